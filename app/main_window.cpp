@@ -1,0 +1,228 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFont>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QStringDecoder>
+#include <exception>
+#include <utility>
+
+#include "view/cp1251.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// Error texts are UTF-8 (paths, system messages, the page's own); a text
+// that is not is taken as the quest's Windows-1251.
+QString TextOfError(const char* what) {
+  const QByteArray bytes(what);
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8(bytes);
+  if (!utf8.hasError()) return text;
+  try {
+    return QString::fromStdString(pua::Cp1251ToUtf8(bytes.toStdString()));
+  } catch (const std::exception&) {
+    return QString::fromLatin1(bytes);
+  }
+}
+
+}  // namespace
+
+TForm1::TForm1() : WebBrowser1(QString::fromStdString(pua::ApplicationFolder())) {
+  Form1 = this;
+  setObjectName("Form1");
+  setWindowTitle("Form1");
+  move(192, 107);
+  resize(870, 640);
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+  setPalette(colours);
+  setAutoFillBackground(true);
+  QFont font("MS Sans Serif");
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(8);
+  setFont(font);
+
+  WebBrowser1.widget()->setObjectName("WebBrowser1");
+  setCentralWidget(WebBrowser1.widget());
+  WebBrowser1.SetBeforeNavigate(
+      [this](const std::string& url, bool& cancel) { WebBrowser1BeforeNavigate2(url, cancel); });
+  connect(&WebBrowser1, &pua::BrowserPage::failed, this, &TForm1::ReportError);
+  connect(&WebBrowser1, &pua::BrowserPage::unresponsive, this, &TForm1::AskToStopPage);
+
+  MainMenu1 = menuBar();
+  MainMenu1->setObjectName("MainMenu1");
+  N1 = MainMenu1->addMenu(QString::fromUtf8("Файл"));
+  N1->setObjectName("N1");
+  N2 = N1->addAction(QString::fromUtf8("Открыть"));
+  N2->setObjectName("N2");
+  connect(N2, &QAction::triggered, this, &TForm1::N2Click);
+
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setObjectName("OpenDialog1");
+  OpenDialog1->setFont(QApplication::font());
+  // Qt's own dialog: it takes a typed name that does not exist, as the
+  // player needs, and behaves the same on every desktop.
+  OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+  OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
+  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  OpenDialog1->setFileMode(QFileDialog::AnyFile);
+  OpenDialog1->setNameFilter(QString::fromUtf8("Полу-LUA квест (*.pua)"));
+  OpenDialog1->setSizeGripEnabled(true);
+
+  Guarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() {
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::FormCreate() {
+  if (!WebBrowser1.HasDocument()) WebBrowser1.ShowBlankPage();
+  if (!WebBrowser1.HasDocument()) {
+    QEventLoop loop;
+    connect(&WebBrowser1, &pua::BrowserPage::documentLoaded, &loop, &QEventLoop::quit);
+    connect(&WebBrowser1, &pua::BrowserPage::settled, &loop, &QEventLoop::quit);
+    while (!WebBrowser1.HasDocument()) {
+      if (!WebBrowser1.Busy()) throw pua::PageError("The blank page could not be loaded");
+      loop.exec();
+    }
+  }
+  auto state = std::make_unique<pua::Quest>(WebBrowser1, pua::ApplicationFolder());
+  state->InitScriptHost();
+  state->RegisterScriptFunctions();
+  state->host().on_slow_script = [this] { return AskToStopScript(); };
+  quest = std::move(state);
+}
+
+void TForm1::N2Click() {
+  if (busy_) return;
+  busy_ = true;
+  WebBrowser1.HoldNavigations(true);
+  const bool confirmed = OpenDialog1->exec() == QDialog::Accepted;
+  const QString file = confirmed ? OpenDialog1->selectedFiles().value(0) : QString();
+  WebBrowser1.HoldNavigations(false);
+  busy_ = false;
+  if (confirmed && !file.isEmpty()) OpenQuestFile(file);
+}
+
+void TForm1::OpenQuestFile(const QString& path) {
+  if (busy_) return;
+  Guarded([&] {
+    if (!quest) throw pua::PageError("The player has not started");
+    const std::string full = pua::EnterQuestFolder(QFile::encodeName(path).toStdString());
+    const QString full_path = QFile::decodeName(QByteArray::fromStdString(full));
+    const QFileInfo file(full_path);
+    // The next File, Open starts at this quest, with its name filled in.
+    OpenDialog1->setDirectory(file.absolutePath());
+    OpenDialog1->selectFile(full_path);
+    WebBrowser1.SetQuestFolder(file.absolutePath());
+    quest->OpenQuest(full);
+    // Page scripts stopped were the last quest's: one that opened gets them
+    // back from the first fresh page it writes (what it wrote so far is
+    // still queued, and the page looks at it when it sends it).
+    WebBrowser1.AllowPageScripts();
+  });
+}
+
+void TForm1::WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel) {
+  // Before the quest state exists only the start-up navigation comes here,
+  // and it is let through.
+  if (!quest) return;
+  Guarded([&] { quest->WebBrowser1BeforeNavigate2(url, cancel); });
+}
+
+void TForm1::Guarded(const std::function<void()>& call) {
+  const bool was_busy = busy_;
+  busy_ = true;
+  QString error;
+  bool failed = false;
+  try {
+    call();
+  } catch (const std::exception& e) {
+    failed = true;
+    error = TextOfError(e.what());
+  } catch (...) {
+    failed = true;
+    error = "Unknown error";
+  }
+  // What the call wrote reaches the browser before the report is shown.
+  WebBrowser1.Flush();
+  if (failed) ReportError(error);
+  busy_ = was_busy;
+}
+
+pua::ScriptHost::SlowVerdict TForm1::AskToStopScript() {
+  try {
+    WebBrowser1.Flush();  // what the block wrote so far is shown meanwhile
+  } catch (...) {
+  }
+  return AskToStop(QString::fromUtf8("Блок квеста выполняется слишком долго. Остановить "
+                                     "сценарий? Если подождать, он продолжит работу, а "
+                                     "вопрос повторится позже."))
+             ? pua::ScriptHost::SlowVerdict::kStop
+             : pua::ScriptHost::SlowVerdict::kWait;
+}
+
+void TForm1::AskToStopPage() {
+  if (AskToStop(QString::fromUtf8("Сценарий на странице квеста выполняется слишком долго. "
+                                  "Остановить его? Страница будет показана заново, без "
+                                  "сценариев. Если подождать, вопрос повторится позже.")))
+    WebBrowser1.StopPageScripts();
+}
+
+bool TForm1::AskToStop(const QString& detail) {
+  if (asking_) return false;
+  // The box's loop must start nothing of the engine: for a block that runs
+  // long, the chunk that asks is still on the stack. The menu command sees
+  // busy_; navigations the page reports meanwhile wait and are handled
+  // afterwards.
+  asking_ = true;
+  const bool was_busy = std::exchange(busy_, true);
+  const bool was_held = WebBrowser1.NavigationsHeld();
+  bool stop = false;
+  try {
+    WebBrowser1.HoldNavigations(true);
+    QMessageBox box(QMessageBox::Warning, ReportTitle(),
+                    QString::fromUtf8("Сценарий квеста не отвечает."), QMessageBox::NoButton, this);
+    box.setObjectName("SlowScriptQuestion");
+    box.setInformativeText(detail);
+    QPushButton* stop_button =
+        box.addButton(QString::fromUtf8("Остановить"), QMessageBox::AcceptRole);
+    QPushButton* wait = box.addButton(QString::fromUtf8("Подождать"), QMessageBox::RejectRole);
+    box.setDefaultButton(wait);
+    box.setEscapeButton(wait);
+    box.exec();
+    stop = box.clickedButton() == stop_button;
+  } catch (...) {
+  }
+  WebBrowser1.HoldNavigations(was_held);
+  busy_ = was_busy;
+  asking_ = false;
+  return stop;
+}
+
+QString TForm1::ReportText(const QString& text) {
+  if (!text.isEmpty() && text.back() > QChar('.')) return text + '.';
+  return text;
+}
+
+QString TForm1::ReportTitle() {
+  return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
+
+void TForm1::ReportError(const QString& text) {
+  QMessageBox box(QMessageBox::Critical, ReportTitle(), ReportText(text), QMessageBox::Ok, this);
+  box.setObjectName("ErrorReport");
+  box.exec();
+}

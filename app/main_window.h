@@ -1,0 +1,83 @@
+// The main window of the desktop player: the browser page filling the client
+// area, the File menu with its one command, the file dialog, and the quest
+// state, which the window owns for its whole life.
+//
+// Invariant: no C++ exception leaves an entry point of the window (its
+// creation, the menu command, the page's navigation event, the command-line
+// quest); each is caught there and shown by the error report, and the
+// application goes on with the next event. While one engine call runs, no
+// other may start: the menu command is ignored and the page holds further
+// navigations until it ends. That holds also while the quest's script is
+// asked about (a block running long), whose box runs its own event loop
+// inside the running chunk.
+#ifndef PUA_APP_MAIN_WINDOW_H_
+#define PUA_APP_MAIN_WINDOW_H_
+
+#include <QMainWindow>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "engine/quest_flow.h"
+#include "view/browser_page.h"
+
+QT_BEGIN_NAMESPACE
+class QAction;
+class QFileDialog;
+class QMenu;
+class QMenuBar;
+QT_END_NAMESPACE
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  TForm1();
+  ~TForm1() override;
+
+  // Opens `path` as File, Open does with a confirmed name: the dialog keeps
+  // it for next time, the current directory moves to its folder, and the
+  // quest is opened. Errors go to the error report.
+  void OpenQuestFile(const QString& path);
+
+  // The error report: a modal box titled with the executable's name, with a
+  // stop icon and an OK button. A full stop is added when the text's last
+  // character sorts after ".".
+  void ReportError(const QString& text);
+  static QString ReportText(const QString& text);
+  static QString ReportTitle();
+
+  // The question asked when one block of the quest has run long: a modal
+  // box offering to stop the quest's script or to wait. Called from inside
+  // the running chunk; returns kStop or kWait, and never throws.
+  pua::ScriptHost::SlowVerdict AskToStopScript();
+  // The same question when the quest's scripts in the page hang the
+  // document; stopping ends them and rebuilds the page without them.
+  void AskToStopPage();
+
+  // Parts of the form, then the quest state.
+  pua::BrowserPage WebBrowser1;
+  QMenuBar* MainMenu1;
+  QMenu* N1;
+  QAction* N2;
+  QFileDialog* OpenDialog1;
+  std::unique_ptr<pua::Quest> quest;  // created by FormCreate
+
+  void FormCreate();
+  void N2Click();
+
+ private:
+  void WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel);
+  // Runs one engine call: catches what escapes it for the error report, and
+  // sends the page's operations as one batch afterwards.
+  void Guarded(const std::function<void()>& call);
+  // The question's box; true when the reader chose to stop. Never two at once.
+  bool AskToStop(const QString& detail);
+  bool busy_ = false;
+  bool asking_ = false;
+};
+
+// The one main window, for the life of the application.
+extern TForm1* Form1;
+
+#endif  // PUA_APP_MAIN_WINDOW_H_

@@ -1,0 +1,3 @@
+add_executable(headless_page_bench ${CMAKE_CURRENT_LIST_DIR}/headless_page_bench.cpp)
+target_include_directories(headless_page_bench PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(headless_page_bench PRIVATE pua_headless_page benchmark::benchmark)

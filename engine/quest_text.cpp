@@ -1,0 +1,157 @@
+#include "engine/quest_text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace pua {
+
+namespace {
+
+bool IsTerminator(std::string_view trimmed) {
+  return trimmed == "endl" || (!trimmed.empty() && trimmed.front() == ':');
+}
+
+std::string FullPath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  return p.lexically_normal().string();
+}
+
+// Reads a regular file whole; returns false with errno-style reason.
+bool ReadWholeFile(const std::string& path, std::string& out, std::string& reason) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    reason = std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    reason = std::strerror(EISDIR);
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    reason = "Not a regular file";
+    ::close(fd);
+    return false;
+  }
+  try {
+    out.clear();
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        reason = std::strerror(errno);
+        ::close(fd);
+        return false;
+      }
+      if (n == 0) break;
+      // The text ends at its first zero byte: stop reading there.
+      const void* zero = std::memchr(buf, 0, static_cast<size_t>(n));
+      if (zero) {
+        out.append(buf, static_cast<const char*>(zero) - buf);
+        break;
+      }
+      out.append(buf, static_cast<size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    reason = std::strerror(ENOMEM);
+    ::close(fd);
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+std::string_view Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+  return s.substr(b, e - b);
+}
+
+Lines SplitQuestText(std::string_view bytes) {
+  if (size_t zero = bytes.find('\0'); zero != std::string_view::npos) bytes = bytes.substr(0, zero);
+  Lines lines;
+  size_t start = 0;
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    char c = bytes[i];
+    if (c != '\r' && c != '\n') {
+      // Skip ahead to the next break in one scan.
+      size_t j = bytes.find_first_of("\r\n", i);
+      if (j == std::string_view::npos) break;
+      i = j;
+      continue;
+    }
+    lines.emplace_back(bytes.substr(start, i - start));
+    i += (c == '\r' && i + 1 < n && bytes[i + 1] == '\n') ? 2 : 1;
+    start = i;
+  }
+  if (start < n) lines.emplace_back(bytes.substr(start));
+  return lines;
+}
+
+void QuestText::LoadQuestText(const std::string& path) {
+  std::string bytes, reason;
+  if (!ReadWholeFile(path, bytes, reason)) {
+    throw QuestFileError("Cannot open file \"" + FullPath(path) + "\". " + reason);
+  }
+  SetText(bytes);
+}
+
+void QuestText::SetText(std::string_view bytes) {
+  Lines lines = SplitQuestText(bytes);
+  lines_.swap(lines);
+  ++generation_;
+}
+
+void QuestText::BuildLabelTable() {
+  positions_.clear();
+  index_.clear();
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    std::string_view t = Trim(lines_[i]);
+    if (t.empty() || t.front() != ':') continue;
+    positions_.push_back(Position{std::string(t), static_cast<int32_t>(i)});
+    index_.emplace(t.substr(1), static_cast<int32_t>(i));  // first entry wins
+  }
+}
+
+int32_t QuestText::FindLocation(std::string_view name) const {
+  auto it = index_.find(name);
+  return it == index_.end() ? -1 : it->second;
+}
+
+std::vector<int32_t> QuestText::GatherBlockLines(int32_t line) const {
+  std::vector<int32_t> out;
+  if (line < 0) return out;
+  for (size_t i = static_cast<size_t>(line) + 1; i < lines_.size(); ++i) {
+    std::string_view t = Trim(lines_[i]);
+    if (IsTerminator(t)) break;
+    if (!t.empty()) out.push_back(static_cast<int32_t>(i));
+  }
+  return out;
+}
+
+Lines QuestText::GatherBlock(int32_t line) const {
+  Lines out;
+  for (int32_t i : GatherBlockLines(line)) out.push_back(lines_[i]);
+  return out;
+}
+
+}  // namespace pua

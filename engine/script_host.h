@@ -1,0 +1,163 @@
+// The script host: the one Lua state of the player and the runner of blocks.
+//
+// Every block runs as a chunk compiled from memory (no file is written),
+// named after its location, in protected mode; its outcome is ignored except
+// that it is reported to `on_script_error` when that is set. Compiled blocks
+// are kept for the loaded quest text and each run is set up as a fresh
+// compile would be (the chunk's environment is the globals table).
+//
+// Stack discipline: every host call leaves the Lua stack as it found it; all
+// work that may raise a Lua error runs under lua_cpcall/lua_pcall, so no Lua
+// error ever longjmps over a C++ frame. An exception raised by host code
+// inside a chunk (a page failure, say) is parked in the host while Lua
+// unwinds, and rethrown from the RunLocation that started the chunk.
+//
+// Quest code cannot reach the host's own values: the debug library offers
+// no registry and shows no C frame's function or stack slots. After a chunk
+// runs out of memory the state is collected in full, so that the garbage it
+// left does not keep later chunks from running.
+//
+// Failures: ScriptHostError for a state that cannot be created; everything
+// else that goes wrong inside Lua is the quest's own error.
+#ifndef PUA_ENGINE_SCRIPT_HOST_H_
+#define PUA_ENGINE_SCRIPT_HOST_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/lua.h"
+#include "engine/quest_text.h"
+
+namespace pua {
+
+class ScriptHostError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An error of quest code, as reported to on_script_error.
+struct ScriptError {
+  std::string location;  // the chunk's location name ("" when not ours)
+  int32_t file_line;     // 0-based line in QuestLines, or -1 when unknown
+  std::string message;   // Lua's message
+};
+
+struct ScriptHostOptions {
+  // Upper bound on the memory of the Lua state; 0 means no bound.
+  size_t memory_limit = size_t{1} << 30;
+};
+
+class ScriptHost {
+ public:
+  // What a long-running chunk should do, as answered by on_slow_script.
+  enum class SlowVerdict { kWait, kStop };
+
+  explicit ScriptHost(const QuestText& text) : text_(text) {}
+  ScriptHost(const ScriptHost&) = delete;
+  ScriptHost& operator=(const ScriptHost&) = delete;
+  ~ScriptHost();
+
+  // Creates the state with the base, table, string, math and debug libraries.
+  void InitScriptHost(const ScriptHostOptions& options = {});
+  lua_State* LuaState() const { return state_.get(); }
+
+  // Runs the block of `line` (a label line, or 0 for the opening block) in
+  // the state `L` is a thread of (the main state when null). `L` must have
+  // a few free stack slots, as every C function called by Lua has.
+  void RunLocation(int32_t line, lua_State* L = nullptr);
+  void RunStatement(std::string_view text);
+  std::string GetGlobalText(std::string_view name);
+  void SetGlobalText(std::string_view name, std::string_view text);
+
+  // Reports errors of quest code; off by default.
+  std::function<void(const ScriptError&)> on_script_error;
+
+  // Asked when one outermost block has run for `slow_after`; asked again
+  // after each further `slow_after` while it answers kWait.
+  std::function<SlowVerdict()> on_slow_script;
+  std::chrono::milliseconds slow_after{5000};
+  // Thread-safe: makes the running chunk raise "script stopped".
+  void RequestStop() { stop_requested_.store(true); }
+
+  // Host code inside a chunk: parks the current exception for RunLocation.
+  void ParkException(std::exception_ptr e) {
+    if (!parked_) parked_ = e;
+  }
+  // The parked exception's text; "" when none is parked.
+  const char* ParkedMessage() const;
+  size_t MemoryInUse() const { return memory_in_use_; }
+  // The host of a Lua state made by InitScriptHost, and the object that
+  // owns the host (set by whoever registers functions that need it).
+  static ScriptHost* Of(lua_State* L);
+  void* owner = nullptr;
+  // Scratch text for script functions: a member, so that a Lua error raised
+  // while it holds text unwinds over no C++ object.
+  std::string& Scratch() { return scratch_; }
+
+ private:
+  struct Chunk;
+  struct RunArgs;
+  static void* Allocate(void* ud, void* ptr, size_t osize, size_t nsize);
+  static int MessageHandler(lua_State* L);
+  static void Hook(lua_State* L, lua_Debug* ar);
+  static int LoadStringText(lua_State* L);
+  static int LoadFileText(lua_State* L);
+  static int DoFileText(lua_State* L);
+  static int LoadText(lua_State* L);
+  static int SetHookChained(lua_State* L);
+  static int GetHookChained(lua_State* L);
+  // Runs the kept chunk of a.key, or compiles a.text first; kNeedSource
+  // when the chunk is not kept and no text was given.
+  int Execute(lua_State* L, RunArgs& a, std::string& message);
+  std::string LocationName(int32_t line) const;
+  int CheckSlow();  // 1 when the chunk must stop
+  void InstallHook(lua_State* L);
+  void ReportError(const char* chunk_source, int chunk_line, const std::string& message);
+  void RethrowParked();
+  void SyncWithText();
+
+  const QuestText& text_;
+  size_t memory_limit_ = 0;
+  size_t memory_in_use_ = 0;
+  LuaStatePtr state_;
+  // Compiled blocks of the current text, by line; chunk names to lines.
+  uint64_t cached_generation_ = 0;
+  int cache_ref_ = LUA_NOREF;
+  struct ChunkInfo {
+    std::string location;
+    std::vector<int32_t> file_lines;  // chunk line i+1 is QuestLines[file_lines[i]]
+  };
+  std::map<std::string, ChunkInfo, std::less<>> chunks_;  // by chunk name
+  std::map<std::string, int32_t, std::less<>> statement_ids_;
+  int handler_ref_ = LUA_NOREF, store_ref_ = LUA_NOREF, get_ref_ = LUA_NOREF, set_ref_ = LUA_NOREF,
+      collect_ref_ = LUA_NOREF;
+  RunArgs* current_args_ = nullptr;  // of the innermost running chunk
+  // Hooks that quest code set with debug.sethook, by thread; the host's hook
+  // calls them.
+  struct QuestHook {
+    lua_Hook hook;
+    int mask;
+    int count;
+    int tally;  // instructions counted towards `count`
+  };
+  std::unordered_map<lua_State*, QuestHook> quest_hooks_;
+  std::exception_ptr parked_;
+  int depth_ = 0;
+  std::chrono::steady_clock::time_point next_slow_check_;
+  std::atomic<bool> stop_requested_{false};
+  bool asking_ = false;
+  std::string scratch_;
+};
+
+}  // namespace pua
+
+#endif  // PUA_ENGINE_SCRIPT_HOST_H_

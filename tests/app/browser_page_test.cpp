@@ -1,0 +1,716 @@
+// The browser page on the real browser engine: the page conformance suite,
+// and what only a browser can get wrong — navigations that must never start,
+// batches, the network and the file system.
+#include "view/browser_page.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/app/browser_page_probe.h"
+#include "tests/app/gui_support.h"
+#include "tests/view/page_conformance.h"
+#include "view/cp1251.h"
+
+INSTANTIATE_PAGE_CONFORMANCE(Browser, [] { return std::make_unique<pua::testing::BrowserProbe>(); })
+
+namespace pua::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// A browser page whose handler records every target and cancels.
+class BrowserPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MakePage(QCoreApplication::applicationDirPath()); }
+
+  void MakePage(const QString& app_folder) {
+    probe_.reset();
+    probe_ = std::make_unique<BrowserProbe>(app_folder);
+    page().SetBeforeNavigate([this](const std::string& url, bool& cancel) {
+      targets_.push_back(url);
+      cancel = cancel_;
+      if (on_move_) on_move_(url);
+    });
+  }
+
+  BrowserPage& page() { return probe_->browser(); }
+  void Write(const std::string& utf8) { page().WriteHtml(Utf8ToCp1251(utf8), false); }
+  std::string Text() {
+    page().WaitUntilSettled();
+    return PageText(page());
+  }
+  Strings LiveTargets() {
+    Strings targets;
+    for (const conformance::ProbeLink& link : probe_->Links()) targets.push_back(link.target);
+    return targets;
+  }
+  bool WaitForTargets(size_t n) {
+    const bool reached = QTest::qWaitFor([&] { return targets_.size() >= n; });
+    page().WaitUntilSettled();
+    return reached;
+  }
+
+  std::unique_ptr<BrowserProbe> probe_;
+  Strings targets_;
+  bool cancel_ = true;
+  std::function<void(const std::string&)> on_move_;
+};
+
+TEST_F(BrowserPageTest, ReportsEveryWayOfLeavingThePageAndTheDocumentStillTakesOutput) {
+  struct Case {
+    const char* name;
+    const char* markup;  // UTF-8
+    const char* action;  // run in the quest's script world
+    std::string target;  // Windows-1251
+  };
+  const auto go = "document.getElementById('go').click()";
+  const Case cases[] = {
+      {"a link", "<a id=go href=\"hall\">go</a>", go, "hall"},
+      {"a Cyrillic link", "<a id=go href=\"зал\">go</a>", go, "\xE7\xE0\xEB"},
+      {"a fragment", "<a id=go href=\"#top\">go</a>", go, "#top"},
+      {"a target with a fragment", "<a id=go href=\"hall#x\">go</a>", go, "hall#x"},
+      {"a query", "<a id=go href=\"?q=1\">go</a>", go, "?q=1"},
+      {"an escape, as written", "<a id=go href=\"a%20b\">go</a>", go, "a%20b"},
+      {"the blank prefix, as written", "<a id=go href=\"about:blankhall\">go</a>", go,
+       "about:blankhall"},
+      {"another scheme", "<a id=go href=\"http://example.org/x\">go</a>", go,
+       "http://example.org/x"},
+      {"a script link", "<a id=go href=\"javascript:alert(1)\">go</a>", go, "javascript:alert(1)"},
+      {"a double quote, as the markup escapes it", "<a id=go href=\"say &quot;hi&quot;\">go</a>",
+       go, "say \"hi\""},
+      {"quotes of both kinds", "<a id=go href='it&#39;s \"so\"'>go</a>", go, "it's \"so\""},
+      {"a bare percent", "<a id=go href=\"100%\">go</a>", go, "100%"},
+      {"a percent that escapes nothing", "<a id=go href=\"%zz%\">go</a>", go, "%zz%"},
+      {"an escaped letter, as written", "<a id=go href=\"%D0%B7\">go</a>", go, "%D0%B7"},
+      {"a query and a fragment", "<a id=go href=\"a?b=1&amp;c=2#d\">go</a>", go, "a?b=1&c=2#d"},
+      {"a lone fragment mark", "<a id=go href=\"#\">go</a>", go, "#"},
+      {"a lone query mark", "<a id=go href=\"?\">go</a>", go, "?"},
+      {"a script link in capitals", "<a id=go href=\"JavaScript:void(0)\">go</a>", go,
+       "JavaScript:void(0)"},
+      {"Cyrillic among marks", "<a id=go href=\"зал?№=1#ё%\">go</a>", go,
+       "\xE7\xE0\xEB?\xB9=1#\xB8%"},
+      {"blanks around", "<a id=go href=\" hall \">go</a>", go, " hall "},
+      {"a new window", "<a id=go href=\"new\" target=\"_blank\">go</a>", go, "new"},
+      {"a click inside a link", "<a href=\"deep\"><b id=go>go</b></a>", go, "deep"},
+      {"a script assigning location", "<p>x</p>", "location.href = 'scripted'", "scripted"},
+      {"a script assigning a Cyrillic location", "<p>x</p>", "location.assign('заказ')",
+       "\xE7\xE0\xEA\xE0\xE7"},
+      {"a script assigning the hash", "<p>x</p>", "location.hash = 'h'", "#h"},
+      {"a script reloading", "<p>x</p>", "location.reload()", "about:blank"},
+      {"a script opening a window", "<p>x</p>", "window.open('popup')", "popup"},
+      {"a frame", "<p>x</p>", "document.body.innerHTML += '<iframe src=\"framed\"></iframe>'",
+       "framed"},
+      {"a form", "<form action=\"find\"><input name=q value=1><input id=go type=submit></form>", go,
+       "find?q=1"},
+      {"a form submitted by script", "<form action=\"find\"><input name=q value=2></form>",
+       "document.forms[0].submit()", "find?q=2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePage(QCoreApplication::applicationDirPath());
+    targets_.clear();
+    Write(std::string("<p>before</p>") + c.markup);
+    page().WaitUntilSettled();
+    RunInPage(page(), c.action);
+    ASSERT_TRUE(WaitForTargets(1));
+    EXPECT_EQ(targets_, Strings{c.target});
+    // Nothing navigated, and the open stream still appends.
+    Write("<p>after</p>");
+    const std::string text = Text();
+    EXPECT_EQ(text.rfind("before", 0), 0u) << text;
+    EXPECT_NE(text.find("after"), std::string::npos) << text;
+  }
+}
+
+TEST_F(BrowserPageTest, ANavigationTheHandlerLetsThroughLoadsTheBlankPage) {
+  cancel_ = false;
+  Write("<a id=go href=\"about:blank\">blank</a> text");
+  page().WaitUntilSettled();
+  RunInPage(page(), "document.getElementById('go').click()");
+  ASSERT_TRUE(WaitForTargets(1));
+  EXPECT_EQ(targets_, Strings{"about:blank"});
+  EXPECT_TRUE(page().HasDocument());
+  EXPECT_EQ(Text(), "");
+  Write("fresh");
+  EXPECT_EQ(Text(), "fresh");
+}
+
+TEST_F(BrowserPageTest, TheWritesOfOneMoveReachTheBrowserAsOneBatch) {
+  Write("<a id=go href=\"hall\">go</a>");
+  page().WaitUntilSettled();
+  on_move_ = [this](const std::string&) {
+    page().DisableLinks();
+    for (int i = 0; i < 100; ++i) page().WriteHtml("<i>" + std::to_string(i) + "</i>", i % 10 == 9);
+    page().FixImageSources("/opt/player/");
+  };
+  QSignalSpy batches(&page(), &BrowserPage::batchApplied);
+  RunInPage(page(), "document.getElementById('go').click()");
+  ASSERT_TRUE(WaitForTargets(1));
+  EXPECT_EQ(batches.count(), 1);
+  const std::string text = Text();
+  EXPECT_NE(text.find("go0123456789\n10111213"), std::string::npos) << text;
+  EXPECT_NE(text.find("9899"), std::string::npos) << text;
+}
+
+TEST_F(BrowserPageTest, AChoiceIsTakenOnceHoweverFastTheReaderClicks) {
+  Write("<a id=go href=\"hall\">go</a>");
+  page().WaitUntilSettled();
+  RunInPage(page(), "for (let i = 0; i < 5; ++i) document.getElementById('go').click()");
+  ASSERT_TRUE(WaitForTargets(1));
+  QTest::qWait(100);
+  page().WaitUntilSettled();
+  EXPECT_EQ(targets_, Strings{"hall"});
+  RunInPage(page(), "document.getElementById('go').click()");
+  ASSERT_TRUE(WaitForTargets(2));
+  EXPECT_EQ(targets_, (Strings{"hall", "hall"})) << "once answered, the page takes clicks again";
+}
+
+// Every way quest HTML has of calling out: nothing reaches the network (a
+// local server stands in for it and sees no connection). The loads of a
+// frame, an object and an embed are navigations, reported to the handler as
+// any other, which refuses them here.
+TEST_F(BrowserPageTest, RequestsThatWouldLeaveThePlayerAreRefused) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  const std::string at = "http://127.0.0.1:" + std::to_string(server.serverPort());
+  Write("<img src=\"" + at + "/a.png\">" +                                         //
+        "<img srcset=\"" + at + "/s.png 1x\">" +                                   //
+        "<img src=\"file:///etc/hostname\">" +                                     //
+        "<link rel=stylesheet href=\"" + at + "/s.css\">" +                        //
+        "<link rel=preconnect href=\"" + at + "\">" +                              //
+        "<link rel=dns-prefetch href=\"" + at + "\">" +                            //
+        "<link rel=prefetch href=\"" + at + "/p\">" +                              //
+        "<link rel=preload as=image href=\"" + at + "/pl.png\">" +                 //
+        "<style>@import url(" + at + "/i.css); body { background: url(" + at +     //
+        "/bg.png) } @font-face { font-family: f; src: url(" + at + "/f.woff) }" +  //
+        " p { font-family: f }</style><p>text</p>" +                               //
+        "<video src=\"" + at + "/v.mp4\" preload=auto></video>" +                  //
+        "<audio src=\"" + at + "/a.ogg\" preload=auto></audio>" +                  //
+        "<object data=\"" + at + "/o\"></object><embed src=\"" + at + "/e\">" +    //
+        "<svg><image href=\"" + at + "/si.png\"/></svg>" +                         //
+        "<iframe src=\"" + at + "/frame\"></iframe>" +                             //
+        "<script src=\"" + at + "/s.js\"></script>");
+  page().CloseStream();
+  page().WaitUntilSettled();
+  RunInPage(page(), QString::fromStdString(
+                        "window.outcomes = [];"
+                        "const note = (what) => () => outcomes.push(what);"
+                        "fetch('" +
+                        at +
+                        "/f').then(note('fetched'), note('fetch refused'));"
+                        "const x = new XMLHttpRequest(); x.open('GET', '" +
+                        at +
+                        "/x');"
+                        "x.onload = note('xhr loaded'); x.onerror = note('xhr refused'); x.send();"
+                        "const ws = new WebSocket('ws" +
+                        at.substr(4) +
+                        "/w');"
+                        "ws.onerror = note('ws refused');"
+                        "const es = new EventSource('" +
+                        at +
+                        "/es');"
+                        "es.onerror = () => { es.close(); outcomes.push('es refused'); };"
+                        "import('" +
+                        at +
+                        "/m.js').then(note('imported'), note('import refused'));"
+                        "try { new Worker('" +
+                        at +
+                        "/w.js').onerror = note('worker refused'); }"
+                        " catch (e) { outcomes.push('worker refused'); }"
+                        "navigator.sendBeacon('" +
+                        at + "/b', 'x');"));
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return RunInPage(page(),
+                     "outcomes.length === 6 && Array.from(document.images).every("
+                     "i => i.complete)")
+        .toBool();
+  }));
+  EXPECT_EQ(RunInPage(page(), "outcomes.sort().join()").toString(),
+            "es refused,fetch refused,import refused,worker refused,ws refused,xhr refused");
+  EXPECT_EQ(RunInPage(page(), "Array.from(document.images, i => i.naturalWidth).join()").toString(),
+            "0,0,0");
+  std::sort(targets_.begin(), targets_.end());
+  EXPECT_EQ(targets_, (Strings{at + "/e", at + "/frame", at + "/o"})) << "frames are moves";
+  QTest::qWait(200);
+  EXPECT_FALSE(server.hasPendingConnections()) << "the page called out";
+}
+
+// Files, as images and as scripts, come from the player's
+// folder, then the quest's, and never from outside them: not by a climbing
+// path, spelled plainly or escaped, nor by a symbolic link out of the folder.
+TEST_F(BrowserPageTest, FilesComeOnlyFromThePlayersFolderThenTheQuestsAndNeverFromOutside) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString dir = QDir(root.path()).canonicalPath();
+  for (const char* sub : {"/app", "/quest/sub"}) ASSERT_TRUE(QDir().mkpath(dir + sub));
+  auto picture = [](const QString& path, int width) {
+    QImage image(width, 1, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(path, "PNG"));
+  };
+  picture(dir + "/app/a.png", 2);
+  picture(dir + "/app/both.png", 3);
+  picture(dir + "/quest/both.png", 4);
+  picture(dir + "/quest/q.png", 5);
+  picture(dir + "/quest/sub/s.png", 6);
+  picture(dir + "/secret.png", 7);
+  ASSERT_TRUE(QFile::link(dir + "/secret.png", dir + "/quest/link.png"));
+
+  MakePage(dir + "/app");
+  page().SetQuestFolder(dir + "/quest");
+  struct Case {
+    std::string src;
+    int width;  // 0: refused
+  };
+  const Case cases[] = {
+      {"a.png", 2},
+      {"both.png", 3},
+      {"q.png", 5},
+      {"sub/s.png", 6},
+      {"../secret.png", 0},
+      {"sub/../../secret.png", 0},
+      {"%2e%2e/secret.png", 0},
+      {"..%2Fsecret.png", 0},
+      {"link.png", 0},
+      {"pua://file" + dir.toStdString() + "/secret.png", 0},
+      {"pua://file" + dir.toStdString() + "/app/..%2Fsecret.png", 0},
+      {"pua://file" + dir.toStdString() + "/quest/q.png", 5},
+  };
+  std::string markup;
+  for (const Case& c : cases) markup += "<img src=\"" + c.src + "\">";
+  auto widths = [&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      return RunInPage(page(), "Array.from(document.images).every(i => i.complete)").toBool();
+    }));
+    return RunInPage(page(), "Array.from(document.images, i => i.naturalWidth)").toList();
+  };
+  for (const bool fixed : {false, true}) {
+    SCOPED_TRACE(fixed ? "pointed at the player's folder" : "as written");
+    page().CloseStream();
+    Write(markup);
+    if (fixed) page().FixImageSources(QFile::encodeName(dir + "/app/").toStdString());
+    page().WaitUntilSettled();
+    const QVariantList got = widths();
+    ASSERT_EQ(got.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].src);
+      EXPECT_EQ(got[i].toInt(), cases[i].width);
+    }
+  }
+  // Loaded as scripts, which run only when served: files beside the
+  // pictures, and files anywhere else.
+  auto script = [](const QString& path, const char* name) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("leaked.push('") + name + "');");
+  };
+  script(dir + "/app/a.js", "a");
+  script(dir + "/quest/q.js", "q");
+  script(dir + "/secret.js", "secret");
+  ASSERT_TRUE(QFile::link(dir + "/secret.js", dir + "/quest/link.js"));
+  struct Read {
+    std::string src;
+    bool served;
+  };
+  const Read reads[] = {
+      {"a.js", true},
+      {"q.js", true},
+      {"../secret.js", false},
+      {"%2e%2e/secret.js", false},
+      {"link.js", false},
+      {"pua://file" + dir.toStdString() + "/secret.js", false},
+      {"../../../../../../../../etc/passwd", false},
+      {"%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/etc/passwd", false},
+      {"..%2F..%2F..%2F..%2F..%2F..%2F..%2F..%2Fetc%2Fpasswd", false},
+      {"pua://file/etc/passwd", false},
+      {"pua://page/../../../../../../../../etc/passwd", false},
+      {"file:///etc/passwd", false},
+  };
+  QString sources;
+  for (const Read& r : reads) sources += JsString(r.src) + ',';
+  RunInPage(page(), "window.leaked = []; window.served = null; Promise.all([" + sources +
+                        "].map(src => new Promise(done => {"
+                        " const s = document.createElement('script'); s.src = src;"
+                        " s.onload = () => done(true); s.onerror = () => done(false);"
+                        " document.head.appendChild(s); })))"
+                        ".then(all => { served = all; })");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return RunInPage(page(), "served !== null").toBool(); }));
+  const QVariantList served = RunInPage(page(), "served").toList();
+  ASSERT_EQ(served.size(), std::size(reads));
+  for (size_t i = 0; i < std::size(reads); ++i) {
+    SCOPED_TRACE(reads[i].src);
+    EXPECT_EQ(served[i].toBool(), reads[i].served);
+  }
+  EXPECT_EQ(RunInPage(page(), "leaked.sort().join()").toString(), "a,q");
+}
+
+TEST_F(BrowserPageTest, AppendedOutputIsScrolledIntoView) {
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += "line " + std::to_string(i) + "<br>";
+  Write(lines);
+  page().WaitUntilSettled();
+  EXPECT_EQ(page().Evaluate("scrollY").toInt(), 0) << "a fresh page starts at its top";
+
+  Write("<p id=new>new text</p>" + lines);
+  page().WaitUntilSettled();
+  const QVariantList seen = page()
+                                .Evaluate(
+                                    "(() => { const r = document.getElementById('new')"
+                                    ".getBoundingClientRect(); return [r.top, innerHeight,"
+                                    " scrollY]; })()")
+                                .toList();
+  ASSERT_EQ(seen.size(), 3);
+  EXPECT_GT(seen[2].toDouble(), 0);
+  EXPECT_GE(seen[0].toDouble(), 0) << "the new text's start is in view";
+  EXPECT_LT(seen[0].toDouble(), seen[1].toDouble()) << "the new text's start is in view";
+
+  page().CloseStream();
+  Write("fresh");
+  page().WaitUntilSettled();
+  EXPECT_EQ(page().Evaluate("scrollY").toInt(), 0);
+}
+
+TEST_F(BrowserPageTest, ALongPageLooksAndReadsAsWrittenWhileItsOutputIsGrouped) {
+  // 600 moves of lines, some of which run on into the next move's output
+  // without a break: grouping may end a group only where a line ends.
+  Write("<style>body { margin: 0; font: 16px/20px sans-serif }</style>");
+  std::vector<std::string> expected;
+  std::string line;
+  for (int i = 0; i < 600; ++i) {
+    const std::string word = "w" + std::to_string(i);
+    if (i % 3 == 0) {
+      Write(word + " ");
+      line += word + " ";
+    } else {
+      Write(word + "<br>");
+      expected.push_back(line + word);
+      line.clear();
+    }
+    if (i % 50 == 49) page().WaitUntilSettled();  // batches end: settled output is grouped
+  }
+  const std::string text = Text();
+  EXPECT_EQ(conformance::Lines(text), expected);
+  EXPECT_GT(page().Evaluate("document.querySelectorAll('pua-group').length").toInt(), 0)
+      << "the page should have grouped its settled output";
+  EXPECT_EQ(page().Evaluate("document.documentElement.scrollHeight").toInt(),
+            static_cast<int>(expected.size()) * 20)
+      << "no line was broken or added";
+}
+
+TEST_F(BrowserPageTest, DisableLinksAndFixImageSourcesReachWhatScriptsChanged) {
+  for (int i = 0; i < 200; ++i) Write("<a href=\"old" + std::to_string(i) + "\">o</a><br>");
+  page().WaitUntilSettled();
+  page().DisableLinks();
+  page().WaitUntilSettled();
+  Write("<a id=later>later</a><img id=pic><br>");
+  page().WaitUntilSettled();
+  RunInPage(
+      page(),
+      "document.body.insertAdjacentHTML('afterbegin', '<a href=\"first\">f</a><img src=a.gif>');"
+      "document.querySelector('pua-group, body').insertAdjacentHTML('beforeend',"
+      " '<a href=\"inside\">i</a>');"
+      "document.getElementById('later').setAttribute('href', 'later');"
+      "document.getElementById('pic').src = 'b.gif';");
+  page().WaitUntilSettled();
+  EXPECT_EQ(probe_->Links().size(), 3u);
+  page().DisableLinks();
+  page().FixImageSources("/opt/player/");
+  probe_->Settle();
+  EXPECT_EQ(probe_->Links().size(), 0u);
+  EXPECT_EQ(probe_->Images(), (Strings{"/opt/player/a.gif", "/opt/player/b.gif"}));
+}
+
+// Only HTML links are the page's: a link drawn in SVG is never followed, so
+// it cannot outlive its move (DisableLinks knows HTML links only).
+TEST_F(BrowserPageTest, AnSvgLinkIsNoLinkToFollow) {
+  const std::string rect = "<rect width=\"120\" height=\"40\" fill=\"red\"/>";
+  Write(
+      "<svg width=\"300\" height=\"40\">"
+      "<a id=plain href=\"drawn\">" +
+      rect +
+      "</a>"
+      "<a id=xlink xlink:href=\"xdrawn\" transform=\"translate(150)\">" +
+      rect +
+      "</a>"
+      "</svg><br><a href=\"html\">html</a>");
+  page().WaitUntilSettled();
+  for (const char* id : {"plain", "xlink"}) {
+    SCOPED_TRACE(id);
+    const QVariantList at = page()
+                                .Evaluate(QString("(() => { const r = document.getElementById("
+                                                  "'%1').getBoundingClientRect();"
+                                                  " return [r.left + r.width / 2,"
+                                                  " r.top + r.height / 2]; })()")
+                                              .arg(id))
+                                .toList();
+    ASSERT_EQ(at.size(), 2);
+    QWidget* input = page().view()->focusProxy();
+    const QPoint point(static_cast<int>(at[0].toDouble()), static_cast<int>(at[1].toDouble()));
+    QTest::mouseMove(input, point);
+    QTest::mouseClick(input, Qt::LeftButton, {}, point);
+    RunInPage(page(), QString("document.getElementById('%1').dispatchEvent("
+                              "new MouseEvent('click', {bubbles: true, cancelable: true}))")
+                          .arg(id));
+  }
+  QTest::qWait(300);
+  page().WaitUntilSettled();
+  EXPECT_EQ(targets_, Strings{});
+  ASSERT_TRUE(ClickLinkWithMouse(page(), "html"));
+  ASSERT_TRUE(WaitForTargets(1));
+  EXPECT_EQ(targets_, Strings{"html"});
+  Write("<p>after</p>");
+  EXPECT_NE(Text().find("after"), std::string::npos);
+}
+
+// The page outlives its renderer: ended by a crash, or by the reader when the
+// quest's scripts hang the document, it comes back as it was written (links
+// made inert stay so, output queued meanwhile follows), without the quest's
+// scripts until they are allowed again and the output starts a fresh page.
+TEST_F(BrowserPageTest, ThePageIsRebuiltWithoutScriptsWhenItsRendererEnds) {
+  QSignalSpy failures(&page(), &BrowserPage::failed);
+  QSignalSpy hangs(&page(), &BrowserPage::unresponsive);
+  page().hang_after = std::chrono::milliseconds(300);
+  auto in_order = [](const std::string& text, const Strings& parts) {
+    size_t at = 0;
+    for (const std::string& part : parts) {
+      at = text.find(part, at);
+      if (at == std::string::npos) return false;
+    }
+    return true;
+  };
+
+  // A crash: rebuilt at once, and reported.
+  Write("<p>before</p><a href=\"old\">old</a>");
+  page().DisableLinks();
+  Write("<a href=\"live\">live</a>");
+  ASSERT_TRUE(page().WaitUntilSettled());
+  const std::string was = Text();
+  ::kill(static_cast<pid_t>(page().web_page()->renderProcessPid()), SIGKILL);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return failures.count() > 0; }));
+  ASSERT_TRUE(page().WaitUntilSettled());
+  EXPECT_EQ(Text(), was);
+  EXPECT_EQ(LiveTargets(), Strings{"live"});
+  // Allowed again, the scripts wait for the next fresh page: output that
+  // appends stays in the document made without them.
+  page().AllowPageScripts();
+  Write("<p>appended</p><script>document.body.append('ran')</script>");
+  EXPECT_TRUE(in_order(Text(), {"before", "live", "appended"})) << Text();
+  EXPECT_EQ(Text().find("ran"), std::string::npos);
+  page().CloseStream();
+
+  // A hang: the page asks, and stopping ends it.
+  Write("<p>again</p><a href=\"live\">live</a>");
+  Write("<script>while (true) {}</script><p>hung</p>");
+  page().Flush();
+  Write("<p>queued</p>");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hangs.count() > 0; }));
+  EXPECT_TRUE(page().Hung());
+  page().StopPageScripts();
+  ASSERT_TRUE(page().WaitUntilSettled(20000));
+  EXPECT_EQ(failures.count(), 1) << "a stop the reader chose is no failure";
+  const std::string text = Text();
+  EXPECT_TRUE(in_order(text, {"again", "live", "hung", "queued"})) << text;
+  EXPECT_EQ(LiveTargets(), Strings{"live"});
+  Write("<script>document.body.append('ran')</script><p>off</p>");
+  EXPECT_EQ(Text().find("ran"), std::string::npos) << "the quest's scripts are off";
+  ASSERT_TRUE(ClickLinkWithMouse(page(), "live"));
+  ASSERT_TRUE(WaitForTargets(1));
+  EXPECT_EQ(targets_, Strings{"live"});
+
+  page().AllowPageScripts();
+  page().CloseStream();
+  Write("<p>on</p><script>document.body.append('ran')</script>");
+  EXPECT_TRUE(in_order(Text(), {"on", "ran"})) << "allowed again, from the fresh page";
+  EXPECT_EQ(Text().find("again"), std::string::npos);
+
+  // A replay that ends the renderer again is dropped: the page starts afresh.
+  // The next renderer is ended as soon as its document is there, before the
+  // replay is sent to it.
+  page().hang_after = std::chrono::hours(1);
+  Write("<p>lost</p>");
+  ASSERT_TRUE(page().WaitUntilSettled());
+  QMetaObject::Connection killer;
+  killer = QObject::connect(&page(), &BrowserPage::documentLoaded, [&] {
+    QObject::disconnect(killer);
+    ::kill(static_cast<pid_t>(page().web_page()->renderProcessPid()), SIGKILL);
+  });
+  ::kill(static_cast<pid_t>(page().web_page()->renderProcessPid()), SIGKILL);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return failures.count() == 3; }));
+  EXPECT_EQ(failures.last()[0].toString().toStdString(),
+            "The page's renderer process ended again; the page was started afresh");
+  ASSERT_TRUE(page().WaitUntilSettled());
+  EXPECT_EQ(Text(), "");
+  Write("<p>fresh</p>");
+  EXPECT_EQ(Text(), "fresh");
+}
+
+TEST(BrowserPageWithoutDocument, RefusesOutputUntilItHasOne) {
+  BrowserPage page(QCoreApplication::applicationDirPath());
+  EXPECT_FALSE(page.HasDocument());
+  EXPECT_THROW(page.WriteHtml("x", false), PageError);
+  EXPECT_THROW(page.CloseStream(), PageError);
+  EXPECT_THROW(page.DisableLinks(), PageError);
+  EXPECT_NO_THROW(page.FixImageSources("/opt/player/"));
+  page.ShowBlankPage();
+  page.WriteHtml("queued before the blank page loads", false);
+  ASSERT_TRUE(page.WaitUntilSettled());
+  EXPECT_TRUE(page.HasDocument());
+  EXPECT_EQ(PageText(page), "queued before the blank page loads");
+}
+
+// Markup that never closes what it opens: the page goes on taking output
+// (what becomes of it is the browser's parsing: inside a textarea or a
+// comment it is text or nothing), its operations finish without a failure
+// (a document with no root element yet, as after "<!--", used to fail every
+// later write), and the first output after CloseStream starts a clean page.
+TEST_F(BrowserPageTest, MarkupThatNeverClosesItsTagsEndsInACleanFreshPage) {
+  std::string divs;
+  for (int i = 0; i < 1000; ++i) divs += "<div><b>";
+  struct Case {
+    const char* name;
+    std::string markup;    // UTF-8
+    bool later_link_live;  // whether a link written after it is one
+  };
+  const Case cases[] = {
+      {"inline elements", "<b><i><u><font color=red><span><a href=\"open\">open", true},
+      {"a thousand levels", divs, true},
+      {"a table", "<table><tr><td>cell", true},
+      {"lists", "<ul><li><ol><li>item", true},
+      {"a select", "<select><option>one", false},
+      {"a textarea", "<textarea>", false},
+      {"a script", "<script>", false},
+      {"a style", "<style>", false},
+      {"a comment", "<!--", false},
+      {"a title", "<title>", false},
+      {"plaintext", "<plaintext>", false},
+      {"an iframe", "<iframe>", false},
+      {"svg", "<svg><g><text>", false},
+      {"an attribute value", "<p title=\"never", false},
+      {"a tag", "<a href=x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePage(QCoreApplication::applicationDirPath());
+    QSignalSpy failures(&page(), &BrowserPage::failed);
+    Write(c.markup);
+    Write("<a href=\"later\">later</a> <img src=\"x.gif\"> tail");
+    page().FixImageSources("/opt/player/");
+    ASSERT_TRUE(page().WaitUntilSettled());
+    bool later_live = false;
+    for (const conformance::ProbeLink& link : probe_->Links()) later_live |= link.target == "later";
+    EXPECT_EQ(later_live, c.later_link_live);
+    page().DisableLinks();
+    ASSERT_TRUE(page().WaitUntilSettled());
+    EXPECT_TRUE(probe_->Links().empty());
+
+    page().CloseStream();
+    Write("fresh <a href=\"f\">f</a>");
+    EXPECT_EQ(Text(), "fresh f");
+    const std::vector<conformance::ProbeLink> links = probe_->Links();
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].target, "f");
+    EXPECT_EQ(failures.count(), 0);
+  }
+}
+
+// 100,000 links on one page: DisableLinks gets through them (it used to walk
+// the live collection afresh after each one, which took over a minute), and
+// the links written after it are live.
+TEST_F(BrowserPageTest, AHundredThousandLinksAreDisabledAndTheNextOnesAreLive) {
+  std::string links;
+  for (int i = 0; i < 100000; ++i) {
+    links += "<a href=\"l" + std::to_string(i) + "\">" + std::to_string(i) + "</a> ";
+  }
+  Write(links);
+  ASSERT_TRUE(page().WaitUntilSettled(30000));
+  EXPECT_EQ(page().Evaluate("pua.liveLinks().length").toInt(), 100000);
+  page().DisableLinks();
+  Write("<a href=\"next\">next</a> <a href=\"other\">other</a>");
+  ASSERT_TRUE(page().WaitUntilSettled(30000));
+  const std::vector<conformance::ProbeLink> live = probe_->Links();
+  ASSERT_EQ(live.size(), 2u);
+  EXPECT_EQ(live[0].target, "next");
+  EXPECT_EQ(live[1].target, "other");
+  ASSERT_TRUE(probe_->Click(0));
+  ASSERT_TRUE(WaitForTargets(1));
+  EXPECT_EQ(targets_, Strings{"next"});
+}
+
+// Scripts in quest HTML that navigate in a loop: every navigation the page
+// reports reaches the handler as a move and is refused (the browser lets a
+// document start only so many in a while, and the page takes one click or
+// form at a time), the document still takes output and answers, and
+// destroying the page ends the loop. The loops run from the markup itself,
+// inside the write that opens the page, where clicks and forms used to
+// escape the page's listeners and a form's navigation ended the output.
+TEST_F(BrowserPageTest, ScriptsThatNavigateInALoopOnlyMakeMoves) {
+  struct Case {
+    const char* name;
+    const char* markup;
+    const char* prefix;  // of every target reported
+    size_t most;         // of targets reported; 0: any number
+  };
+  const Case cases[] = {
+      {"location in a loop",
+       "<script>for (let i = 0; i < 5000; ++i) location.href = 'x' + i</script>", "x", 0},
+      {"location on an interval", "<script>setInterval(() => location = 'x', 0)</script>", "x", 0},
+      {"the hash in a loop", "<script>for (let i = 0; i < 5000; ++i) location.hash = i</script>",
+       "#", 0},
+      {"history in a loop",
+       "<script>for (let i = 0; i < 5000; ++i) history.pushState(null, '', 'p' + i)</script>", "p",
+       0},
+      {"replace in a loop",
+       "<script>for (let i = 0; i < 5000; ++i) location.replace('r' + i)</script>", "r", 0},
+      {"a link clicked in a loop",
+       "<a id=l href=l>l</a>"
+       "<script>for (let i = 0; i < 5000; ++i) document.getElementById('l').click()</script>",
+       "l", 1},
+      {"a form submitted in a loop",
+       "<form action=f></form>"
+       "<script>for (let i = 0; i < 5000; ++i) document.forms[0].submit()</script>",
+       "f", 1},
+      {"frames made in a loop",
+       "<script>for (let i = 0; i < 300; ++i) document.body.appendChild("
+       "document.createElement('iframe')).src = 'i' + i</script>",
+       "i", 0},
+      {"windows opened in a loop",
+       "<script>for (let i = 0; i < 30; ++i) window.open('w' + i)</script>", "w", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePage(QCoreApplication::applicationDirPath());
+    targets_.clear();
+    QSignalSpy failures(&page(), &BrowserPage::failed);
+    Write(std::string("<p>before</p>") + c.markup);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !targets_.empty(); }));
+    Write("<p>after</p>");
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      return PageText(page()).find("after") != std::string::npos;
+    })) << PageText(page());
+    EXPECT_EQ(PageText(page()).rfind("before", 0), 0u);
+    for (const std::string& target : targets_) {
+      ASSERT_EQ(target.rfind(c.prefix, 0), 0u) << target;
+    }
+    if (c.most > 0) {
+      EXPECT_LE(targets_.size(), c.most);
+    }
+    EXPECT_EQ(failures.count(), 0);
+  }
+  probe_.reset();
+}
+
+}  // namespace
+}  // namespace pua::testing

@@ -1,0 +1,515 @@
+// The desktop player's window, run for real under a display: start-up, File,
+// Open through the kept dialog, play with the mouse, and the error report.
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/app/gui_support.h"
+#include "view/cp1251.h"
+
+namespace pua::testing {
+namespace {
+
+const QString kExamples = QStringLiteral(PUA_EXAMPLES);
+const QString kLodge = kExamples + "/lodge.pua";
+
+std::vector<std::string> Walkthrough() {
+  std::vector<std::string> steps;
+  for (const QByteArray& line : ReadFile(kExamples + "/walkthrough.txt").split('\n')) {
+    if (!line.trimmed().isEmpty()) steps.push_back(line.trimmed().toStdString());
+  }
+  return steps;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    start_dir_ = QDir::currentPath();
+    NewWindow();
+  }
+  // A fresh player window in place of the test's, shown and started.
+  void NewWindow() {
+    window_ = std::make_unique<TForm1>();
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    Settle();
+  }
+  void TearDown() override {
+    window_.reset();
+    QDir::setCurrent(start_dir_);
+  }
+
+  BrowserPage& page() { return window_->WebBrowser1; }
+  void Settle() { ASSERT_TRUE(page().WaitUntilSettled()); }
+
+  // File, Open as a person does it: the command, then a typed name.
+  void OpenThroughMenu(const QString& name) {
+    WhenShown(window_->OpenDialog1, [name](QFileDialog* d) { TypeNameAndConfirm(d, name); });
+    window_->N2->trigger();
+    ASSERT_EQ(window_->OpenDialog1->result(), QDialog::Accepted) << name.toStdString();
+    EXPECT_EQ(QFileInfo(window_->OpenDialog1->selectedFiles().value(0)).fileName(),
+              QFileInfo(name).fileName());
+    Settle();
+  }
+
+  // Clicks a link with the mouse and waits for the move to show: the input
+  // reaches the page on a channel of its own, so settling alone is too soon.
+  void Click(const std::string& href) {
+    SCOPED_TRACE(href);
+    const std::string before = PageText(page());
+    ASSERT_TRUE(ClickLinkWithMouse(page(), href)) << "no live link; page:\n" << before;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return PageText(page()) != before; }));
+    Settle();
+  }
+
+  // A quest file in a folder of the test's own, written from UTF-8 text in
+  // the quest's code page; returns its path.
+  QString WriteQuest(const QString& name, const std::string& utf8) {
+    const QString path = quests_.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(Utf8ToCp1251(utf8)));
+    return path;
+  }
+  // A global of the quest's Lua state, as UTF-8 text ("" when unset).
+  std::string Global(const char* name) {
+    return Cp1251ToUtf8(window_->quest->host().GetGlobalText(name));
+  }
+  // Blocks ask about themselves after a short run, so that tests need not
+  // wait the player's seconds.
+  void AskSoon() { window_->quest->host().slow_after = std::chrono::milliseconds(300); }
+
+  QString start_dir_;
+  QTemporaryDir quests_;
+  ErrorBoxWatcher errors_;
+  std::unique_ptr<TForm1> window_;
+};
+
+TEST_F(MainWindowTest, StartsWithABlankPageTheQuestStateAndNoErrorBox) {
+  EXPECT_EQ(Form1, window_.get());
+  EXPECT_TRUE(page().HasDocument());
+  ASSERT_NE(window_->quest, nullptr);
+  EXPECT_NE(window_->quest->host().LuaState(), nullptr);
+  EXPECT_TRUE(window_->quest->text().QuestLines().empty());
+  EXPECT_TRUE(window_->quest->text().Positions().empty());
+  EXPECT_EQ(PageText(page()), "");
+  EXPECT_TRUE(errors_.NoBoxes());
+
+  EXPECT_EQ(window_->windowTitle(), "Form1");
+  EXPECT_EQ(window_->size(), QSize(870, 640));
+  EXPECT_EQ(window_->centralWidget(), page().widget());
+  ASSERT_EQ(window_->MainMenu1->actions().size(), 1);
+  EXPECT_EQ(window_->MainMenu1->actions()[0]->menu(), window_->N1);
+  EXPECT_EQ(window_->N1->title(), QString::fromUtf8("Файл"));
+  ASSERT_EQ(window_->N1->actions().size(), 1);
+  EXPECT_EQ(window_->N1->actions()[0], window_->N2);
+  EXPECT_EQ(window_->N2->text(), QString::fromUtf8("Открыть"));
+  EXPECT_TRUE(window_->N2->shortcut().isEmpty());
+  EXPECT_EQ(window_->OpenDialog1->nameFilters(),
+            QStringList{QString::fromUtf8("Полу-LUA квест (*.pua)")});
+  EXPECT_EQ(window_->OpenDialog1->fileMode(), QFileDialog::AnyFile);
+  EXPECT_TRUE(window_->OpenDialog1->isSizeGripEnabled());
+}
+
+TEST_F(MainWindowTest, PlaysTheExampleQuestToItsEndWithTheMouse) {
+  OpenThroughMenu(kLodge);
+  EXPECT_TRUE(errors_.NoBoxes());
+  EXPECT_EQ(QDir::currentPath(), QDir(kExamples).canonicalPath());
+  EXPECT_NE(PageText(page()).find("Сторожка у леса"), std::string::npos);
+  // The picture is not in the player's folder: it comes from the quest's.
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return page()
+               .Evaluate("document.images[0].complete && document.images[0].naturalWidth")
+               .toInt() > 0;
+  }));
+
+  for (const std::string& step : Walkthrough()) Click(step);
+
+  const std::string end = PageText(page());
+  EXPECT_NE(end.find("Конец"), std::string::npos) << end;
+  EXPECT_NE(end.find("Ходов сделано: 8."), std::string::npos) << end;
+  EXPECT_TRUE(errors_.NoBoxes());
+}
+
+TEST_F(MainWindowTest, AMissingQuestIsReportedAndThePlayGoesOn) {
+  OpenThroughMenu(kLodge);
+  const std::string before = PageText(page());
+  OpenThroughMenu("nosuch.pua");  // typed in the quest's folder: the dialog takes it
+  ASSERT_TRUE(errors_.WaitForBox());
+  ASSERT_EQ(errors_.boxes().size(), 1u);
+  const ErrorBoxWatcher::Box& box = errors_.boxes()[0];
+  EXPECT_EQ(box.title, "gui_tests");
+  EXPECT_EQ(box.icon, QMessageBox::Critical);
+  EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  const QString missing = QDir(kExamples).canonicalPath() + "/nosuch.pua";
+  EXPECT_EQ(box.text, "Cannot open file \"" + missing + "\". No such file or directory.");
+
+  Settle();
+  EXPECT_EQ(PageText(page()), before);
+  Click("тропа");  // the previous quest's links still play
+  EXPECT_NE(PageText(page()).find("Тропа петляет"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, CancellingTheDialogChangesNothing) {
+  OpenThroughMenu(kLodge);
+  QDir::setCurrent(start_dir_);
+  const std::string before = PageText(page());
+  WhenShown(window_->OpenDialog1, [](QFileDialog* d) { d->reject(); });
+  window_->N2->trigger();
+  Settle();
+  EXPECT_EQ(PageText(page()), before);
+  EXPECT_EQ(QDir::currentPath(), start_dir_);
+  EXPECT_TRUE(errors_.NoBoxes());
+}
+
+TEST_F(MainWindowTest, TheNextFileOpenStartsAtTheLastQuestWithItsNameFilledIn) {
+  OpenThroughMenu(kLodge);
+  QString folder;
+  QString name;
+  WhenShown(window_->OpenDialog1, [&](QFileDialog* d) {
+    folder = d->directory().canonicalPath();
+    name = d->findChild<QLineEdit*>("fileNameEdit")->text();
+    d->reject();
+  });
+  window_->N2->trigger();
+  EXPECT_EQ(folder, QDir(kExamples).canonicalPath());
+  EXPECT_EQ(name, "lodge.pua");
+}
+
+TEST_F(MainWindowTest, TheBrowsersOwnNavigationCannotLoseTheGame) {
+  OpenThroughMenu(kLodge);
+  Click("тропа");
+  const std::string before = PageText(page());
+  QWidget* input = page().view()->focusProxy();
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), QKeySequence(Qt::ALT | Qt::Key_Left),
+        QKeySequence(Qt::ALT | Qt::Key_Right), QKeySequence(Qt::Key_Back)}) {
+    SCOPED_TRACE(keys.toString().toStdString());
+    QTest::keySequence(input, keys);
+  }
+  QTest::mouseClick(input, Qt::BackButton, {}, QPoint(10, 10));
+  page().web_page()->triggerAction(QWebEnginePage::Reload);
+  page().web_page()->triggerAction(QWebEnginePage::Back);
+  QTest::qWait(300);
+  Settle();
+  EXPECT_EQ(PageText(page()), before);
+
+  // The context menu, on a link and on the text: nothing that moves the page
+  // (on the text that leaves nothing to offer, and no menu opens).
+  struct Spot {
+    const char* name;
+    QPoint at;
+    bool menu_expected;
+  };
+  for (const Spot& spot : {Spot{"link", LinkPosition(page(), "сторожка"), true},
+                           Spot{"text", QPoint(400, 5), false}}) {
+    SCOPED_TRACE(spot.name);
+    // The menu opens on the press; a release would land on the open menu.
+    QTest::mouseMove(input, spot.at);
+    QTest::mousePress(input, Qt::RightButton, {}, spot.at);
+    QMenu* menu = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+          for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) menu = m;
+          }
+          return menu != nullptr;
+        },
+        spot.menu_expected ? 5000 : 1000);
+    EXPECT_EQ(shown, spot.menu_expected);
+    if (!menu) continue;
+    EXPECT_FALSE(menu->actions().isEmpty());
+    for (QAction* action : menu->actions()) {
+      for (auto forbidden :
+           {QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Reload,
+            QWebEnginePage::ReloadAndBypassCache, QWebEnginePage::OpenLinkInThisWindow,
+            QWebEnginePage::OpenLinkInNewWindow, QWebEnginePage::OpenLinkInNewTab,
+            QWebEnginePage::ViewSource, QWebEnginePage::SavePage}) {
+        EXPECT_NE(action, page().web_page()->action(forbidden)) << action->text().toStdString();
+      }
+    }
+    menu->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }));
+  }
+  Settle();
+  EXPECT_EQ(PageText(page()), before);
+}
+
+// A block that never ends, wherever it runs, brings the question; stopping
+// ends that block with an error of its own, which the player treats like any
+// other error of quest code: nothing is reported, what the block wrote stays,
+// and the play goes on.
+TEST_F(MainWindowTest, AsksWhetherToStopABlockThatRunsLongWhereverItRuns) {
+  const std::string next = ":next\nprintln(\"next works\")\n";
+  const std::string spin =
+      "println(\"written before\")\n"
+      "btnl(\"next\", \"Next\")\n"
+      "while true do end\n";
+  struct Case {
+    const char* name;
+    std::string quest;  // UTF-8
+    const char* link;   // clicked after opening; null: the opening block spins
+    std::vector<std::string> shown;
+    std::vector<std::string> not_shown;
+  };
+  const Case cases[] = {
+      {"the opening block", ":start\n" + spin + "endl\n" + next, nullptr, {}, {}},
+      {"a link's block",
+       ":start\nbtnl(\"loop\", \"Loop\")\nendl\n:loop\n" + spin + "endl\n" + next,
+       "loop",
+       {},
+       {}},
+      {"the common block",
+       ":start\nbtnl(\"loop\", \"Loop\")\nendl\n"
+       ":common\nif not spun then\nspun = true\n" +
+           spin + "end\nendl\n:loop\nprintln(\"the target's block ran\")\nendl\n" + next,
+       "loop",
+       {"the target's block ran"},
+       {}},
+      {"a block run through proc",
+       ":start\nbtnl(\"loop\", \"Loop\")\nendl\n"
+       ":loop\nproc(\"spin\")\nprintln(\"after proc\")\nendl\n:spin\n" +
+           spin + "endl\n" + next,
+       "loop",
+       {},
+       {"after proc"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewWindow();
+    AskSoon();
+    bool shown_while_asking = false;
+    SlowScriptAnswerer answerer([&](int) {
+      shown_while_asking = QTest::qWaitFor(
+          [&] { return PageText(page()).find("written before") != std::string::npos; });
+      return true;
+    });
+    OpenThroughMenu(WriteQuest("spin.pua", c.quest));
+    if (c.link) Click(c.link);
+    ASSERT_EQ(answerer.questions().size(), 1u);
+    const SlowScriptAnswerer::Question& asked = answerer.questions()[0];
+    EXPECT_EQ(asked.title, "gui_tests");
+    EXPECT_EQ(asked.icon, QMessageBox::Warning);
+    EXPECT_EQ(asked.text, QString::fromUtf8("Сценарий квеста не отвечает."));
+    EXPECT_EQ(asked.buttons,
+              QStringList({QString::fromUtf8("Остановить"), QString::fromUtf8("Подождать")}));
+
+    EXPECT_TRUE(shown_while_asking) << "the page shows the block's output while it asks";
+    std::string text = PageText(page());
+    EXPECT_NE(text.find("written before"), std::string::npos) << text;
+    for (const std::string& s : c.shown) EXPECT_NE(text.find(s), std::string::npos) << text;
+    for (const std::string& s : c.not_shown) EXPECT_EQ(text.find(s), std::string::npos) << text;
+    Click("next");
+    text = PageText(page());
+    EXPECT_NE(text.find("next works"), std::string::npos) << text;
+    EXPECT_EQ(answerer.questions().size(), 1u);
+    EXPECT_TRUE(errors_.NoBoxes());
+  }
+}
+
+// While the question is open, the chunk that asks is still on the stack:
+// nothing may start another move or File, Open. A link followed meanwhile
+// (by the quest's own script: the box keeps the mouse off the window) is
+// never run inside the block. During a move the page does not take it at all,
+// as with any click before a move is answered; otherwise it waits and is
+// followed once the block has ended. Waiting lets the block go on, and the
+// question comes again.
+TEST_F(MainWindowTest, NothingStartsWhileTheQuestionIsOpenAndWaitingAsksAgain) {
+  // Notes whether the link's block ever ran while it still spun.
+  const std::string spin =
+      "println(\"written before\")\n"
+      "btnl(\"other\", \"Other\")\n"
+      "while true do if other_ran then seen_nested = \"yes\" end end\n";
+  const std::string other = ":other\nother_ran = (other_ran or 0) + 1\nprintln(\"other ran\")\n";
+  struct Case {
+    const char* name;
+    std::string quest;  // UTF-8
+    bool in_a_move;     // the spinning block is a link's; else the opening block
+  };
+  const Case cases[] = {
+      {"a link's block",
+       ":start\nbtnl(\"loop\", \"Loop\")\nendl\n:loop\n" + spin + "endl\n" + other, true},
+      {"the opening block of File, Open", ":start\n" + spin + "endl\n" + other, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewWindow();
+    AskSoon();
+    const QString first = WriteQuest("first.pua", ":start\nbtnl(\"other\", \"Other\")\n");
+    const QString spinning = WriteQuest("spin.pua", c.quest);
+    if (!c.in_a_move) OpenThroughMenu(first);  // its link stays live below
+
+    bool dialog_shown = false;
+    SlowScriptAnswerer answerer([&](int n) {
+      if (n > 1) return true;
+      // Outside a move the page is idle until the report arrives, and then
+      // holds it; a few turns of the loop give a wrong dispatch its chance.
+      if (!c.in_a_move) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !page().Busy(); }));
+      }
+      EXPECT_TRUE(QTest::qWaitFor([&] { return ClickLinkInDocument(page(), "other"); }));
+      if (!c.in_a_move) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return page().Busy(); }));
+      }
+      QTest::qWait(100);
+      WhenShown(window_->OpenDialog1, [&](QFileDialog* d) {
+        dialog_shown = true;
+        d->reject();
+      });
+      window_->N2->trigger();
+      window_->OpenQuestFile(first);  // as the command line's quest would be
+      return false;
+    });
+    OpenThroughMenu(spinning);
+    if (c.in_a_move) Click("loop");
+    EXPECT_EQ(answerer.questions().size(), 2u) << "waiting asks again";
+    EXPECT_FALSE(dialog_shown);
+    EXPECT_GE(window_->quest->text().FindLocation("other"), 0) << "the first quest was reopened";
+    EXPECT_EQ(Global("seen_nested"), "");
+    const std::string text = PageText(page());
+    EXPECT_NE(text.find("written before"), std::string::npos) << text;
+    if (c.in_a_move) {
+      EXPECT_EQ(Global("other_ran"), "");
+      Click("other");
+    }
+    EXPECT_EQ(Global("other_ran"), "1");
+    EXPECT_TRUE(errors_.NoBoxes());
+  }
+}
+
+// A quest whose page navigates from its own script without end: every
+// navigation the page reports is a move (here to a place no label names, so
+// only the common block runs), the page stays, and the window still takes
+// commands. Closing the window ends it.
+// A script in the quest's page that never ends hangs the document, not the
+// engine: the player asks the same question, stopping rebuilds the page as it
+// was written but without the quest's scripts, and play goes on; the next
+// quest opened has them again.
+TEST_F(MainWindowTest, AsksWhetherToStopAPageScriptThatHangsAndPlayGoesOn) {
+  page().hang_after = std::chrono::milliseconds(300);
+  SlowScriptAnswerer answerer([](int) { return true; });
+  OpenThroughMenu(WriteQuest("hang.pua",
+                             ":start\nprintln(\"written before\")\n"
+                             "println(\"<script>while (true) {}</script>\")\n"
+                             "btnl(\"next\", \"Next\")\nendl\n"
+                             ":next\nprintln(\"next works\")\nendl\n"));
+  ASSERT_EQ(answerer.questions().size(), 1u);
+  EXPECT_EQ(answerer.questions()[0].text, QString::fromUtf8("Сценарий квеста не отвечает."));
+  EXPECT_NE(PageText(page()).find("written before"), std::string::npos);
+  Click("next");
+  EXPECT_NE(PageText(page()).find("next works"), std::string::npos);
+  EXPECT_EQ(answerer.questions().size(), 1u);
+  EXPECT_TRUE(errors_.NoBoxes());
+
+  const std::string played = PageText(page());
+  OpenThroughMenu("nosuch.pua");
+  ASSERT_TRUE(errors_.WaitForBox());
+  Settle();
+  EXPECT_EQ(PageText(page()), played) << "a quest that cannot be opened leaves the page";
+  OpenThroughMenu(WriteQuest("scripted.pua",
+                             ":start\ncls()\nprintln(\"<p>on</p>"
+                             "<script>document.body.append('ran')</script>\")\nendl\n"));
+  EXPECT_NE(PageText(page()).find("ran"), std::string::npos) << PageText(page());
+  EXPECT_EQ(errors_.boxes().size(), 1u);
+}
+
+TEST_F(MainWindowTest, APageThatNavigatesWithoutEndLeavesTheWindowWorking) {
+  const QString quest =
+      WriteQuest("loop.pua",
+                 ":start\n"
+                 "println('<p>still here</p>')\n"
+                 "println('<script>for (let i = 0; i < 1000; ++i) location.href = \"away\" + i;"
+                 " setInterval(() => location = \"away\", 0)</script>')\n"
+                 "endl\n"
+                 ":common\nmoves = (moves or 0) + 1\n");
+  window_->OpenQuestFile(quest);  // no settling: the page never stops moving
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Global("moves").size() >= 3; }))
+      << "a hundred moves at least; made " << Global("moves");
+  EXPECT_EQ(Global("current_loc").rfind("away", 0), 0u) << Global("current_loc");
+  bool dialog_shown = false;
+  WhenShown(window_->OpenDialog1, [&](QFileDialog* d) {
+    dialog_shown = true;
+    d->reject();
+  });
+  window_->N2->trigger();
+  EXPECT_TRUE(dialog_shown);
+  EXPECT_EQ(PageText(page()).rfind("still here", 0), 0u);
+  EXPECT_TRUE(errors_.NoBoxes());
+  window_.reset();
+}
+
+// Targets with quotes, escapes, fragments, queries, script URLs and Cyrillic
+// reach the engine as the quest wrote them, so each finds its own label.
+TEST_F(MainWindowTest, LinkTargetsReachTheEngineAsTheQuestWroteThem) {
+  struct Case {
+    const char* name;  // the label, UTF-8
+    const char* link;  // how the quest writes a link to it
+  };
+  const Case cases[] = {
+      {"it's", "btnl(\"it's\", \"x\")"},
+      {"say \"hi\"", "println([[<a href='say \"hi\"'>x</a>]])"},
+      {"100%", "btnl(\"100%\", \"x\")"},
+      {"%D0%B7", "btnl(\"%D0%B7\", \"x\")"},
+      {"a%20b", "btnl(\"a%20b\", \"x\")"},
+      {"a?b=1", "btnl(\"a?b=1\", \"x\")"},
+      {"a#b", "btnl(\"a#b\", \"x\")"},
+      {"#top", "btnl(\"#top\", \"x\")"},
+      {"?q", "btnl(\"?q\", \"x\")"},
+      {"javascript:go()", "btnl(\"javascript:go()\", \"x\")"},
+      {"зал №1", "btnl(\"зал №1\", \"x\")"},
+      {"Ёж?#%", "btnl(\"Ёж?#%\", \"x\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string block = std::string("reached = current_loc\n") + c.link + "\n";
+    OpenThroughMenu(WriteQuest("targets.pua", ":start\n" + block + "endl\n:" + c.name + "\n" +
+                                                  block + "println(\"arrived\")\n"));
+    Click(c.name);
+    EXPECT_EQ(Global("reached"), c.name);
+    EXPECT_NE(PageText(page()).find("arrived"), std::string::npos);
+  }
+  EXPECT_TRUE(errors_.NoBoxes());
+}
+
+TEST(ErrorReport, AddsAFullStopWhenTheLastCharacterSortsAfterIt) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Cannot open file", "Cannot open file."},
+      {"Ends with a stop.", "Ends with a stop."},
+      {"Question?", "Question?."},
+      {"Bang!", "Bang!"},
+      {"(in brackets)", "(in brackets)"},
+      {"quoted \"x\"", "quoted \"x\""},
+      {"number 7", "number 7."},
+      {"Ошибка", "Ошибка."},
+      {"", ""},
+      {"dash -", "dash -"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TForm1::ReportText(QString::fromUtf8(c.text)), QString::fromUtf8(c.shown));
+  }
+}
+
+}  // namespace
+}  // namespace pua::testing

@@ -1,0 +1,454 @@
+// Broken and hostile quests: each either plays or fails with a clear error,
+// and afterwards the player goes on. Nothing here may crash, and nothing may
+// stall for long.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+
+namespace pua {
+namespace {
+
+constexpr size_t kMemoryLimit = size_t{64} << 20;
+
+// A quest with a modest memory limit whose blocks are stopped when they run
+// for long, as a player that asks "stop the script?" and is answered yes.
+class HostileTest : public EngineTest {
+ protected:
+  HostileTest() {
+    ScriptHostOptions options;
+    options.memory_limit = kMemoryLimit;
+    quest_.InitScriptHost(options);
+    quest_.RegisterScriptFunctions();
+    quest_.host().slow_after = std::chrono::seconds(1);
+    quest_.host().on_slow_script = [this] {
+      ++slow_;
+      return ScriptHost::SlowVerdict::kStop;
+    };
+  }
+
+  // Follows a move as a click on a link to `target` would.
+  void Move(const std::string& target) { page_.Navigate("about:blank" + target); }
+
+  // The player goes on: a quest opens and a move in it runs its block.
+  void ExpectPlayGoesOn() {
+    errors_.clear();
+    Open(":start\ncls()\nbtn('next', 'Next')\n:next\np('moved')\n");
+    ASSERT_TRUE(page_.Click("next"));
+    EXPECT_EQ(page_.Text(), "Nextmoved");
+    EXPECT_EQ(Global("current_loc"), "next");
+    EXPECT_TRUE(errors_.empty()) << errors_.front().message;
+  }
+
+  std::string Messages() const {
+    std::string out;
+    for (const ScriptError& e : errors_) out += "[" + e.location + "] " + e.message + "\n";
+    return out;
+  }
+
+  int slow_ = 0;
+};
+
+TEST_F(HostileTest, OddFilesOpen) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<size_t> lines;  // in QuestLines, when it matters
+    const char* text;             // the page after opening
+    size_t errors;                // of quest code
+  };
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary += static_cast<char>(1 + (i * 7919) % 255);
+  const Case cases[] = {
+      {"empty", "", 0, "", 0},
+      {"only a zero byte", std::string(1, '\0'), 0, "", 0},
+      {"a zero byte before the quest", std::string("\0:start\np('x')\n", 15), 0, "", 0},
+      {"binary", binary, std::nullopt, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors_.clear();
+    Lua("cls() p('')");
+    Open(c.bytes);
+    if (c.lines) {
+      EXPECT_EQ(quest_.text().QuestLines().size(), *c.lines);
+    }
+    EXPECT_EQ(page_.Text(), c.text);
+    EXPECT_EQ(errors_.size(), c.errors) << Messages();
+  }
+  ExpectPlayGoesOn();
+}
+
+TEST_F(HostileTest, DirectoriesAndFifosAreRefused) {
+  std::string dir = (dir_ / "folder.pua").string();
+  std::string fifo = (dir_ / "fifo.pua").string();
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {dir, "Cannot open file \"" + dir + "\". Is a directory"},
+      {fifo, "Cannot open file \"" + fifo + "\". Not a regular file"},  // and does not wait
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Open(":start\ncls()\nbtn('next', 'Next')\n:next\np('moved')\n");
+    try {
+      quest_.OpenQuest(c.path);
+      ADD_FAILURE() << "no error";
+    } catch (const QuestFileError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+    ASSERT_TRUE(page_.Click("next")) << "the previous quest stays loaded";
+    EXPECT_EQ(page_.Text(), "Nextmoved");
+  }
+}
+
+// 0x98 has no character in Windows-1251. The engine treats it as any other
+// byte (it names a location); the page shows it as U+0098, which its HTML
+// parser, like every control character but tab and the line breaks, turns
+// into U+FFFD, so that a link target holding it comes back as "?".
+TEST_F(HostileTest, TheUndefinedWindows1251Byte) {
+  Open(
+      ":start\n"
+      "p('a\x98z')\n"
+      "proc('\x98')\n"
+      "btn('\x98', ' go')\n"
+      ":\x98\n"
+      "ran = (ran or 0) + 1\n");
+  EXPECT_EQ(Global("ran"), "1");
+  EXPECT_EQ(page_.Text(), "a\xEF\xBF\xBDz go");
+  ASSERT_EQ(page_.LiveLinks().size(), 1u);
+  EXPECT_EQ(page_.LiveLinks()[0].written, "?");
+  ASSERT_TRUE(page_.ClickLink(0));
+  EXPECT_EQ(Global("current_loc"), "?");
+  EXPECT_EQ(Global("ran"), "1");
+  EXPECT_EQ(page_.LiveLinks().size(), 1u) << "a move to no location leaves the links live";
+  EXPECT_TRUE(errors_.empty()) << Messages();
+}
+
+// Quest code reading files through loadfile and dofile: only regular files
+// are read, so that a FIFO or a device cannot keep the player waiting.
+TEST_F(HostileTest, LoadersReadOnlyRegularFiles) {
+  std::string fifo = (dir_ / "fifo.lua").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {fifo, "Not a regular file"},
+      {dir_.string(), "Is a directory"},
+      {"/dev/zero", "Not a regular file"},
+      {(dir_ / "missing.lua").string(), "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    quest_.host().SetGlobalText("path", c.path);
+    Lua("f, e1 = loadfile(path) ok, e2 = pcall(dofile, path)");
+    std::string message = "cannot open " + c.path + ": " + c.reason;
+    EXPECT_EQ(Global("e1"), message);
+    EXPECT_EQ(Global("e2"), message);
+  }
+  std::ofstream((dir_ / "fine.lua").string()) << "fine = 1\n";
+  quest_.host().SetGlobalText("path", (dir_ / "fine.lua").string());
+  Lua("dofile(path)");
+  EXPECT_EQ(Global("fine"), "1");
+}
+
+// Writes a quest file piece by piece, without holding it in memory.
+class QuestWriter {
+ public:
+  explicit QuestWriter(const std::string& path) : out_(path, std::ios::binary) {}
+  QuestWriter& operator<<(const std::string& s) {
+    out_ << s;
+    return *this;
+  }
+
+ private:
+  std::ofstream out_;
+};
+
+TEST_F(HostileTest, AQuarterGigabyteQuest) {
+  std::string path = (dir_ / "big.pua").string();
+  const std::string filler = "-- " + std::string(1021, 'f') + "\n";  // 1 KiB, in no block
+  constexpr size_t kFillerLines = 256 * 1024;
+  {
+    QuestWriter w(path);
+    w << ":start\np('start ')\nbtn('end', 'End')\nendl\n";
+    for (size_t i = 0; i < kFillerLines; ++i) w << filler;
+    w << ":end\np(' end reached')\n";
+  }
+  ASSERT_GE(std::filesystem::file_size(path), size_t{256} << 20);
+  quest_.OpenQuest(path);
+  std::filesystem::remove(path);
+  EXPECT_EQ(quest_.text().QuestLines().size(), 4 + kFillerLines + 2);
+  ASSERT_TRUE(page_.Click("end"));
+  EXPECT_EQ(page_.Text(), "start End end reached");
+  EXPECT_TRUE(errors_.empty()) << Messages();
+}
+
+TEST_F(HostileTest, AHundredMegabyteLine) {
+  std::string path = (dir_ / "line.pua").string();
+  {
+    QuestWriter w(path);
+    w << ":start\nbefore = 1\n-- " << std::string(size_t{100} << 20, 'y')
+      << "\nafter = 1\nbtn('next', 'Next')\n:next\np(' moved')\n";
+  }
+  quest_.OpenQuest(path);
+  std::filesystem::remove(path);
+  EXPECT_EQ(quest_.text().QuestLines()[2].size(), (size_t{100} << 20) + 3);
+  EXPECT_EQ(Global("before"), "1");
+  EXPECT_EQ(Global("after"), "1");
+  ASSERT_TRUE(page_.Click("next"));
+  EXPECT_EQ(page_.Text(), "Next moved");
+}
+
+TEST_F(HostileTest, AMillionLabels) {
+  constexpr int kLabels = 1000000;
+  std::string path = (dir_ / "labels.pua").string();
+  {
+    QuestWriter w(path);
+    w << ":start\nbtn('l999999', 'Last')\n";
+    for (int i = 0; i < kLabels; ++i)
+      w << ":l" + std::to_string(i) + "\nn = " + std::to_string(i) + "\n";
+  }
+  quest_.OpenQuest(path);
+  std::filesystem::remove(path);
+  EXPECT_EQ(quest_.text().Positions().size(), size_t{kLabels} + 1);
+  EXPECT_EQ(quest_.text().FindLocation("l500000"), 2 + 2 * 500000);
+  ASSERT_TRUE(page_.Click("l999999"));
+  EXPECT_EQ(Global("n"), "999999");
+  EXPECT_TRUE(errors_.empty()) << Messages();
+}
+
+// Blocks that run away: each ends with an error of quest code inside its own
+// chunk, and the quest plays on.
+TEST_F(HostileTest, RunawayBlocksEndInTheirOwnError) {
+  struct Case {
+    const char* name;
+    std::string block;
+    const char* error;  // part of the one message reported
+  };
+  const Case cases[] = {
+      {"proc of itself without end", "p('.')\nproc('go')", "stack overflow"},
+      {"strings that double without bound", "local s = 'x'\nwhile true do s = s .. s end",
+       "not enough memory"},
+      {"string.rep of six gigabytes", "s = ('abc'):rep(2e9)", "not enough memory"},
+      {"Lua recursion without end", "local function f() return 1 + f() end\nf()", "stack overflow"},
+      {"coroutines nested without end",
+       "local function dive() local co = coroutine.create(dive)\n"
+       "assert(coroutine.resume(co)) end\ndive()",
+       "stack overflow"},
+      {"a hundred thousand live coroutines",
+       "local cos = {}\nfor i = 1, 1e5 do cos[i] = coroutine.create(function() coroutine.yield() "
+       "end)\n"
+       "coroutine.resume(cos[i]) end",
+       "not enough memory"},
+      {"table constructors nested in the source",
+       "t = " + std::string(100000, '{') + std::string(100000, '}'), "syntax levels"},
+      {"an error object whose __tostring fails",
+       "error(setmetatable({}, {__tostring = function() error('again') end}))",
+       "(error object is a table value)"},
+      {"a loop that never ends", "while true do end", "script stopped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(":start\ncls()\np('before')\nbtn('go', 'Go')\n:go\n" + c.block + "\n:after\nok = 1\n");
+    errors_.clear();
+    slow_ = 0;
+    ASSERT_TRUE(page_.Click("go"));
+    ASSERT_EQ(errors_.size(), 1u) << Messages();
+    EXPECT_NE(errors_[0].message.find(c.error), std::string::npos) << errors_[0].message;
+    EXPECT_EQ(errors_[0].location, "go");
+    EXPECT_EQ(slow_, std::string(c.error) == "script stopped" ? 1 : 0);
+    EXPECT_EQ(page_.Text().rfind("beforeGo", 0), 0u) << "earlier output stays";
+    errors_.clear();
+    Move("after");
+    EXPECT_EQ(Global("ok"), "1") << Messages() << quest_.host().MemoryInUse();
+    EXPECT_EQ(Global("current_loc"), "after");
+    Lua("s, t, ok = nil");
+  }
+  ExpectPlayGoesOn();
+}
+
+// Blocks that push the limits but stay within them.
+TEST_F(HostileTest, BigButBoundedWorkCompletes) {
+  struct Case {
+    const char* name;
+    const char* block;
+    const char* check;  // a Lua expression that must be true afterwards
+  };
+  const Case cases[] = {
+      {"a chain of 200,000 nested tables",
+       "t = {}\nfor i = 1, 2e5 do t = {t} end\ndepth = 0\n"
+       "while t[1] do t = t[1] depth = depth + 1 end",
+       "depth == 200000"},
+      {"a deeply nested source through loadstring",
+       "f, err = loadstring(string.rep('(', 1e5) .. '1' .. string.rep(')', 1e5))",
+       "f == nil and err:find('syntax levels') ~= nil"},
+      {"get and set with a name of a million Cyrillic letters",
+       "local name = string.rep('\xFF', 2^20)\nset(name, 'v')\ngot = get(name)",
+       "got == 'v' and _G['_' .. string.rep('255', 2^20)] == 'v'"},
+      {"string.rep with a count that wraps", "s = string.rep('x', 2^32)", "s == ''"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors_.clear();
+    Open(std::string(":start\n") + c.block + "\nok = tostring(" + c.check + ")\n");
+    EXPECT_TRUE(errors_.empty()) << Messages();
+    EXPECT_EQ(Global("ok"), "true");
+    Lua("t, f, s, got = nil collectgarbage()");
+  }
+  ExpectPlayGoesOn();
+}
+
+// Quest code that reaches for the host through the debug library: the
+// registry, the host's own C functions and their stack slots, and objects
+// whose finalizers run at awkward times.
+TEST_F(HostileTest, QuestCodeCannotReachTheHost) {
+  struct Case {
+    const char* name;
+    const char* block;  // runs when opened; a move to "again" follows
+  };
+  const Case cases[] = {
+      {"the registry", "r = debug.getregistry()"},
+      {"functions and values of the host's C frames, used afresh",
+       // The flow reads current_loc and writes previous_loc, which the
+       // quest has removed: its metamethods run inside the host's frames.
+       "local function grab()\n"
+       "  for level = 0, 30 do\n"
+       "    local info = debug.getinfo(level, 'Sf')\n"
+       "    if not info then break end\n"
+       "    if info.what == 'C' and info.func then rawset(_G, 'taken', info.func) end\n"
+       "    for i = 1, 8 do\n"
+       "      local name, v = debug.getlocal(level, i)\n"
+       "      if type(v) == 'function' or type(v) == 'userdata' then rawset(_G, 'taken2', v) end\n"
+       "      pcall(debug.setlocal, level, i, 1)\n"
+       "    end\n"
+       "  end\n"
+       "end\n"
+       "setmetatable(_G, {__index = function() grab() end,\n"
+       "                  __newindex = function(t, k, v) grab() rawset(t, k, v) end})\n"
+       "current_loc = nil previous_loc = nil\n"
+       ":again\n"
+       "setmetatable(_G, nil)\n"
+       "pcall(taken) pcall(taken, 1) pcall(taken, newproxy()) pcall(taken2) pcall(taken2, 1)"},
+      {"a finalizer that calls get and set with ever longer names while get runs",
+       "local n = 0\n"
+       "local function arm()\n"
+       "  local u = newproxy(true)\n"
+       "  getmetatable(u).__gc = function() n = n + 1 set(string.rep('q', 4096 * n), 1) arm() end\n"
+       "end\n"
+       "arm()\n"
+       "for i = 1, 20000 do local x = get(string.rep('k', 100)) end\n"
+       ":again\n"
+       "ok = 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(std::string(":start\n") + c.block + "\n");
+    Move("again");
+    Lua("setmetatable(_G, nil) taken, taken2 = nil collectgarbage()");
+  }
+  ExpectPlayGoesOn();
+}
+
+// A finalizer is the one place quest code would run with hooks off, where a
+// runaway one could not be stopped, during play or when the state closes.
+// Quest code cannot make one: newproxy is gone, and Lua 5.1 runs no __gc of
+// a table.
+TEST_F(HostileTest, QuestCodeCannotMakeFinalizers) {
+  Open(
+      ":start\n"
+      "ok = tostring(pcall(newproxy, true))\n"
+      "setmetatable({}, {__gc = function() while true do end end})\n"
+      "collectgarbage()\n"
+      "after = 1\n");
+  EXPECT_EQ(Global("ok"), "false");
+  EXPECT_EQ(Global("after"), "1");
+  quest_.InitScriptHost();  // closes the state: nothing runs forever
+  quest_.RegisterScriptFunctions();
+  ExpectPlayGoesOn();
+}
+
+// Link targets the engine must get back exactly as the quest wrote them
+// (after the "about:blank" the page puts in front of relative ones).
+TEST_F(HostileTest, LinkTargetsRoundTrip) {
+  struct Case {
+    const char* written;  // the target argument of btn
+    const char* reached;  // current_loc after the click
+  };
+  const Case cases[] = {
+      {"it's", "it's"},
+      {"100%", "100%"},
+      {"a%20b", "a%20b"},
+      {"#top", "#top"},
+      {"?q=1&r=2", "?q=1&r=2"},
+      {"hall?x#y", "hall?x#y"},
+      {"javascript:alert(1)", "javascript:alert(1)"},
+      {"\xEE\xEF\xF3\xF8\xEA\xE0", "\xEE\xEF\xF3\xF8\xEA\xE0"},
+      {"a b", "a b"},
+      {"<>", "<>"},
+      {"a&amp;b", "a&b"},           // the markup decodes entities
+      {"a\"b", "a"},                // a double quote ends the unescaped attribute
+      {"about:blankhall", "hall"},  // has a scheme: reported as is, then stripped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    std::string reached = c.reached;
+    Lua("ran = nil");
+    Open(std::string(":start\ncls()\nbtn([==[") + c.written + "]==], 'go')\n:" + reached +
+         "\nran = current_loc\n");
+    ASSERT_EQ(page_.LiveLinks().size(), 1u);
+    ASSERT_TRUE(page_.ClickLink(0));
+    EXPECT_EQ(Global("current_loc"), reached);
+    EXPECT_EQ(Global("ran"), reached) << "the location's block ran";
+  }
+}
+
+// Memory runs out at every point of start-up, opening, a move and opening
+// again, one limit after the other: each failure is Lua's "not enough
+// memory" inside some chunk (or a ScriptHostError while the state is made),
+// never a crash, and the last limits leave room for everything.
+TEST(HostileMemory, MemoryRunsOutAtEveryPoint) {
+  std::string dir = ::testing::TempDir() + "/pua-memory-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  std::string path = dir + "/quest.pua";
+  std::ofstream(path, std::ios::binary)
+      << ":start\nlog = (log or '') .. 's'\nbtnl('hall', 'Hall')\n:common\nlog = log .. 'c'\n"
+         ":hall\nlog = log .. 'h'\nset('\xE4\xE5\xED\xFC\xE3\xE8', 5)\nproc('start')\n";
+  std::string log;
+  for (size_t limit = 16 << 10; limit <= 64 << 10; limit += 32) {
+    SCOPED_TRACE(limit);
+    HeadlessPage page;
+    Quest quest(page, "/opt/player/");
+    ScriptHostOptions options;
+    options.memory_limit = limit;
+    try {
+      quest.InitScriptHost(options);
+      quest.RegisterScriptFunctions();
+    } catch (const ScriptHostError&) {
+      continue;
+    }
+    page.SetBeforeNavigate([&](const std::string& url, bool& cancel) {
+      quest.WebBrowser1BeforeNavigate2(url, cancel);
+    });
+    quest.OpenQuest(path);
+    page.Navigate("about:blankhall");
+    quest.OpenQuest(path);
+    page.Navigate("about:blankhall");
+    EXPECT_LE(quest.host().MemoryInUse(), limit);
+    log = quest.host().GetGlobalText("log");
+  }
+  EXPECT_EQ(log, "schsschs") << "the largest limit runs everything";
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace pua

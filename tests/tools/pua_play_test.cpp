@@ -1,0 +1,544 @@
+// End-to-end tests of pua-play: golden transcripts run as separate processes.
+// Each case writes its quests (UTF-8 here, Windows-1251 on disk, converted by
+// the system's iconv) into a fresh folder, runs pua-play with its arguments
+// and standard input, and checks the exit status and what was written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string ToCp1251(const std::string& utf8) {
+  iconv_t cd = iconv_open("CP1251", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP1251 in iconv");
+  std::string out(utf8.size(), '\0');
+  char* in_ptr = const_cast<char*>(utf8.data());
+  size_t in_left = utf8.size();
+  char* out_ptr = out.data();
+  size_t out_left = out.size();
+  size_t done = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+  iconv_close(cd);
+  if (done == static_cast<size_t>(-1)) throw std::runtime_error("not Windows-1251: " + utf8);
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> ReadLines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+}
+
+// The application folder of the pua-play under test.
+std::string AppFolder() { return fs::canonical(PUA_PLAY).parent_path().string() + "/"; }
+
+struct Output {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs pua-play in `cwd` with `args`, `input` as its standard input (a file,
+// never a terminal).
+Output RunPlay(const fs::path& cwd, const std::vector<std::string>& args,
+               const std::string& input) {
+  fs::path io = cwd / ".io";
+  fs::create_directories(io);
+  std::ofstream(io / "in", std::ios::binary) << input;
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>(PUA_PLAY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int in = open((io / "in").c_str(), O_RDONLY);
+    int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(PUA_PLAY, argv.data());
+    _exit(127);
+  }
+  Output result;
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.out = ReadFile(io / "out");
+  result.err = ReadFile(io / "err");
+  fs::remove_all(io);
+  return result;
+}
+
+// Runs pua-play on a terminal, typing `input`; returns what the terminal
+// showed (the typed lines echoed among it), or nothing when the system has
+// no pseudo-terminal to give.
+std::optional<Output> RunPlayOnTerminal(const fs::path& cwd, const std::vector<std::string>& args,
+                                        const std::string& input) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>(PUA_PLAY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    execv(PUA_PLAY, argv.data());
+    _exit(127);
+  }
+  if (pid < 0) return std::nullopt;
+  Output result;
+  (void)!write(master, input.data(), input.size());
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      result.out.append(buffer, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO: the child has gone and closed the terminal
+    }
+  }
+  close(master);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  ReplaceAll(result.out, "\r\n", "\n");
+  return result;
+}
+
+class Folder {
+ public:
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "pua-play-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = fs::canonical(pattern);
+  }
+  ~Folder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+  // Writes `text`; files named *.pua are written in Windows-1251.
+  void Write(const std::string& name, const std::string& text) const {
+    fs::path file = path_ / name;
+    fs::create_directories(file.parent_path());
+    bool quest = file.extension() == ".pua";
+    std::ofstream(file, std::ios::binary) << (quest ? ToCp1251(text) : text);
+  }
+
+ private:
+  fs::path path_;
+};
+
+// ---------------------------------------------------------------------------
+// Golden transcripts on small quests of the tests' own.
+
+constexpr char kHall[] = R"(:start
+println("Hall &amp;   yard")
+btnl("hall", "Go to hall")
+btnl("nowhere", "Go nowhere")
+endl
+:hall
+println("You are in the hall.")
+btnl("start", "Back")
+endl
+)";
+
+// A second quest that does not clear the page and also has a :hall.
+constexpr char kSecond[] = R"(:begin
+println("Second quest.")
+endl
+:hall
+println("The second hall.")
+endl
+)";
+
+constexpr char kCyrillic[] = R"(:начало
+println("Вы в начале.")
+btnl("погреб", "Спуститься в погреб")
+endl
+:погреб
+set("свеча", "горит")
+println("Свеча " .. get("свеча") .. ".")
+endl
+)";
+
+// Errors on lines 11, 15 and 19 of the file; the common block offers the
+// three links again after every move.
+constexpr char kBroken[] = R"(:start
+proc("common")
+endl
+:common
+btnl("broken", "Broken")
+btnl("failing", "Failing")
+btnl("подвал", "Подвал")
+endl
+:broken
+println("never shown")
+x = = 1
+endl
+:failing
+println("before")
+nothing()
+println("after")
+endl
+:подвал
+error("нет света")
+endl
+)";
+
+constexpr char kPictures[] = R"(:start
+print('<img src="pics/a.png"><img src="file:///srv/b.png">')
+btnl("hall", "<b>Go</b> in")
+print('<a href="">no link</a>')
+endl
+:hall
+endl
+)";
+
+struct Case {
+  std::string name{};
+  std::vector<std::pair<std::string, std::string>> files{};  // name, UTF-8 text
+  std::vector<std::string> args{};  // "{dir}" is the case's folder, the current directory
+  std::string input{};              // standard input
+  int status = 0;
+  std::optional<std::string> out{};  // all of standard output, when given
+  std::vector<std::string> out_has{};
+  std::optional<std::string> err{};  // all of standard error, when given
+  std::vector<std::string> err_has{};
+  json json_has = json::object();  // fields of a --dump json object
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c) {
+  os << c.name << ": pua-play";
+  for (const std::string& a : c.args) os << " '" << a << "'";
+  if (!c.input.empty()) os << " <<< '" << c.input << "'";
+  return os;
+}
+
+std::string Expand(std::string s, const fs::path& dir) {
+  ReplaceAll(s, "{dir}", dir.string());
+  ReplaceAll(s, "{app}", AppFolder());
+  return s;
+}
+
+json Expand(json j, const fs::path& dir) {
+  if (j.is_string()) return Expand(j.get<std::string>(), dir);
+  for (auto& item : j) item = Expand(item, dir);
+  return j;
+}
+
+class GoldenTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(GoldenTest, Transcript) {
+  const Case& c = GetParam();
+  Folder folder;
+  for (const auto& [name, text] : c.files) folder.Write(name, text);
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(Expand(a, folder.path()));
+
+  Output got = RunPlay(folder.path(), args, c.input);
+  SCOPED_TRACE("stdout:\n" + got.out + "\nstderr:\n" + got.err);
+  EXPECT_EQ(got.status, c.status);
+  if (c.out) {
+    EXPECT_EQ(got.out, Expand(*c.out, folder.path()));
+  }
+  for (const std::string& part : c.out_has) {
+    EXPECT_NE(got.out.find(Expand(part, folder.path())), std::string::npos) << part;
+  }
+  if (c.err) {
+    EXPECT_EQ(got.err, Expand(*c.err, folder.path()));
+  }
+  for (const std::string& part : c.err_has) {
+    EXPECT_NE(got.err.find(Expand(part, folder.path())), std::string::npos) << part;
+  }
+  if (!c.json_has.empty()) {
+    json page = json::parse(got.out);
+    for (const auto& [key, value] : c.json_has.items()) {
+      EXPECT_EQ(page.at(key), Expand(value, folder.path())) << key;
+    }
+  }
+}
+
+std::vector<Case> Transcripts() {
+  const std::pair<std::string, std::string> hall{"q.pua", kHall};
+  return {
+      {.name = "OpeningBlockAsText",
+       .files = {hall},
+       .args = {"{dir}/q.pua"},
+       .out = "Hall & yard\nGo to hall\nGo nowhere\n",
+       .err = ""},
+      {.name = "ChooseAppendsAndMakesOldLinksInert",
+       .files = {hall},
+       .args = {"--choose", "hall", "--dump", "json", "q.pua"},
+       .json_has = {{"text", "Hall & yard\nGo to hall\nGo nowhere\nYou are in the hall.\nBack"},
+                    {"links", {{{"target", "about:blankstart"}, {"caption", "Back"}}}},
+                    {"current_loc", "hall"},
+                    {"previous_loc", ""},
+                    {"common_loc", "common"}}},
+      {.name = "ChooseAcceptsTheTargetAsThePageReportsIt",
+       .files = {hall},
+       .args = {"--choose", "about:blankhall", "q.pua"},
+       .out_has = {"You are in the hall."}},
+      {.name = "LinkToMissingLocationLeavesLinksLive",
+       .files = {hall},
+       .args = {"--choose", "nowhere", "--choose", "hall", "--dump", "json", "q.pua"},
+       .json_has = {{"current_loc", "hall"}, {"previous_loc", "nowhere"}}},
+      {.name = "InertLinkIsNotChosen",
+       .files = {hall},
+       .args = {"--choose", "hall", "--choose", "nowhere", "q.pua"},
+       .status = 3,
+       .out = "",
+       .err = "pua-play: no live link has the target \"nowhere\"; the live links are:\n"
+              "  1. \"start\": Back\n"},
+      {.name = "NoLiveLinksAtAll",
+       .files = {{"q.pua", ":start\nprintln('end')\n"}},
+       .args = {"--choose", "hall", "q.pua"},
+       .status = 3,
+       .err = "pua-play: no live link has the target \"hall\"; the page has no live links\n"},
+      {.name = "StopsAtTheFirstMissingTarget",
+       .files = {hall},
+       .args = {"--choose", "attic", "--choose", "hall", "q.pua"},
+       .status = 3,
+       .out = "",
+       .err_has = {"\"attic\"", "  1. \"hall\": Go to hall\n  2. \"nowhere\": Go nowhere\n"}},
+      {.name = "CyrillicTargets",
+       .files = {{"q.pua", kCyrillic}},
+       .args = {"--choose", "погреб", "--dump", "json", "q.pua"},
+       .json_has = {{"text", "Вы в начале.\nСпуститься в погреб\nСвеча горит."},
+                    {"current_loc", "погреб"},
+                    {"previous_loc", ""}}},
+      {.name = "MissingQuest",
+       .args = {"absent.pua"},
+       .status = 1,
+       .out = "",
+       .err = "Cannot open file \"{dir}/absent.pua\". No such file or directory.\n"},
+      {.name = "OpenAppendsSecondQuestOldLinksStayLive",
+       .files = {hall, {"two/second.pua", kSecond}},
+       .args = {"--open", "two/second.pua", "--choose", "hall", "--dump", "json", "q.pua"},
+       .json_has = {{"text",
+                     "Hall & yard\nGo to hall\nGo nowhere\nSecond quest.\nThe second hall."},
+                    {"links", json::array()},
+                    {"current_loc", "hall"},
+                    {"previous_loc", ""},
+                    {"common_loc", "common"}}},
+      {.name = "OpenRelativeToStartDirectoryNotQuestFolder",
+       .files = {{"one/q.pua", kHall}, {"two/second.pua", kSecond}},
+       .args = {"--open", "two/second.pua", "one/q.pua"},
+       .out_has = {"Second quest."},
+       .err = ""},
+      {.name = "FailedOpenIsReportedAndPlayGoesOn",
+       .files = {hall},
+       .args = {"--choose", "hall", "--open", "absent.pua", "--choose", "start", "q.pua"},
+       .status = 1,
+       .out_has = {"You are in the hall.\nBack\nHall & yard"},
+       .err = "Cannot open file \"{dir}/absent.pua\". No such file or directory.\n"},
+      {.name = "StdinNumbersAndTargets",
+       .files = {hall},
+       .args = {"--dump", "json", "q.pua"},
+       .input = "1\n\nstart\r\n2\n",
+       .json_has = {{"current_loc", "nowhere"}, {"previous_loc", "start"}}},
+      {.name = "StdinCyrillicTarget",
+       .files = {{"q.pua", kCyrillic}},
+       .args = {"q.pua"},
+       .input = "погреб\n",
+       .out = "Вы в начале.\nСпуститься в погреб\nСвеча горит.\n"},
+      {.name = "StdinNumberOutOfRange",
+       .files = {hall},
+       .args = {"q.pua"},
+       .input = "3\n",
+       .status = 3,
+       .out = "",
+       .err_has = {"there is no live link number 3;", "2. \"nowhere\": Go nowhere"}},
+      {.name = "StdinNumberZero",
+       .files = {hall},
+       .args = {"q.pua"},
+       .input = "0\n",
+       .status = 3,
+       .err_has = {"there is no live link number 0;"}},
+      {.name = "StdinHugeNumber",
+       .files = {hall},
+       .args = {"q.pua"},
+       .input = "99999999999999999999999999\n",
+       .status = 3,
+       .err_has = {"there is no live link number "}},
+      {.name = "StdinUnknownTarget",
+       .files = {hall},
+       .args = {"q.pua"},
+       .input = "hall\nhall\n",
+       .status = 3,
+       .err_has = {"no live link has the target \"hall\""}},
+      {.name = "ErrorsNameLocationAndQuestLine",
+       .files = {{"q.pua", kBroken}},
+       .args = {"--errors", "--choose", "broken", "--choose", "failing", "--choose", "подвал",
+                "q.pua"},
+       .err_has = {"q.pua:11: in location \"broken\": ", "q.pua:15: in location \"failing\": ",
+                   "q.pua:19: in location \"подвал\": ", "нет света"}},
+      {.name = "ErrorsAreSilentWithoutTheFlag",
+       .files = {{"q.pua", kBroken}},
+       .args = {"--choose", "broken", "--choose", "failing", "q.pua"},
+       .out_has = {"before\n"},
+       .err = ""},
+      {.name = "JsonLinksAndImages",
+       .files = {{"q.pua", kPictures}},
+       .args = {"--dump", "json", "q.pua"},
+       .json_has = {{"links", {{{"target", "about:blankhall"}, {"caption", "Go in"}}}},
+                    {"images", {"{app}pics/a.png", "file:///srv/b.png"}},
+                    {"current_loc", ""},
+                    {"common_loc", "common"}}},
+      {.name = "HtmlDump",
+       .files = {{"q.pua", kCyrillic}},
+       .args = {"--dump", "html", "--choose", "погреб", "q.pua"},
+       .out_has = {"Вы в начале.", "Спуститься в погреб</a>", "Свеча горит."}},
+      {.name = "QuestFolderIsTheCurrentDirectory",
+       .files = {{"sub/q.pua", ":start\ndofile('lib.lua')\nprintln(from_lib)\n"},
+                 {"sub/lib.lua", "from_lib = 'loaded next to the quest'\n"}},
+       .args = {"sub/q.pua"},
+       .out = "loaded next to the quest\n"},
+      {.name = "TimeoutStopsABlockAndPlayGoesOn",
+       .files = {{"q.pua",
+                  ":start\nprintln('before')\nbtnl('loop', 'Loop')\nendl\n"
+                  ":loop\nprintln('looping')\nwhile true do end\n"}},
+       .args = {"--timeout", "0.2", "--errors", "--choose", "loop", "q.pua"},
+       .status = 4,
+       .out = "before\nLoop\nlooping\n",
+       .err_has = {"stopped a block that ran for more than 0.2 s",
+                   "q.pua:7: in location \"loop\": ", "script stopped"}},
+      {.name = "TimeoutInTheOpeningBlock",
+       .files = {{"q.pua", ":start\nprintln('a')\nwhile true do end\n"}},
+       .args = {"--timeout", "0.1", "q.pua"},
+       .status = 4,
+       .out = "a\n"},
+      {.name = "UsageBadTimeout", .files = {hall}, .args = {"--timeout", "0", "q.pua"}, .status = 2},
+      {.name = "UsageNoQuest", .status = 2, .out = ""},
+      {.name = "UsageBadDumpFormat",
+       .files = {hall},
+       .args = {"--dump", "xml", "q.pua"},
+       .status = 2},
+      {.name = "UsageUnknownOption",
+       .files = {hall},
+       .args = {"--frobnicate", "q.pua"},
+       .status = 2},
+      {.name = "UsageTwoQuests", .files = {hall}, .args = {"q.pua", "q.pua"}, .status = 2},
+      {.name = "UsageChooseWithoutTarget",
+       .files = {hall},
+       .args = {"q.pua", "--choose"},
+       .status = 2},
+      {.name = "Help",
+       .args = {"--help"},
+       .out_has = {"--choose TARGET", "--open PATH", "--dump FORMAT", "--errors", "QUEST",
+                   "Exit status:", "  3  a chosen target", "\"current_loc\""},
+       .err = ""},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(PuaPlay, GoldenTest, ::testing::ValuesIn(Transcripts()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The example quest, played to its end from its walkthrough.
+
+class ExampleTest : public ::testing::Test {
+ protected:
+  const fs::path examples_ = PUA_EXAMPLES;
+  const std::string quest_ = (examples_ / "lodge.pua").string();
+  const fs::path walkthrough_ = examples_ / "walkthrough.txt";
+  Folder folder_;
+};
+
+// The end is the same whatever rnd draws on the way: the last block clears
+// the page, and rnd only colours text before it.
+TEST_F(ExampleTest, WalkthroughReachesTheEnd) {
+  Output got =
+      RunPlay(folder_.path(), {"--errors", "--dump", "json", quest_}, ReadFile(walkthrough_));
+  SCOPED_TRACE("stdout:\n" + got.out + "\nstderr:\n" + got.err);
+  ASSERT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, "");
+  json page = json::parse(got.out);
+  EXPECT_EQ(page["text"],
+            std::string("Конец\n\n"
+                        "Под крышкой - карта леса и записка: «Спасибо, что заглянули».\n"
+                        "Ходов сделано: 8.\n"
+                        "Сыграть ещё раз"));
+  EXPECT_EQ(page["links"], json::parse(R"([{"target": "about:blankопушка",
+                                            "caption": "Сыграть ещё раз"}])"));
+  EXPECT_EQ(page["images"], json::array({AppFolder() + "pics/lantern.png"}));
+  EXPECT_EQ(page["current_loc"], std::string("клад"));
+  EXPECT_EQ(page["previous_loc"], std::string("сундук"));
+  EXPECT_EQ(page["common_loc"], std::string("common"));
+  EXPECT_TRUE(fs::exists(AppFolder() + "pics/lantern.png"));
+}
+
+TEST_F(ExampleTest, WalkthroughAsStepsEndsOnTheSamePage) {
+  std::vector<std::string> args{"--dump", "html"};
+  for (const std::string& target : ReadLines(walkthrough_)) {
+    args.push_back("--choose");
+    args.push_back(target);
+  }
+  args.push_back(quest_);
+  Output steps = RunPlay(folder_.path(), args, "");
+  Output lines = RunPlay(folder_.path(), {"--dump", "html", quest_}, ReadFile(walkthrough_));
+  EXPECT_EQ(steps.status, 0);
+  EXPECT_EQ(steps.out, lines.out);
+  EXPECT_NE(steps.out.find("Ходов сделано: 8."), std::string::npos) << steps.out;
+}
+
+// On the way, the common block's status line follows every move, and the
+// link to a location the quest lacks changes nothing but the move count.
+TEST_F(ExampleTest, CommonBlockAndMissingLocation) {
+  Output got = RunPlay(folder_.path(), {"--choose", "болото", "--choose", "тропа", quest_}, "");
+  SCOPED_TRACE(got.out);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_NE(got.out.find("Свернуть к болоту\n\nХод 1. Масла в фонаре: 2. Ключ: нет.\n\n"
+                         "Ход 2. Масла в фонаре: 1. Ключ: нет.\nТропа петляет"),
+            std::string::npos);
+}
+
+TEST_F(ExampleTest, InteractivePlayOnATerminal) {
+  std::optional<Output> terminal = RunPlayOnTerminal(folder_.path(), {quest_}, "2\nтропа\n7\n\n");
+  if (!terminal) GTEST_SKIP() << "no pseudo-terminal";
+  const Output& got = *terminal;
+  SCOPED_TRACE(got.out);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_NE(got.out.find("Сторожка у леса\n"), std::string::npos);
+  EXPECT_NE(got.out.find("  [1] Пойти по тропе\n  [2] Свернуть к болоту\n> "), std::string::npos);
+  // After the first choice (болото, a location the quest lacks) the links stay.
+  EXPECT_NE(got.out.find("Ход 1."), std::string::npos);
+  EXPECT_NE(got.out.find("Тропа петляет"), std::string::npos);
+  EXPECT_NE(got.out.find("  [1] Подойти к сторожке\n  [2] Вернуться на опушку\n> "),
+            std::string::npos);
+  // A number that is no link is reported, and play asks again.
+  EXPECT_NE(got.out.find("there is no live link number 7"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,383 @@
+#include "view/headless_page.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/view/headless_support.h"
+#include "tests/view/page_conformance.h"
+
+namespace pua {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class HeadlessProbe : public conformance::PageProbe {
+ public:
+  Page& page() override { return page_; }
+  std::vector<conformance::ProbeLink> Links() override {
+    std::vector<conformance::ProbeLink> out;
+    for (const HeadlessPage::Link& l : page_.LiveLinks()) out.push_back({l.target, l.caption});
+    return out;
+  }
+  bool Click(size_t index) override { return page_.ClickLink(index); }
+  std::vector<std::string> Images() override { return page_.ImageSources(); }
+  std::string Text() override { return page_.Text(); }
+
+ private:
+  HeadlessPage page_;
+};
+
+TEST(HeadlessPageHtml, SerialisesTheParsedBody) {
+  struct Case {
+    const char* written;
+    const char* html;
+  };
+  const Case cases[] = {
+      {"<a href=hall>Go</a>", "<a href=\"hall\">Go</a>"},
+      {"<B>Bold</B><BR/>", "<b>Bold</b><br>"},
+      {"<img src='x.gif' alt=\"a &quot;b&quot;\">", "<img src=\"x.gif\" alt=\"a &quot;b&quot;\">"},
+      {"1 < 2 &lt; 3 &amp; 4 > 0", "1 &lt; 2 &lt; 3 &amp; 4 &gt; 0"},
+      {"a&nbsp;b &copy;", "a&nbsp;b \xC2\xA9"},
+      {"<p>open<p>second", "<p>open</p><p>second</p>"},
+      {"<ul><li>one<li>two</ul>", "<ul><li>one</li><li>two</li></ul>"},
+      {"<!-- note -->text", "<!-- note -->text"},
+      {"<script>if (a < b && c) x();</script>", "<script>if (a < b && c) x();</script>"},
+      {"<Quest-Note Data-X=1>n</Quest-Note>", "<quest-note data-x=\"1\">n</quest-note>"},
+      {"<table><tr><td>c</td></tr></table>", "<table><tbody><tr><td>c</td></tr></tbody></table>"},
+      {"\xC7\xE0\xEB", "Зал"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    HeadlessPage page;
+    page.WriteHtml(c.written, false);
+    EXPECT_EQ(page.Html(), c.html);
+  }
+}
+
+TEST(HeadlessPageHtml, ShowsInertLinksAndAssignedImageSources) {
+  HeadlessPage page;
+  page.WriteHtml("<a href=\"hall\">Hall</a><img src=\"x.gif\">", false);
+  EXPECT_EQ(page.Html(), "<a href=\"hall\">Hall</a><img src=\"x.gif\">");
+  page.DisableLinks();
+  page.FixImageSources("/opt/player/");
+  EXPECT_EQ(page.Html(), "<a href=\"\">Hall</a><img src=\"/opt/player/x.gif\">");
+}
+
+TEST(HeadlessPageText, ShowsWhatAReaderSees) {
+  struct Case {
+    const char* written;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a<br/>b", "a\nb"},
+      {"  a  \n\t b  ", "a b"},
+      {"a <br/> b", "a\nb"},
+      {"a<br/><br/><br/><br/>b", "a\n\nb"},
+      {"<br/><br/>a<br/><br/>", "a"},
+      {"<p>one</p><p>two</p>", "one\ntwo"},
+      {"<div>x</div>y<h1>T</h1>z", "x\ny\nT\nz"},
+      {"<ul><li>a<li>b</ul><hr>c", "a\nb\nc"},
+      {"<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", "a b\nc"},
+      {"x&amp;y &lt;z&gt; a&nbsp;&nbsp;b", "x&y <z> a  b"},
+      {"<script>var a = 1;</script>shown<style>p {}</style>", "shown"},
+      {"<!-- hidden -->seen", "seen"},
+      {"<b>bo</b>ld <i>it</i>", "bold it"},
+      {"<pre>a\n   b  \n\n\n\nc</pre>", "a\n   b\n\nc"},
+      {"<a href=\"x\">Go</a>", "Go"},
+      {"\xC8\xE4\xF2\xE8", "Идти"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    HeadlessPage page;
+    page.WriteHtml(c.written, false);
+    EXPECT_EQ(page.Text(), c.text);
+  }
+}
+
+TEST(HeadlessPageLinks, ReportTargetsJoinedToTheBaseUnlessTheyHaveAScheme) {
+  struct Case {
+    const char* href;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"hall", "about:blankhall"},
+      {"#top", "about:blank#top"},
+      {"http://example.org/", "http://example.org/"},
+      {"a1+b.c-d:x", "a1+b.c-d:x"},
+      {"about:blankhall", "about:blankhall"},
+      {"1abc:x", "about:blank1abc:x"},
+      {"a b:c", "about:blanka b:c"},
+      {"a&amp;b", "about:blanka&b"},
+      {"\xE7\xE0\xEB", "about:blank\xE7\xE0\xEB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.href);
+    HeadlessPage page;
+    std::vector<std::string> urls;
+    page.SetBeforeNavigate([&](const std::string& url, bool& cancel) {
+      urls.push_back(url);
+      cancel = true;
+    });
+    page.WriteHtml(std::string("<a href=\"") + c.href + "\">go</a>", false);
+    std::vector<HeadlessPage::Link> links = page.LiveLinks();
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].target, c.target);
+    EXPECT_EQ(links[0].caption, "go");
+    ASSERT_TRUE(page.ClickLink(0));
+    EXPECT_EQ(urls, Strings{c.target});
+  }
+}
+
+TEST(HeadlessPageLinks, FindLiveLinkMatchesTargetOrWrittenHref) {
+  HeadlessPage page;
+  page.WriteHtml("<a href=\"hall\">Hall</a><area href=\"map\"><a href=\"hall\">Again</a>", false);
+  ASSERT_TRUE(page.FindLiveLink("hall"));
+  EXPECT_EQ(page.FindLiveLink("hall")->caption, "Hall") << "the first in document order";
+  ASSERT_TRUE(page.FindLiveLink("about:blankmap"));
+  EXPECT_EQ(page.FindLiveLink("about:blankmap")->written, "map");
+  EXPECT_FALSE(page.FindLiveLink("yard"));
+  EXPECT_FALSE(page.FindLiveLink(""));
+
+  std::vector<std::string> urls;
+  page.SetBeforeNavigate([&](const std::string& url, bool&) { urls.push_back(url); });
+  EXPECT_TRUE(page.Click("map"));
+  EXPECT_FALSE(page.Click("yard"));
+  EXPECT_FALSE(page.Navigate("about:blank")) << "the handler did not cancel";
+  EXPECT_EQ(urls, (Strings{"about:blankmap", "about:blank"}));
+}
+
+TEST(HeadlessPageLinks, HandlerExceptionsPropagateFromClicks) {
+  HeadlessPage page;
+  page.WriteHtml("<a href=\"hall\">Hall</a>", false);
+  page.SetBeforeNavigate([](const std::string&, bool&) { throw std::runtime_error("boom"); });
+  EXPECT_THROW(page.ClickLink(0), std::runtime_error);
+  EXPECT_THROW(page.Click("hall"), std::runtime_error);
+}
+
+// The handler of a real move: makes the links inert and writes the next
+// location's links while the click is being handled.
+TEST(HeadlessPageLinks, AHandlerMayRewriteThePageDuringTheClick) {
+  HeadlessPage page;
+  page.WriteHtml("<a href=\"hall\">Hall</a>", false);
+  page.SetBeforeNavigate([&](const std::string& url, bool& cancel) {
+    page.DisableLinks();
+    page.WriteHtml("<a href=\"yard\">Yard from " + url + "</a>", false);
+    cancel = true;
+  });
+  ASSERT_TRUE(page.Click("hall"));
+  EXPECT_EQ(Targets(page), Strings{"about:blankyard"});
+  EXPECT_EQ(page.Text(), "HallYard from about:blankhall");
+}
+
+TEST(HeadlessPageImages, ReadBackJoinedToTheBaseUntilFixed) {
+  HeadlessPage page;
+  page.WriteHtml("<img src=\"x.gif\"><img src=\"file:///srv/pics/y.gif\"><img>", false);
+  EXPECT_EQ(page.ImageSources(), (Strings{"about:blankx.gif", "file:///srv/pics/y.gif", ""}));
+  page.FixImageSources("/\xEF\xE8\xEA/");  // "/пик/"
+  EXPECT_EQ(page.ImageSources(), (Strings{"/пик/x.gif", "file:///srv/pics/y.gif", ""}));
+}
+
+TEST(HeadlessPageImages, ReplacesEveryOccurrenceInOnePass) {
+  HeadlessPage page;
+  page.WriteHtml("<img src=\"about:blank/about:blank\"><img src=\"about:about:blankblank\">",
+                 false);
+  page.FixImageSources("");
+  EXPECT_EQ(page.ImageSources(), (Strings{"/", "about:blank"}));
+  page.FixImageSources("");
+  EXPECT_EQ(page.ImageSources(), (Strings{"/", ""}));
+}
+
+TEST(HeadlessPageStream, CountsWritesAndCloses) {
+  HeadlessPage page;
+  page.WriteHtml("a", true);
+  page.WriteHtml("", false);
+  page.CloseStream();
+  EXPECT_EQ(page.write_count(), 2u);
+  EXPECT_EQ(page.close_count(), 1u);
+  EXPECT_EQ(page.Html(), "a<br>");
+}
+
+TEST(HeadlessPageStream, StartsWithoutADocumentUntilTheBlankPageLoads) {
+  HeadlessPage page(false);
+  EXPECT_FALSE(page.HasDocument());
+  EXPECT_THROW(page.WriteHtml("a", false), PageError);
+  page.FixImageSources("/opt/");  // no document: nothing to fix
+
+  std::vector<std::string> urls;
+  bool cancel = true;
+  page.SetBeforeNavigate([&](const std::string& url, bool& c) {
+    urls.push_back(url);
+    c = cancel;
+  });
+  page.ShowBlankPage();
+  EXPECT_FALSE(page.HasDocument()) << "a cancelled navigation loads nothing";
+  cancel = false;
+  page.ShowBlankPage();
+  EXPECT_TRUE(page.HasDocument());
+  EXPECT_EQ(urls, (Strings{"about:blank", "about:blank"}));
+  EXPECT_EQ(page.Html(), "");
+  page.WriteHtml("a", false);
+  EXPECT_EQ(page.Text(), "a");
+}
+
+// Operations of a scenario; Observe reads the page in between, which must
+// not change what the page ends up holding.
+struct Op {
+  enum Kind { kWrite, kClose, kDisable, kFix } kind;
+  std::string arg;
+};
+Op W(std::string s) { return {Op::kWrite, std::move(s)}; }
+Op Fix(std::string folder) { return {Op::kFix, std::move(folder)}; }
+const Op kDisable{Op::kDisable, ""};
+const Op kClose{Op::kClose, ""};
+
+struct Outcome {
+  Strings targets;
+  Strings images;
+  std::string html;
+};
+
+Outcome Play(const std::vector<Op>& ops, bool observe_each_step) {
+  HeadlessPage page;
+  for (const Op& op : ops) {
+    switch (op.kind) {
+      case Op::kWrite:
+        page.WriteHtml(op.arg, false);
+        break;
+      case Op::kClose:
+        page.CloseStream();
+        break;
+      case Op::kDisable:
+        page.DisableLinks();
+        break;
+      case Op::kFix:
+        page.FixImageSources(op.arg);
+        break;
+    }
+    if (observe_each_step) page.Html();
+  }
+  return {Targets(page), page.ImageSources(), page.Html()};
+}
+
+TEST(HeadlessPageLazyParse, ObservingBetweenOperationsChangesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+    Strings targets;
+    Strings images;
+    const char* html;  // null: not compared (elements left open across observations)
+  };
+  const Case cases[] = {
+      {"a tag unfinished at DisableLinks is created after it",
+       {W("<a href=\"x\">x</a><a hr"), kDisable, W("ef=\"y\">y</a>")},
+       {"about:blanky"},
+       {},
+       "<a href=\"\">x</a><a href=\"y\">y</a>"},
+      {"an image unfinished at FixImageSources is not fixed",
+       {W("<img src=\"a.gif\"><img sr"), Fix("/p/"), W("c=\"b.gif\">")},
+       {},
+       {"/p/a.gif", "about:blankb.gif"},
+       "<img src=\"/p/a.gif\"><img src=\"b.gif\">"},
+      {"fixes apply in order to the images before them",
+       {W("<img src=\"a.gif\">"), Fix("/1/"), W("<img src=\"b.gif\">"), Fix("/2/")},
+       {},
+       {"/1/a.gif", "/2/b.gif"},
+       "<img src=\"/1/a.gif\"><img src=\"/2/b.gif\">"},
+      {"a folder holding the base leaves the image for the next fix",
+       {W("<img src=\"a.gif\">"), Fix("about:blank/"), Fix("/p/")},
+       {},
+       {"/p//a.gif"},
+       "<img src=\"/p//a.gif\">"},
+      {"a lone '<' at the end of a write may begin a tag",
+       {W("x <"), W("a href=\"y\">y</a>")},
+       {"about:blanky"},
+       {},
+       "x <a href=\"y\">y</a>"},
+      {"an unclosed comment hides later writes until it closes",
+       {W("<!-- "), W("<a href=\"x\">x</a>"), kDisable, W(" -->"), W("<a href=\"y\">y</a>")},
+       {"about:blanky"},
+       {},
+       "<!-- <a href=\"x\">x</a> --><a href=\"y\">y</a>"},
+      {"a script's text is no markup",
+       {W("<script>var s = '"), W("<a href=\"x\">';"), W("</script>")},
+       {},
+       {},
+       "<script>var s = '<a href=\"x\">';</script>"},
+      {"a table left open across a move",
+       {W("<table><tr><td>"), W("<a href=\"x\">x</a>"), kDisable, W("</td></tr></table>"),
+        W("<a href=\"y\">y</a>")},
+       {"about:blanky"},
+       {},
+       nullptr},
+      {"a closed stream starts again at the next write",
+       {W("<a href=\"x\">x</a><img src=\"i.gif\">"), kClose, W("<a href=\"y\">y</a>"), Fix("/p/")},
+       {"about:blanky"},
+       {},
+       "<a href=\"y\">y</a>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool observe : {false, true}) {
+      SCOPED_TRACE(observe ? "observed after every step" : "observed at the end");
+      Outcome got = Play(c.ops, observe);
+      EXPECT_EQ(got.targets, c.targets);
+      EXPECT_EQ(got.images, c.images);
+      if (c.html) {
+        EXPECT_EQ(got.html, c.html);
+      }
+    }
+  }
+}
+
+// Moves that never close their elements: every move's links are inert after
+// the next, however the open elements nest.
+TEST(HeadlessPageLazyParse, MarkupThatNeverClosesItsTags) {
+  for (bool observe : {false, true}) {
+    SCOPED_TRACE(observe ? "observed after every move" : "observed at the end");
+    HeadlessPage page;
+    for (int move = 0; move < 500; ++move) {
+      page.DisableLinks();
+      page.WriteHtml("<div><b><font color=red><p>move " + std::to_string(move), true);
+      page.WriteHtml("<a href=\"m" + std::to_string(move) + "\">go", false);
+      page.FixImageSources("/p/");
+      if (observe) {
+        ASSERT_EQ(Targets(page), Strings{"about:blankm" + std::to_string(move)});
+      }
+    }
+    EXPECT_EQ(Targets(page), Strings{"about:blankm499"});
+    std::string text = page.Text();
+    EXPECT_NE(text.find("move 0\ngo"), std::string::npos);
+    EXPECT_NE(text.find("move 499\ngo"), std::string::npos);
+  }
+}
+
+TEST(HeadlessPageLazyParse, AHundredThousandLinksOnOnePage) {
+  constexpr int kLinks = 100000;
+  for (bool observe : {false, true}) {
+    SCOPED_TRACE(observe ? "observed after every write" : "observed at the end");
+    HeadlessPage page;
+    for (int i = 0; i < kLinks; ++i) {
+      page.WriteHtml("<a href=\"l" + std::to_string(i) + "\">link</a>", true);
+      if (observe && i % 1000 == 999) {
+        ASSERT_TRUE(page.FindLiveLink("l" + std::to_string(i)));
+      }
+    }
+    std::vector<HeadlessPage::Link> links = page.LiveLinks();
+    ASSERT_EQ(links.size(), size_t{kLinks});
+    EXPECT_EQ(links.back().written, "l99999");
+    ASSERT_TRUE(page.FindLiveLink("about:blankl54321"));
+    page.DisableLinks();
+    EXPECT_TRUE(page.LiveLinks().empty());
+    page.WriteHtml("<a href=\"next\">next</a>", false);
+    EXPECT_EQ(Targets(page), Strings{"about:blanknext"});
+  }
+}
+
+}  // namespace
+}  // namespace pua
+
+INSTANTIATE_PAGE_CONFORMANCE(Headless, [] { return std::make_unique<pua::HeadlessProbe>(); })

@@ -1,0 +1,48 @@
+// Markup a quest may leave broken at the end of a move: the page shows what
+// has been written so far and nothing that was not.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/view/headless_support.h"
+#include "view/headless_page.h"
+
+namespace pua {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// A start tag cut off by the end of the output is no element until a later
+// write finishes it; making links inert meanwhile leaves nothing to follow.
+TEST(HostilePage, AStartTagCutOffIsNoElementYet) {
+  struct Case {
+    const char* written;
+    const char* rest;  // finishes the tag
+    Strings targets;   // once finished
+    Strings images;
+  };
+  const Case cases[] = {
+      {"<a href=\"x\"", ">go</a>", {"about:blankx"}, {}},
+      {"<a href=x", ">go</a>", {"about:blankx"}, {}},
+      {"<a href=\"x\" title=\"", "t\">go</a>", {"about:blankx"}, {}},
+      {"<a href=\"x\" ", ">go</a>", {"about:blankx"}, {}},
+      {"<img src=\"a.gif\"", ">", {}, {"about:blanka.gif"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    HeadlessPage page;
+    page.WriteHtml(std::string("<a href=\"old\">old</a>") + c.written, false);
+    EXPECT_EQ(Targets(page), Strings{"about:blankold"});
+    EXPECT_TRUE(page.ImageSources().empty());
+    page.DisableLinks();
+    EXPECT_TRUE(page.LiveLinks().empty());
+    EXPECT_FALSE(page.ClickLink(0));
+    page.WriteHtml(c.rest, false);
+    EXPECT_EQ(Targets(page), c.targets) << "finished after the links were made inert";
+    EXPECT_EQ(page.ImageSources(), c.images);
+  }
+}
+
+}  // namespace
+}  // namespace pua

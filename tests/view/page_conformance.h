@@ -1,0 +1,263 @@
+// The conformance suite of the Page interface: the behaviours the engine
+// relies on, run against every page implementation through a PageProbe, the
+// test's view of one page (what a reader sees and can do on it).
+//
+// Use: include this header in exactly one source file of a test executable
+// (it defines the tests), implement PageProbe for the page, and instantiate
+//   INSTANTIATE_PAGE_CONFORMANCE(Headless, [] { return std::make_unique<MyProbe>(); })
+// at global scope.
+// A probe's page has finished starting up: it has a document, shows a blank
+// page and its output stream is closed.
+//
+// Pages may report relative targets and image sources joined to the base
+// "about:blank" or as written; the suite compares them with every
+// "about:blank" removed, as the engine does.
+#ifndef PUA_TESTS_VIEW_PAGE_CONFORMANCE_H_
+#define PUA_TESTS_VIEW_PAGE_CONFORMANCE_H_
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "view/page.h"
+
+namespace pua::conformance {
+
+struct ProbeLink {
+  std::string target;   // as the page reports it when followed, Windows-1251
+  std::string caption;  // UTF-8
+};
+
+class PageProbe {
+ public:
+  virtual ~PageProbe() = default;
+  virtual Page& page() = 0;
+  // The live links in document order.
+  virtual std::vector<ProbeLink> Links() = 0;
+  // Follows live link `index` as a reader's click would; false when there is
+  // no such link.
+  virtual bool Click(size_t index) = 0;
+  // The sources of all images in document order, UTF-8.
+  virtual std::vector<std::string> Images() = 0;
+  // What a reader sees, UTF-8.
+  virtual std::string Text() = 0;
+  // Lets an asynchronous page catch up with the operations so far.
+  virtual void Settle() {}
+};
+
+// The page under test: its name, and how to make a fresh one.
+struct PageKind {
+  std::string name;
+  std::function<std::unique_ptr<PageProbe>()> make;
+};
+inline void PrintTo(const PageKind& kind, std::ostream* os) { *os << kind.name; }
+
+inline std::string WithoutBase(std::string_view s) {
+  constexpr std::string_view kBase = "about:blank";
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit; (hit = s.find(kBase, pos)) != std::string_view::npos; pos = hit + kBase.size()) {
+    out.append(s, pos, hit - pos);
+  }
+  out.append(s, pos);
+  return out;
+}
+
+// The non-blank lines of a text, trailing blanks removed: pages differ in
+// how many line breaks a block makes.
+inline std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = text.substr(start, end - start);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+      line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.empty()) lines.emplace_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+class PageConformance : public ::testing::TestWithParam<PageKind> {
+ protected:
+  void SetUp() override {
+    probe_ = GetParam().make();
+    page().SetBeforeNavigate([this](const std::string& url, bool& cancel) {
+      navigations_.push_back(url);
+      cancel = cancel_;
+    });
+  }
+
+  Page& page() { return probe_->page(); }
+  void Write(std::string_view html, bool with_break = false) { page().WriteHtml(html, with_break); }
+
+  std::vector<std::string> TextLines() {
+    probe_->Settle();
+    return Lines(probe_->Text());
+  }
+  // Live links as "target|caption", targets without the base.
+  std::vector<std::string> Links() {
+    probe_->Settle();
+    std::vector<std::string> out;
+    for (const ProbeLink& l : probe_->Links())
+      out.push_back(WithoutBase(l.target) + "|" + l.caption);
+    return out;
+  }
+  bool Click(size_t index) {
+    probe_->Settle();
+    bool clicked = probe_->Click(index);
+    probe_->Settle();
+    return clicked;
+  }
+  std::vector<std::string> Images() {
+    probe_->Settle();
+    return probe_->Images();
+  }
+  std::vector<std::string> Navigations() const {
+    std::vector<std::string> out;
+    for (const std::string& url : navigations_) out.push_back(WithoutBase(url));
+    return out;
+  }
+
+  using Strings = std::vector<std::string>;
+
+  std::unique_ptr<PageProbe> probe_;
+  std::vector<std::string> navigations_;
+  bool cancel_ = true;
+};
+
+TEST_P(PageConformance, StartsBlankAndFirstOutputStartsTheFreshPage) {
+  EXPECT_TRUE(page().HasDocument());
+  EXPECT_EQ(TextLines(), Strings{});
+  EXPECT_EQ(Links(), Strings{});
+  Write("<a href=\"hall\">first</a>");
+  EXPECT_EQ(TextLines(), Strings{"first"});
+  EXPECT_EQ(Links(), Strings{"hall|first"});
+}
+
+TEST_P(PageConformance, WritesAppendUntilClosedThenTheNextWriteStartsAfresh) {
+  Write("a");
+  Write("b");
+  page().CloseStream();
+  EXPECT_EQ(TextLines(), Strings{"ab"}) << "a closed page keeps showing its content";
+  Write("c");
+  EXPECT_EQ(TextLines(), Strings{"c"});
+  Write("d", true);
+  Write("e");
+  EXPECT_EQ(TextLines(), (Strings{"cd", "e"}));
+}
+
+TEST_P(PageConformance, AnEmptyWriteAfterCloseStillEmptiesThePage) {
+  Write("<a href=\"x\">old</a>");
+  page().CloseStream();
+  Write("");
+  EXPECT_EQ(TextLines(), Strings{});
+  EXPECT_EQ(Links(), Strings{});
+}
+
+TEST_P(PageConformance, MarkupIsParsedAcrossWrites) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+    Strings links;
+    Strings text;
+  };
+  const Case cases[] = {
+      {"tag split in an attribute name", {"<a hr", "ef=\"x\">go</a>"}, {"x|go"}, {"go"}},
+      {"tag split in its value", {"<a href=\"ha", "ll\">go</a>"}, {"hall|go"}, {"go"}},
+      {"element split over three writes", {"<a href=\"y\">", "go", "</a>"}, {"y|go"}, {"go"}},
+      {"end tag split", {"<a href=\"z\">go</", "a> on"}, {"z|go"}, {"go on"}},
+      {"comment split", {"<!-- <a href=\"no\">", "hidden</a> -->", "shown"}, {}, {"shown"}},
+      {"character reference split", {"AT&am", "p;T"}, {}, {"AT&T"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    page().CloseStream();
+    for (const std::string& w : c.writes) Write(w);
+    EXPECT_EQ(Links(), c.links);
+    EXPECT_EQ(TextLines(), c.text);
+  }
+}
+
+TEST_P(PageConformance, FollowingALinkReportsItsTargetAndCancelKeepsThePage) {
+  Write("<a href=\"hall\">Hall</a> or <a href=\"yard\">Yard</a>");
+  ASSERT_TRUE(Click(1));
+  EXPECT_EQ(Navigations(), Strings{"yard"});
+  EXPECT_EQ(TextLines(), Strings{"Hall or Yard"});
+  EXPECT_EQ(Links(), (Strings{"hall|Hall", "yard|Yard"}));
+  EXPECT_FALSE(Click(2));
+  EXPECT_EQ(Navigations(), Strings{"yard"});
+}
+
+TEST_P(PageConformance, DisableLinksLeavesNoLinkToFollowAndKeepsCaptions) {
+  for (int i = 1; i <= 5; ++i) {
+    Write("<a href=\"loc" + std::to_string(i) + "\">Go" + std::to_string(i) + "</a><br/>");
+  }
+  ASSERT_EQ(Links().size(), 5u);
+  page().DisableLinks();
+  EXPECT_EQ(Links(), Strings{});
+  EXPECT_FALSE(Click(0));
+  EXPECT_EQ(Navigations(), Strings{});
+  EXPECT_EQ(TextLines(), (Strings{"Go1", "Go2", "Go3", "Go4", "Go5"}));
+}
+
+TEST_P(PageConformance, LinksWrittenAfterDisableLinksAreLive) {
+  Write("<a href=\"old\">Old</a>");
+  page().DisableLinks();
+  Write("<a href=\"new\">New</a>");
+  EXPECT_EQ(Links(), Strings{"new|New"});
+  ASSERT_TRUE(Click(0));
+  EXPECT_EQ(Navigations(), Strings{"new"});
+  page().DisableLinks();
+  page().DisableLinks();  // nothing left to disable
+  EXPECT_EQ(Links(), Strings{});
+  EXPECT_EQ(TextLines(), Strings{"OldNew"});
+}
+
+TEST_P(PageConformance, AnAnchorWithAnEmptyOrNoHrefIsNoLink) {
+  Write("<a href=\"\">empty</a> <a>none</a> <a href=\"x\">x</a>");
+  EXPECT_EQ(Links(), Strings{"x|x"});
+}
+
+TEST_P(PageConformance, FixImageSourcesPointsRelativeImagesAtTheFolder) {
+  Write("<img src=\"x.gif\">");
+  Write("<img src=\"file:///srv/pics/y.gif\">");
+  page().FixImageSources("/opt/player/");
+  EXPECT_EQ(Images(), (Strings{"/opt/player/x.gif", "file:///srv/pics/y.gif"}));
+  page().FixImageSources("/elsewhere/");
+  EXPECT_EQ(Images(), (Strings{"/opt/player/x.gif", "file:///srv/pics/y.gif"}))
+      << "a fixed source holds no base any more";
+  Write("<img src=\"z.gif\">");
+  page().FixImageSources("/opt/player/");
+  EXPECT_EQ(Images(),
+            (Strings{"/opt/player/x.gif", "file:///srv/pics/y.gif", "/opt/player/z.gif"}));
+}
+
+TEST_P(PageConformance, CyrillicTextAndTargetsSurviveTheRoundTrip) {
+  // "Идти в зал" and "зал" in Windows-1251.
+  Write("<a href=\"\xE7\xE0\xEB\">\xC8\xE4\xF2\xE8 \xE2 \xE7\xE0\xEB</a>");
+  EXPECT_EQ(Links(), Strings{"\xE7\xE0\xEB|Идти в зал"});
+  EXPECT_EQ(TextLines(), Strings{"Идти в зал"});
+  ASSERT_TRUE(Click(0));
+  EXPECT_EQ(Navigations(), Strings{"\xE7\xE0\xEB"});
+}
+
+}  // namespace pua::conformance
+
+// At global scope: runs the suite against the pages that `factory` makes.
+#define INSTANTIATE_PAGE_CONFORMANCE(page_name, factory)                      \
+  namespace pua::conformance {                                                \
+  INSTANTIATE_TEST_SUITE_P(page_name, PageConformance,                        \
+                           ::testing::Values(PageKind{#page_name, factory}),  \
+                           [](const auto& info) { return info.param.name; }); \
+  }
+
+#endif  // PUA_TESTS_VIEW_PAGE_CONFORMANCE_H_

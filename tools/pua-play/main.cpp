@@ -1,0 +1,315 @@
+// pua-play: the terminal player. Plays a quest on the headless page from
+// steps on the command line, from lines on standard input, or interactively
+// on a terminal, then dumps the page. Its interface is scripted by quest
+// authors: the options, the dump formats and the exit statuses are fixed.
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/pua-play/play_session.h"
+
+namespace {
+
+using pua::PlaySession;
+using pua::StepOutcome;
+
+enum ExitStatus : int {
+  kExitDone = 0,
+  kExitOpenFailed = 1,
+  kExitUsage = 2,
+  kExitNoSuchLink = 3,
+  kExitTimedOut = 4,
+};
+
+constexpr char kDescription[] =
+    "pua-play: plays a .pua quest on an in-memory page, from the command line, from standard\n"
+    "input or interactively, and dumps the page.";
+
+constexpr char kFooter[] = R"(
+QUEST is opened as the desktop player's File, Open does: the current directory
+moves to the quest's folder, and the opening block runs.
+
+Steps run in command-line order, after that:
+  --choose TARGET  follows the first live link on the page (in page order)
+                   whose target is TARGET, the location name as the link was
+                   written with it; TARGET is UTF-8 and is compared in
+                   Windows-1251. The page raises its navigation and the engine
+                   handles it, exactly as for a click. A TARGET that begins
+                   with "-" is written --choose=-TARGET.
+  --open PATH      opens another quest on the same page and state, as File,
+                   Open does. A relative PATH is taken from the directory
+                   pua-play was started in. When it cannot be opened, the
+                   error is written to standard error as the player's error
+                   box shows it, play goes on with the previous quest, and the
+                   exit status is 1.
+
+Without steps, choices come from standard input, one per line: a line of
+digits follows the Nth live link (counted from 1, in page order), any other
+line is a target; empty lines are skipped. When standard input is a terminal,
+play is interactive instead: the page is shown as text with its live links
+numbered, and each line typed is a number or a target; an empty line or the
+end of input ends the play. Interactive play dumps the page at its end only
+when --dump is given, and a choice that names no live link is reported and
+asked again.
+
+Otherwise play stops at the first choice that names no live link: the choice
+and the live links are written to standard error, nothing is dumped, and the
+exit status is 3.
+
+--dump FORMAT (after the last step; UTF-8 on standard output):
+  text  what a reader sees: markup removed, <br> and block elements break
+        lines, runs of white space collapsed, entities decoded (the default)
+  html  the page's markup as the page holds it
+  json  one object {"text", "html", "links": [{"target", "caption"}],
+        "images": [...], "current_loc", "previous_loc", "common_loc"}: the
+        live links in page order, each with the target the page reports to
+        the engine ("about:blank" joined to the target as written) and its
+        caption's visible text; the sources of all images in page order, as
+        the page holds them; and the three location globals as text
+
+--timeout SECONDS stops any block that runs longer than SECONDS (a fraction
+is allowed), as the desktop player does when its reader answers "Stop" to a
+script that does not end: the stop is an error inside the block, which the
+engine treats like any other error of quest code, and play goes on. Without
+it, a block that never ends never ends.
+
+--errors reports errors of quest code (syntax and run-time) on standard error,
+one a line, as
+  QUEST:LINE: in location "NAME": MESSAGE
+where LINE counts the quest file's lines from 1. Without it they stay silent,
+as in the desktop player. Other errors of the engine are written to standard
+error as the player's error box shows them, and play goes on.
+
+Relative image sources are pointed at the application folder, the folder of
+the pua-play executable, as the desktop player points them at its own.
+
+Exit status:
+  0  the play ran to its end
+  1  QUEST or an --open step could not be opened; standard error holds the
+     "Cannot open file" text with the file's full path
+  2  usage error
+  3  a chosen target or number is not a live link
+  4  a block was stopped by --timeout (this wins over 1)
+
+Examples:
+  pua-play --choose тропа --choose сторожка --dump json examples/lodge.pua
+  pua-play --dump text examples/lodge.pua < examples/walkthrough.txt
+)";
+
+struct Step {
+  enum Kind { kChoose, kOpen } kind;
+  std::string value;  // the target, or the path as given
+};
+
+// `path` made absolute against `base`, the directory pua-play started in, so
+// that later steps do not depend on the quest folders entered meanwhile.
+std::string FromStartDirectory(const std::string& path, const std::string& base) {
+  if (path.empty() || path.front() == '/' || base.empty()) return path;
+  return base + (base.back() == '/' ? "" : "/") + path;
+}
+
+std::string StartDirectory() {
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+// A line of digits as a link number; numbers too large for size_t saturate
+// (no page has that many links).
+bool ParseLinkNumber(std::string_view line, size_t& number) {
+  if (line.empty()) return false;
+  for (char c : line) {
+    if (c < '0' || c > '9') return false;
+  }
+  auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), number);
+  if (ec == std::errc::result_out_of_range) number = std::numeric_limits<size_t>::max();
+  return true;
+}
+
+void StripCarriageReturn(std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+StepOutcome ChooseLine(PlaySession& session, const std::string& line) {
+  size_t number = 0;
+  if (ParseLinkNumber(line, number)) return session.ChooseNumber(number);
+  return session.Choose(line);
+}
+
+int PlayFromStdin(PlaySession& session) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    StripCarriageReturn(line);
+    if (line.empty()) continue;
+    if (ChooseLine(session, line) == StepOutcome::kNoSuchLink) return kExitNoSuchLink;
+  }
+  return kExitDone;
+}
+
+// Shows what is new on the page since `shown`: when the page grew, the text
+// from the start of the last line already shown; a fresh page in full.
+void ShowPage(PlaySession& session, std::string& shown, std::ostream& out) {
+  std::string text = session.Text();
+  if (!shown.empty() && text.starts_with(shown)) {
+    // The last line shown was whole when the new text breaks right after it.
+    size_t line_start = shown.size() + 1;
+    if (text.size() <= shown.size() || text[shown.size()] != '\n') {
+      line_start = shown.rfind('\n');
+      line_start = line_start == std::string::npos ? 0 : line_start + 1;
+    }
+    if (text.size() > shown.size()) out << std::string_view(text).substr(line_start);
+  } else {
+    if (!shown.empty()) out << "\n----------------------------------------\n";
+    out << text;
+  }
+  if (!text.empty() && text.back() != '\n' && text != shown) out << '\n';
+  shown = std::move(text);
+}
+
+void ShowLinks(PlaySession& session, std::ostream& out) {
+  std::vector<pua::HeadlessPage::Link> links = session.LiveLinks();
+  out << '\n';
+  if (links.empty()) out << "  (no live links; an empty line ends the play)\n";
+  for (size_t i = 0; i < links.size(); ++i) {
+    out << "  [" << i + 1 << "] " << (links[i].caption.empty() ? "(no caption)" : links[i].caption)
+        << '\n';
+  }
+  out << "> " << std::flush;
+}
+
+void PlayInteractively(PlaySession& session) {
+  std::string shown;
+  ShowPage(session, shown, std::cout);
+  ShowLinks(session, std::cout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    StripCarriageReturn(line);
+    if (line.empty()) return;
+    if (ChooseLine(session, line) == StepOutcome::kDone) {
+      std::cout << '\n';
+      ShowPage(session, shown, std::cout);
+    }
+    ShowLinks(session, std::cout);
+  }
+  std::cout << '\n';
+}
+
+void Dump(PlaySession& session, const std::string& format) {
+  std::string out;
+  if (format == "json") {
+    out = session.Json();
+  } else if (format == "html") {
+    out = session.Html();
+  } else {
+    out = session.Text();
+  }
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  std::cout << out << std::flush;
+}
+
+int Run(int argc, char** argv) {
+  CLI::App app{kDescription, "pua-play"};
+  app.footer(kFooter);
+  app.get_formatter()->column_width(22);
+
+  std::vector<std::string> targets;
+  std::vector<std::string> paths;
+  std::string format = "text";
+  bool errors = false;
+  std::string quest_path;
+  CLI::Option* choose =
+      app.add_option("--choose", targets, "Follow the first live link to TARGET (a step)")
+          ->type_name("TARGET")
+          ->type_size(1)
+          ->allow_extra_args(false)
+          ->take_all();
+  CLI::Option* open = app.add_option("--open", paths, "Open another quest (a step)")
+                          ->type_name("PATH")
+                          ->type_size(1)
+                          ->allow_extra_args(false)
+                          ->take_all();
+  CLI::Option* dump = app.add_option("--dump", format, "Dump the page at the end: text, html, json")
+                          ->type_name("FORMAT")
+                          ->check(CLI::IsMember({"text", "html", "json"}));
+  app.add_flag("--errors", errors, "Report errors of quest code on standard error");
+  double timeout = 0;
+  CLI::Option* timeout_option =
+      app.add_option("--timeout", timeout, "Stop any block that runs longer than SECONDS")
+          ->type_name("SECONDS")
+          ->check(CLI::PositiveNumber);
+  app.add_option("QUEST", quest_path, "The quest file (.pua, Windows-1251)")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitUsage;
+  }
+
+  const std::string start = StartDirectory();
+  std::vector<Step> steps;
+  size_t next_target = 0;
+  size_t next_path = 0;
+  for (const CLI::Option* option : app.parse_order()) {
+    if (option == choose) steps.push_back({Step::kChoose, targets.at(next_target++)});
+    if (option == open) steps.push_back({Step::kOpen, paths.at(next_path++)});
+  }
+
+  PlaySession session(std::cerr, errors);
+  if (timeout_option->count() > 0) {
+    session.SetTimeout(
+        std::chrono::milliseconds(static_cast<int64_t>(std::min(timeout, 1e9) * 1000.0 + 0.5)));
+  }
+  auto finish = [&session](int status) { return session.timed_out() ? kExitTimedOut : status; };
+  if (session.Open(FromStartDirectory(quest_path, start), quest_path) == StepOutcome::kOpenFailed) {
+    return finish(kExitOpenFailed);
+  }
+
+  int status = kExitDone;
+  if (!steps.empty()) {
+    for (const Step& step : steps) {
+      if (step.kind == Step::kOpen) {
+        if (session.Open(FromStartDirectory(step.value, start), step.value) ==
+            StepOutcome::kOpenFailed) {
+          status = kExitOpenFailed;
+        }
+      } else if (session.Choose(step.value) == StepOutcome::kNoSuchLink) {
+        return kExitNoSuchLink;
+      }
+    }
+  } else if (isatty(STDIN_FILENO)) {
+    PlayInteractively(session);
+    if (dump->count() == 0) return finish(status);
+  } else if (PlayFromStdin(session) == kExitNoSuchLink) {
+    return kExitNoSuchLink;
+  }
+  Dump(session, format);
+  return finish(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    // Only start-up can get here (a Lua state that cannot be created).
+    std::cerr << "pua-play: " << e.what() << '\n';
+    return kExitOpenFailed;
+  }
+}

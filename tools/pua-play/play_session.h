@@ -1,0 +1,79 @@
+// One play of the terminal player: a headless page, the quest that drives
+// it, and the steps a command line or a reader asks for.
+//
+// The page and the quest live together for the whole session, wired as the
+// desktop player wires them; the process's current directory is the folder
+// of the last quest opened (or the one it started in, before any). Targets
+// come in as UTF-8 and are compared in Windows-1251; everything the session
+// writes is UTF-8.
+//
+// Failures: no exception leaves a step. Errors of the engine are written to
+// the error stream as the desktop player's error box shows them and play goes
+// on; each step says by its outcome whether it did what was asked.
+#ifndef PUA_TOOLS_PUA_PLAY_PLAY_SESSION_H_
+#define PUA_TOOLS_PUA_PLAY_PLAY_SESSION_H_
+
+#include <chrono>
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/quest_flow.h"
+#include "view/headless_page.h"
+
+namespace pua {
+
+enum class StepOutcome {
+  kDone,
+  kOpenFailed,  // the quest file could not be read; the previous quest goes on
+  kNoSuchLink,  // no live link answers the choice; nothing was clicked
+};
+
+// The text the desktop player's error box shows for an error message: the
+// message with a full stop appended when its last character sorts after ".".
+std::string ErrorBoxText(std::string_view message);
+
+class PlaySession {
+ public:
+  // Errors of quest code go to `err` when `report_script_errors` is set.
+  PlaySession(std::ostream& err, bool report_script_errors);
+  PlaySession(const PlaySession&) = delete;
+  PlaySession& operator=(const PlaySession&) = delete;
+
+  // Opens the quest at `path` as File, Open does: the current directory
+  // moves to its folder. `path` is absolute or relative to the current
+  // directory; `shown_as` names the quest in error reports.
+  StepOutcome Open(const std::string& path, const std::string& shown_as);
+  // Follows the first live link whose target is `target` (UTF-8).
+  StepOutcome Choose(std::string_view target);
+  // Follows live link `number`, counted from 1 in document order.
+  StepOutcome ChooseNumber(size_t number);
+
+  // Stops any block that runs longer than `limit`, as a quest error inside
+  // its chunk; play goes on. Off until called.
+  void SetTimeout(std::chrono::milliseconds limit);
+  bool timed_out() const { return timed_out_; }
+
+  std::vector<HeadlessPage::Link> LiveLinks() { return page_.LiveLinks(); }
+  std::string Text() { return page_.Text(); }
+  std::string Html() { return page_.Html(); }
+  // The page and the location globals as one JSON object (see --help).
+  std::string Json();
+
+ private:
+  void ReportEngineError(const std::exception& e);
+  void ReportNoSuchLink(const std::string& what);
+  void ReportScriptError(const ScriptError& error) noexcept;
+
+  HeadlessPage page_;
+  Quest quest_;
+  std::ostream& err_;
+  std::string quest_name_;  // the quest whose lines errors point into
+  bool timed_out_ = false;
+};
+
+}  // namespace pua
+
+#endif  // PUA_TOOLS_PUA_PLAY_PLAY_SESSION_H_

@@ -1,0 +1,788 @@
+#include "view/browser_page.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeDatabase>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+#include "view/browser_page_script.h"
+#include "view/cp1251.h"
+
+namespace pua {
+
+namespace {
+
+constexpr quint32 kWorld = QWebEngineScript::ApplicationWorld;
+// A rebuilt document is replayed in batches of about this many characters,
+// so that no one script the browser is handed grows with the page.
+constexpr qsizetype kReplayBatch = 1 << 20;
+constexpr char kScheme[] = "pua";
+// What a request of kBase itself gets: the blank page.
+constexpr char kBlankDocument[] = "<html><head><meta charset=\"utf-8\"></head><body></body></html>";
+// Files larger than this are not served.
+constexpr qint64 kMaxFileSize = qint64{256} << 20;
+
+// A form submitted by script skips the submit event, and its navigation would
+// abort the document before anything could veto it; this gives it the event.
+constexpr char kMainWorldScript[] = R"js(
+(function () {
+  const submit = HTMLFormElement.prototype.submit;
+  HTMLFormElement.prototype.submit = function () {
+    const event = new Event('submit', {bubbles: true, cancelable: true});
+    if (this.dispatchEvent(event)) submit.call(this);
+  };
+})();
+)js";
+
+// An operation's kind: the letter that opens its JSON array (["w", ...]).
+char OpKind(const QString& op) { return op.size() > 2 ? op[2].toLatin1() : '\0'; }
+
+QString Base() { return QString::fromLatin1(BrowserPage::kBase.data(), BrowserPage::kBase.size()); }
+
+QString CanonicalFolder(const QString& folder) {
+  if (folder.isEmpty()) return {};
+  return QDir(folder).canonicalPath();  // empty when it does not exist
+}
+
+// `rel` joined to `root`, when the result is a file inside `root` (after
+// symbolic links are followed); empty otherwise.
+QString FileUnder(const QString& root, const QString& rel) {
+  if (root.isEmpty() || rel.isEmpty()) return {};
+  const QString clean = QDir::cleanPath(rel);
+  if (clean.startsWith('/') || clean == ".." || clean.startsWith("../")) return {};
+  const QFileInfo info(root + '/' + clean);
+  if (!info.isFile()) return {};
+  const QString real = info.canonicalFilePath();
+  if (!real.startsWith(root + '/')) return {};
+  return real;
+}
+
+bool IsBrowserNavigationKey(const QKeyEvent* key) {
+  const QKeySequence pressed(key->keyCombination());
+  for (auto standard : {QKeySequence::Back, QKeySequence::Forward, QKeySequence::Refresh}) {
+    if (QKeySequence::keyBindings(standard).contains(pressed)) return true;
+  }
+  const auto mods = key->modifiers() & ~Qt::KeypadModifier;
+  switch (key->key()) {
+    case Qt::Key_Back:
+    case Qt::Key_Forward:
+    case Qt::Key_Refresh:
+    case Qt::Key_Reload:
+    case Qt::Key_F5:
+      return true;
+    case Qt::Key_R:
+      return mods & Qt::ControlModifier;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+      return mods == Qt::AltModifier;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void PrepareBrowserEngine() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  QWebEngineUrlScheme scheme(kScheme);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
+  QWebEngineUrlScheme::registerScheme(scheme);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // Chromium refuses to start its sandbox as root.
+  if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  flags +=
+      " --disable-background-networking"
+      " --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+}
+
+// ---------------------------------------------------------------------------
+
+class BrowserPage::WebPage : public QWebEnginePage {
+ public:
+  WebPage(QWebEngineProfile* profile, BrowserPage* owner)
+      : QWebEnginePage(profile, owner), owner_(owner) {}
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override {
+    if (main_frame && !owner_->allowed_.isEmpty() && url == owner_->allowed_) {
+      owner_->allowed_.clear();
+      return true;
+    }
+    // Reload and history moves are the browser's own: nothing of the quest.
+    if (type == NavigationTypeReload || type == NavigationTypeBackForward) return false;
+    owner_->ReportAddress(url, main_frame);
+    return false;
+  }
+
+  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
+                                const QString&) override {}
+
+ private:
+  BrowserPage* owner_;
+};
+
+// Serves kBase itself (the blank page) and files from the two folders.
+class BrowserPage::SchemeHandler : public QWebEngineUrlSchemeHandler {
+ public:
+  explicit SchemeHandler(BrowserPage* owner) : QWebEngineUrlSchemeHandler(owner), owner_(owner) {}
+
+  void requestStarted(QWebEngineUrlRequestJob* job) override {
+    const QUrl url = job->requestUrl();
+    if (url.host() == "page" && (url.path() == "/" || url.path().isEmpty())) {
+      Reply(job, "text/html", kBlankDocument);
+      return;
+    }
+    const QString path = owner_->ResolveFile(url);
+    if (path.isEmpty()) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    QFile file(path);
+    if (file.size() > kMaxFileSize || !file.open(QIODevice::ReadOnly)) {
+      job->fail(QWebEngineUrlRequestJob::RequestFailed);
+      return;
+    }
+    const QMimeType mime = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    Reply(job, mime.name().toUtf8(), file.readAll());
+  }
+
+ private:
+  static void Reply(QWebEngineUrlRequestJob* job, const QByteArray& type, const QByteArray& data) {
+    auto* buffer = new QBuffer(job);
+    buffer->setData(data);
+    buffer->open(QIODevice::ReadOnly);
+    job->reply(type, buffer);
+  }
+
+  BrowserPage* owner_;
+};
+
+// Refuses every request that would leave the player.
+class BrowserPage::Interceptor : public QWebEngineUrlRequestInterceptor {
+ public:
+  using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    const QString scheme = info.requestUrl().scheme();
+    if (scheme == kScheme || scheme == "data" || scheme == "blob" || scheme == "about") return;
+    info.block(true);
+  }
+};
+
+// The document's end of the channel: what browser_page.js reports.
+class BrowserPage::Bridge : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit Bridge(BrowserPage* owner) : QObject(owner), owner_(owner) {}
+
+  // kind 0: a link's target as written; kind 1: a resolved address.
+  Q_INVOKABLE void report(int kind, const QString& text, int seq) {
+    try {
+      Navigation navigation;
+      navigation.answer = seq;
+      navigation.document = owner_->document_;
+      if (kind == 0) {
+        navigation.target = Utf8ToCp1251(text.toStdString());
+        navigation.load = QUrl(Base()).resolved(QUrl(text));
+        if (text == "about:blank") navigation.load = QUrl(Base());
+      } else {
+        navigation.target = TargetOfAddress(text);
+        navigation.load = QUrl(text);
+      }
+      owner_->Report(std::move(navigation));
+    } catch (const std::exception& e) {
+      owner_->Fail(QString::fromUtf8(e.what()));
+    }
+  }
+
+ private:
+  BrowserPage* owner_;
+};
+
+// The control: its context menu offers only what cannot lose the game.
+class BrowserPage::View : public QWebEngineView {
+ public:
+  using QWebEngineView::QWebEngineView;
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    QMenu* menu = createStandardContextMenu();
+    QList<QAction*> keep;
+    for (auto action :
+         {QWebEnginePage::Cut, QWebEnginePage::Copy, QWebEnginePage::Paste,
+          QWebEnginePage::PasteAndMatchStyle, QWebEnginePage::Undo, QWebEnginePage::Redo,
+          QWebEnginePage::SelectAll, QWebEnginePage::Unselect, QWebEnginePage::CopyLinkToClipboard,
+          QWebEnginePage::CopyImageToClipboard, QWebEnginePage::CopyImageUrlToClipboard,
+          QWebEnginePage::CopyMediaUrlToClipboard}) {
+      keep << page()->action(action);
+    }
+    bool separator_due = false;
+    bool any = false;
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator()) {
+        separator_due = any;
+        menu->removeAction(action);
+      } else if (!keep.contains(action)) {
+        menu->removeAction(action);
+      } else {
+        if (separator_due) menu->insertSeparator(action);
+        separator_due = false;
+        any = true;
+      }
+    }
+    if (!any) {
+      delete menu;
+      return;
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+  }
+};
+
+// ---------------------------------------------------------------------------
+
+BrowserPage::BrowserPage(const QString& app_folder, QObject* parent)
+    : QObject(parent), app_folder_(CanonicalFolder(app_folder)) {
+  profile_ = new QWebEngineProfile(this);  // no storage name: off the record
+  profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+  profile_->setSpellCheckEnabled(false);
+  scheme_handler_ = new SchemeHandler(this);
+  profile_->installUrlSchemeHandler(kScheme, scheme_handler_);
+  interceptor_ = new Interceptor(this);
+  profile_->setUrlRequestInterceptor(interceptor_);
+  connect(profile_, &QWebEngineProfile::downloadRequested, this,
+          [](QWebEngineDownloadRequest* download) { download->cancel(); });
+
+  QWebEngineSettings* settings = profile_->settings();
+  settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  settings->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
+  settings->setAttribute(QWebEngineSettings::ScrollAnimatorEnabled, false);
+  settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+  settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+  settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+  settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+  settings->setAttribute(QWebEngineSettings::TouchIconsEnabled, false);
+  settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+  settings->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+  settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+  settings->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, false);
+  settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+
+  web_page_ = new WebPage(profile_, this);
+
+  QWebEngineScript main_world;
+  main_world.setName("pua-main");
+  main_world.setWorldId(QWebEngineScript::MainWorld);
+  main_world.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  main_world.setRunsOnSubFrames(false);
+  main_world.setSourceCode(QString::fromUtf8(kMainWorldScript));
+  web_page_->scripts().insert(main_world);
+
+  QFile channel_js(":/qtwebchannel/qwebchannel.js");
+  channel_js.open(QIODevice::ReadOnly);
+  QWebEngineScript own_world;
+  own_world.setName("pua");
+  own_world.setWorldId(kWorld);
+  own_world.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  own_world.setRunsOnSubFrames(false);
+  const QString own_source =
+      QString::fromUtf8(channel_js.readAll()) + '\n' + QString::fromUtf8(kBrowserPageScript);
+  own_world.setSourceCode(own_source);
+  web_page_->scripts().insert(own_world);
+  own_world_fallback_ = "(() => { if (typeof pua !== 'undefined') return false;\n" + own_source +
+                        "\nreturn true; })()";
+
+  channel_ = new QWebChannel(this);
+  bridge_ = new Bridge(this);
+  channel_->registerObject("bridge", bridge_);
+  web_page_->setWebChannel(channel_, kWorld);
+
+  connect(web_page_, &QWebEnginePage::newWindowRequested, this,
+          [this](QWebEngineNewWindowRequest& request) {
+            ReportAddress(request.requestedUrl(), /*load=*/true);
+          });
+  connect(web_page_, &QWebEnginePage::loadingChanged, this,
+          [this](const QWebEngineLoadingInfo& info) {
+            if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+            OnLoadFinished(info.url(), info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
+          });
+  connect(web_page_, &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+            if (status == QWebEnginePage::NormalTerminationStatus) return;
+            const bool stopped = std::exchange(stopping_, false);
+            const bool again = replaying_;
+            Rebuild();
+            if (again) {
+              Fail("The page's renderer process ended again; the page was started afresh");
+            } else if (!stopped) {
+              Fail(
+                  "The page's renderer process ended; the page was rebuilt without the "
+                  "quest's scripts");
+            }
+          });
+  hang_timer_ = new QTimer(this);
+  hang_timer_->setInterval(250);
+  connect(hang_timer_, &QTimer::timeout, this, &BrowserPage::CheckHung);
+
+  auto* view = new View;
+  view->setPage(web_page_);
+  view->setAcceptDrops(false);
+  view_ = view;
+  qApp->installEventFilter(this);
+}
+
+BrowserPage::~BrowserPage() {
+  qApp->removeEventFilter(this);
+  // The profile must outlive the page, and the page the view.
+  delete view_.data();
+  delete web_page_;
+  delete profile_;
+}
+
+QWidget* BrowserPage::widget() const { return view_; }
+QWebEngineView* BrowserPage::view() const { return static_cast<QWebEngineView*>(view_.data()); }
+QWebEnginePage* BrowserPage::web_page() const { return web_page_; }
+
+bool BrowserPage::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+      break;
+    default:
+      return false;
+  }
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!widget || !view_ || (widget != view_ && !view_->isAncestorOf(widget))) return false;
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+    return IsBrowserNavigationKey(static_cast<QKeyEvent*>(event));
+  }
+  const auto button = static_cast<QMouseEvent*>(event)->button();
+  return button == Qt::BackButton || button == Qt::ForwardButton;
+}
+
+// --- Page ------------------------------------------------------------------
+
+bool BrowserPage::HasDocument() const { return has_document_; }
+
+void BrowserPage::ShowBlankPage() {
+  Navigation navigation;
+  navigation.target = "about:blank";
+  navigation.load = QUrl(Base());
+  Report(std::move(navigation));
+}
+
+void BrowserPage::WriteHtml(std::string_view text, bool with_break) {
+  RequireDocument();
+  QString html = QString::fromStdString(Cp1251ToUtf8(text));
+  if (with_break) html += QLatin1String("<br/>");
+  QueueOp(QString::fromUtf8(QJsonDocument(QJsonArray{"w", html}).toJson(QJsonDocument::Compact)));
+}
+
+void BrowserPage::CloseStream() {
+  RequireDocument();
+  QueueOp(QStringLiteral(R"(["c"])"));
+}
+
+void BrowserPage::DisableLinks() {
+  RequireDocument();
+  QueueOp(QStringLiteral(R"(["d"])"));
+}
+
+void BrowserPage::FixImageSources(std::string_view folder) {
+  if (!DocumentDue()) return;
+  QByteArray path = QByteArray::fromStdString(Cp1251ToUtf8(folder));
+  if (!path.startsWith('/')) path.prepend('/');
+  const QString url = QString::fromLatin1(QByteArray(kFiles.data(), kFiles.size()) +
+                                          QUrl::toPercentEncoding(path, "/"));
+  QueueOp(QString::fromUtf8(
+      QJsonDocument(QJsonArray{"f", Base(), url}).toJson(QJsonDocument::Compact)));
+}
+
+// --- Queues ----------------------------------------------------------------
+
+void BrowserPage::SetQuestFolder(const QString& folder) { quest_folder_ = CanonicalFolder(folder); }
+
+bool BrowserPage::DocumentDue() const {
+  return has_document_ || !loading_.isEmpty() || !navigations_.empty();
+}
+
+void BrowserPage::RequireDocument() const {
+  if (!DocumentDue()) throw PageError("The page has no document");
+}
+
+void BrowserPage::QueueOp(QString op) {
+  ops_.push_back(std::move(op));
+  if (!flush_scheduled_) {
+    flush_scheduled_ = true;
+    QMetaObject::invokeMethod(this, &BrowserPage::Flush, Qt::QueuedConnection);
+  }
+}
+
+void BrowserPage::Flush() {
+  flush_scheduled_ = false;
+  if (ops_.empty() || !has_document_ || !loading_.isEmpty()) return;
+  if (scripts_wanted_) {
+    // The quest's scripts come back where its output starts a fresh page,
+    // which replaces all the document holds: a blank document with them on
+    // takes that page instead (a document keeps the script setting it was
+    // made with). What is queued before it belongs to the page it replaces.
+    bool closed = journal_closed_;
+    for (qsizetype i = 0; i < ops_.size(); ++i) {
+      const char kind = OpKind(ops_[i]);
+      if (kind == 'w' && closed) {
+        ops_.erase(ops_.begin(), ops_.begin() + i);
+        LoadAfresh(/*scripts=*/true);
+        return;
+      }
+      if (kind == 'w') closed = false;
+      if (kind == 'c') closed = true;
+    }
+  }
+  // One batch, unless a rebuilt document replays more than kReplayBatch.
+  qsizetype from = 0;
+  while (from < ops_.size()) {
+    qsizetype to = from, size = 0;
+    while (to < ops_.size() && (to == from || size + ops_[to].size() <= kReplayBatch))
+      size += ops_[to++].size();
+    QString script = "pua.run([";
+    script.reserve(size + (to - from) + 16);
+    for (qsizetype i = from; i < to; ++i) {
+      if (i > from) script += ',';
+      script += ops_[i];
+      Journal(ops_[i]);
+    }
+    script += "])";
+    from = to;
+    if (batches_in_flight_++ == 0) {
+      RestartHangClock();
+      hang_timer_->start();
+    }
+    QPointer<BrowserPage> self(this);
+    web_page_->runJavaScript(script, kWorld, [self, document = document_](const QVariant& result) {
+      if (!self || document != self->document_) return;  // an ended renderer's
+      --self->batches_in_flight_;
+      if (self->batches_in_flight_ > 0) {
+        self->RestartHangClock();
+      } else {
+        self->hang_timer_->stop();
+        self->replaying_ = false;  // a rebuilt document has taken it all
+      }
+      if (result.typeId() == QMetaType::QString) {
+        self->Fail(result.toString());
+      } else if (!result.toBool()) {
+        self->Fail("The document does not take output");
+      }
+      emit self->batchApplied();
+      self->NoteIdle();
+    });
+  }
+  ops_.clear();
+}
+
+void BrowserPage::Journal(const QString& op) {
+  // As the document treats them: a write after a close starts a fresh page.
+  const char kind = OpKind(op);
+  if (kind == 'a') return;
+  if (kind == 'w') {
+    if (journal_closed_) journal_.clear();
+    journal_closed_ = false;
+  } else if (kind == 'c') {
+    journal_closed_ = true;
+  }
+  journal_.push_back(op);
+}
+
+void BrowserPage::RestartHangClock() {
+  unanswered_.start();
+  ask_at_ = hang_after.count();
+}
+
+bool BrowserPage::Hung() const {
+  return batches_in_flight_ > 0 && unanswered_.isValid() &&
+         unanswered_.elapsed() >= hang_after.count();
+}
+
+void BrowserPage::CheckHung() {
+  if (batches_in_flight_ == 0) {
+    hang_timer_->stop();
+    return;
+  }
+  if (asking_ || !Hung() || unanswered_.elapsed() < ask_at_) return;
+  asking_ = true;
+  emit unresponsive();
+  asking_ = false;
+  ask_at_ = unanswered_.elapsed() + hang_after.count();  // again only after another while
+}
+
+void BrowserPage::StopPageScripts() {
+  if (batches_in_flight_ == 0) return;  // it answered meanwhile
+  const qint64 pid = web_page_->renderProcessPid();
+  if (pid <= 0 || pid == ::getpid()) return;  // no renderer of its own to end
+  stopping_ = true;
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+void BrowserPage::AllowPageScripts() {
+  if (scripts_stopped_) scripts_wanted_ = true;  // see Flush
+}
+
+void BrowserPage::LoadAfresh(bool scripts) {
+  scripts_stopped_ = !scripts;
+  scripts_wanted_ = false;
+  web_page_->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, scripts);
+  ++document_;  // what the old document still answers is dropped
+  batches_in_flight_ = 0;
+  hang_timer_->stop();
+  has_document_ = false;
+  Load(QUrl(Base()));
+}
+
+void BrowserPage::Rebuild() {
+  // The document is gone with its renderer, and so are the batches it had
+  // not answered; everything since the last fresh page is sent again, then
+  // what was queued meanwhile. The quest's scripts stay off: one of them
+  // may be what ended it.
+  // When the renderer ends again before the replay was taken, the replay is
+  // what ends it: the page starts afresh instead, with what comes next.
+  QStringList replay;
+  if (!replaying_) {
+    replay = std::exchange(journal_, {});
+    replay += ops_;
+  }
+  replaying_ = !replay.isEmpty();
+  LoadAfresh(/*scripts=*/false);
+  ops_ = std::move(replay);
+}
+
+void BrowserPage::Report(Navigation navigation) {
+  navigations_.push_back(std::move(navigation));
+  ScheduleDispatch();
+}
+
+void BrowserPage::ReportAddress(const QUrl& url, bool load) {
+  try {
+    Navigation navigation;
+    navigation.target = TargetOfAddress(url.toString(QUrl::FullyEncoded));
+    if (load) navigation.load = url;
+    Report(std::move(navigation));
+  } catch (const std::exception& e) {
+    Fail(QString::fromUtf8(e.what()));
+  }
+}
+
+void BrowserPage::HoldNavigations(bool hold) {
+  held_ = hold;
+  if (!held_) ScheduleDispatch();
+}
+
+void BrowserPage::ScheduleDispatch() {
+  if (dispatch_scheduled_ || held_ || navigations_.empty()) return;
+  dispatch_scheduled_ = true;
+  QMetaObject::invokeMethod(this, &BrowserPage::DispatchNavigations, Qt::QueuedConnection);
+}
+
+// One navigation per event-loop turn, so the window paints between moves. A
+// handler that runs an event loop of its own (a message box) does not get a
+// second navigation inside it: that one waits for the first to end.
+void BrowserPage::DispatchNavigations() {
+  dispatch_scheduled_ = false;
+  if (dispatching_ || held_ || navigations_.empty()) return;
+  dispatching_ = true;
+  Navigation navigation = std::move(navigations_.front());
+  navigations_.pop_front();
+  bool cancel = false;
+  try {
+    cancel = RaiseBeforeNavigate(navigation.target);
+  } catch (const std::exception& e) {
+    Fail(QString::fromUtf8(e.what()));
+  } catch (...) {
+    Fail("Unknown error");
+  }
+  if (navigation.answer > 0 && navigation.document == document_)
+    ops_.push_back(QString(R"(["a",%1])").arg(navigation.answer));
+  Flush();
+  if (!cancel && navigation.load.isValid()) Load(navigation.load);
+  dispatching_ = false;
+  ScheduleDispatch();
+  NoteIdle();
+}
+
+void BrowserPage::Load(const QUrl& requested) {
+  QUrl url = requested;
+  if (url == QUrl("about:blank")) url = QUrl(Base());
+  if (url.scheme() == "javascript") return;
+  allowed_ = url;
+  loading_ = url;
+  journal_.clear();  // a new document: nothing of the old one to replay
+  journal_closed_ = true;
+  web_page_->load(url);
+}
+
+void BrowserPage::OnLoadFinished(const QUrl& url, bool ok) {
+  if (loading_.isEmpty() || url != loading_) return;
+  loading_.clear();
+  if (ok) {
+    // The browser can make a document without the scripts it was told to
+    // put in (seen when it loads one while a renderer is going down); then
+    // they are put in here, before any batch.
+    QPointer<BrowserPage> self(this);
+    web_page_->runJavaScript(own_world_fallback_, kWorld, [self](const QVariant& put_in) {
+      if (self && put_in.toBool()) {
+        self->web_page_->runJavaScript(QString::fromUtf8(kMainWorldScript),
+                                       QWebEngineScript::MainWorld);
+      }
+    });
+    has_document_ = true;
+  } else if (!has_document_) {
+    ops_.clear();
+  }
+  emit documentLoaded(ok);
+  Flush();
+  NoteIdle();
+}
+
+void BrowserPage::Fail(const QString& message) {
+  // Never inside the browser's callbacks: whoever shows it may run a loop.
+  QMetaObject::invokeMethod(
+      this, [this, message] { emit failed(message); }, Qt::QueuedConnection);
+}
+
+bool BrowserPage::Busy() const {
+  return !navigations_.empty() || dispatching_ || !ops_.empty() || batches_in_flight_ > 0 ||
+         !loading_.isEmpty();
+}
+
+void BrowserPage::NoteIdle() {
+  if (!Busy()) emit settled();
+}
+
+bool BrowserPage::WaitUntilSettled(int timeout_ms) {
+  QElapsedTimer clock;
+  clock.start();
+  auto remaining = [&] { return std::max<qint64>(1, timeout_ms - clock.elapsed()); };
+  while (clock.elapsed() < timeout_ms) {
+    if (Busy()) {
+      QEventLoop loop;
+      connect(this, &BrowserPage::settled, &loop, &QEventLoop::quit);
+      QTimer::singleShot(remaining(), &loop, &QEventLoop::quit);
+      loop.exec();
+      continue;
+    }
+    if (!has_document_) return true;
+    const QVariant document_busy = Evaluate("pua.busy()", remaining());
+    if (!Busy() && document_busy.isValid() && !document_busy.toBool()) return true;
+  }
+  return false;
+}
+
+QVariant BrowserPage::Evaluate(const QString& script, int timeout_ms) {
+  struct Answer {
+    bool done = false;
+    QVariant value;
+  };
+  auto answer = std::make_shared<Answer>();
+  QEventLoop loop;
+  QPointer<QEventLoop> waiting(&loop);
+  web_page_->runJavaScript(script, kWorld, [answer, waiting](const QVariant& value) {
+    answer->done = true;
+    answer->value = value;
+    if (waiting) waiting->quit();
+  });
+  if (!answer->done) {
+    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return answer->value;
+}
+
+// --- Addresses and files ---------------------------------------------------
+
+std::string BrowserPage::TargetOfAddress(const QString& address) {
+  const QString base = Base();
+  if (address == base) return "about:blank";
+  if (address.startsWith(base)) {
+    return Utf8ToCp1251(
+        QByteArray::fromPercentEncoding(address.mid(base.size()).toUtf8()).toStdString());
+  }
+  return Utf8ToCp1251(address.toStdString());
+}
+
+// pua://page/<rel> is a relative source as written: the player's folder,
+// then the quest's. pua://file/<path> is what FixImageSources made of one: a
+// path inside the player's folder falls back to the quest's folder in the
+// same way; a path inside the quest's folder is served from there.
+QString BrowserPage::ResolveFile(const QUrl& url) const {
+  const QString path = url.path(QUrl::FullyDecoded);
+  QString rel;
+  bool app_first = true;
+  if (url.host() == "page") {
+    rel = path.mid(1);
+  } else if (url.host() == "file") {
+    if (!app_folder_.isEmpty() && path.startsWith(app_folder_ + '/')) {
+      rel = path.mid(app_folder_.size() + 1);
+    } else if (!quest_folder_.isEmpty() && path.startsWith(quest_folder_ + '/')) {
+      rel = path.mid(quest_folder_.size() + 1);
+      app_first = false;
+    } else {
+      return {};
+    }
+  } else {
+    return {};
+  }
+  if (app_first) {
+    if (QString file = FileUnder(app_folder_, rel); !file.isEmpty()) return file;
+  }
+  return FileUnder(quest_folder_, rel);
+}
+
+}  // namespace pua
+
+#include "browser_page.moc"

@@ -1,0 +1,245 @@
+// The browser page: the Page on Qt WebEngine, for the desktop player. The
+// document lives in the browser engine; the page's operations act on it
+// through a script of the player's own (browser_page.js) that runs beside the
+// quest's scripts in a separate script world.
+//
+// Invariants:
+//   - Engine calls return at once. Operations are queued and reach the
+//     browser in the order they were made, as one batch per event-loop turn
+//     (or per Flush; a rebuilt document's replay in batches of about a
+//     megabyte), never one round trip per fragment.
+//   - The document's base is the player's own address kBase ("pua://page/"),
+//     which stands for "about:blank": a navigation to it is reported as
+//     "about:blank", and relative link targets resolve under it. A followed
+//     link reports its target as written in the link; any other navigation
+//     (frames, scripts, forms, new windows) reports its address with kBase
+//     removed. Every report runs the before-navigation handler on a queued
+//     call, after the browser was told not to navigate; only when the
+//     handler does not cancel is the address loaded.
+//   - Nothing reaches the network: the page's requests for anything but the
+//     player's scheme, data: and blob: are refused, and files are served only
+//     from the player's folder and the quest's folder.
+//   - Nothing of the browser's own (Back, Forward, Reload, by menu, key or
+//     mouse button) can replace the document.
+//   - A move costs the same on a long page as on a short one: the in-page
+//     script tracks what changed since DisableLinks and FixImageSources last
+//     looked, and groups settled output into blocks of its own (<pua-group>),
+//     ended only where a line ends anyway, so the browser does not lay out
+//     the whole page as one paragraph again on every move. The groups are the
+//     one thing in the document that the quest did not write.
+//
+//   - The page outlives its renderer. When the quest's scripts hang the
+//     document (a batch unanswered for hang_after), unresponsive() asks the
+//     window; StopPageScripts then ends the renderer. Whenever the renderer
+//     ends, the page rebuilds the document from the operations since it last
+//     started a fresh page, with the quest's scripts off, and goes on with
+//     what was queued meanwhile. After AllowPageScripts they come back with
+//     the next fresh page the output starts (in a blank document of its
+//     own: a document keeps the script setting it was made with).
+//
+// Failures: WriteHtml, CloseStream and DisableLinks raise PageError when the
+// page has no document and none is on its way. A failure that the document
+// reports while applying a batch arrives after the call that queued it has
+// returned; it is emitted as failed() and the rest of that batch is dropped.
+#ifndef PUA_VIEW_BROWSER_PAGE_H_
+#define PUA_VIEW_BROWSER_PAGE_H_
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+#include <chrono>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "view/page.h"
+
+QT_BEGIN_NAMESPACE
+class QWebChannel;
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebEngineView;
+class QTimer;
+class QWidget;
+QT_END_NAMESPACE
+
+namespace pua {
+
+// Registers the player's URL scheme and sets the browser engine's switches.
+// Call once, before the QApplication is created. Chromium's sandbox is turned
+// off only when running as root, where it cannot start.
+void PrepareBrowserEngine();
+
+class BrowserPage : public QObject, public Page {
+  Q_OBJECT
+
+ public:
+  static constexpr std::string_view kBase = "pua://page/";
+  // FixImageSources points a relative source at kFiles + the folder's path
+  // + the source as written, percent-encoded.
+  static constexpr std::string_view kFiles = "pua://file";
+
+  // `app_folder`: the player's folder, where relative sources are looked up
+  // first.
+  explicit BrowserPage(const QString& app_folder, QObject* parent = nullptr);
+  ~BrowserPage() override;
+
+  // The browser control, for the window to place. Owned by the page; the
+  // window may reparent it.
+  QWidget* widget() const;
+  QWebEngineView* view() const;
+  QWebEnginePage* web_page() const;
+
+  bool HasDocument() const override;
+  void ShowBlankPage() override;
+  void WriteHtml(std::string_view text, bool with_break) override;
+  void CloseStream() override;
+  void DisableLinks() override;
+  void FixImageSources(std::string_view folder) override;
+
+  // The folder relative sources are looked up in when the player's folder
+  // does not hold them. Set on every opening of a quest.
+  void SetQuestFolder(const QString& folder);
+  // Sends the queued operations now, as one batch.
+  void Flush();
+  // While held, reported navigations wait, in order, and reach the handler
+  // once released (the window holds them while its file dialog or a question
+  // is open).
+  void HoldNavigations(bool hold);
+  bool NavigationsHeld() const { return held_; }
+
+  // Whether anything is still on its way: a report not yet handled, a batch
+  // not yet applied, a load not yet finished.
+  bool Busy() const;
+
+  // How long a batch may go unanswered before the page is unresponsive().
+  std::chrono::milliseconds hang_after{5000};
+  // Whether a batch has gone unanswered for hang_after.
+  bool Hung() const;
+  // Ends the renderer of a document that owes an answer (one found Hung());
+  // the page is rebuilt without the quest's scripts. Nothing happens when
+  // the document has answered meanwhile.
+  void StopPageScripts();
+  // After the quest's scripts were stopped: lets them run again from the
+  // next write that starts a fresh page. Otherwise nothing.
+  void AllowPageScripts();
+  // For tests and benchmarks: runs the event loop until the page and the
+  // document have nothing on its way (the document is asked too, for reports
+  // it has sent but the handler has not seen). False on timeout.
+  bool WaitUntilSettled(int timeout_ms = 10000);
+  // For tests and benchmarks: runs `script` in the player's script world and
+  // waits for its value (invalid on timeout). The world's `pua` object offers
+  // liveLinks() and busy().
+  QVariant Evaluate(const QString& script, int timeout_ms = 10000);
+
+  // Maps an address the browser reports back to the target the engine sees:
+  // kBase itself is "about:blank", kBase + rest is rest percent-decoded;
+  // anything else as it stands. UTF-8 in, Windows-1251 out.
+  static std::string TargetOfAddress(const QString& address);
+
+ signals:
+  // A load of the page's own finished (ShowBlankPage, or a navigation the
+  // handler let through).
+  void documentLoaded(bool ok);
+  // The document refused an operation (see the header comment).
+  void failed(const QString& message);
+  // A batch came back from the document.
+  void batchApplied();
+  // Busy() turned false.
+  void settled();
+  // A batch has gone unanswered for hang_after: the quest's scripts hang the
+  // document. Emitted again every hang_after while it lasts, but never while
+  // a slot of the signal is still running.
+  void unresponsive();
+
+ private:
+  class WebPage;
+  class SchemeHandler;
+  class Interceptor;
+  class Bridge;
+  class View;
+  friend class WebPage;
+  friend class SchemeHandler;
+  friend class Bridge;
+
+  struct Navigation {
+    std::string target;  // Windows-1251, as the handler gets it
+    QUrl load;           // loaded when the handler does not cancel
+    int answer = 0;      // the document's report number, 0 when not its own
+    int document = 0;    // the renderer generation that reported it
+  };
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void Report(Navigation navigation);
+  // Reports a navigation to `url`, loaded when the handler lets it through
+  // and `load` holds.
+  void ReportAddress(const QUrl& url, bool load);
+  // Emits failed() on a later turn of the event loop.
+  void Fail(const QString& message);
+  void ScheduleDispatch();
+  void DispatchNavigations();
+  void Load(const QUrl& url);
+  void OnLoadFinished(const QUrl& url, bool ok);
+  void QueueOp(QString op);
+  void Journal(const QString& op);
+  void Rebuild();
+  // Drops the document and what it still owes, and loads a blank one with
+  // the quest's scripts on or off.
+  void LoadAfresh(bool scripts);
+  void RestartHangClock();
+  void CheckHung();
+  void NoteIdle();
+  // Whether the page has a document or one is on its way.
+  bool DocumentDue() const;
+  void RequireDocument() const;
+  // The file a request for `url` is served from; empty when none may be.
+  QString ResolveFile(const QUrl& url) const;
+
+  QWebEngineProfile* profile_ = nullptr;
+  WebPage* web_page_ = nullptr;
+  QPointer<QWidget> view_;  // a View
+  QWebChannel* channel_ = nullptr;
+  Bridge* bridge_ = nullptr;
+  SchemeHandler* scheme_handler_ = nullptr;
+  Interceptor* interceptor_ = nullptr;
+
+  QString own_world_fallback_;  // puts the player's script in, where it is missing
+  QString app_folder_;          // canonical, no trailing separator
+  QString quest_folder_;        // canonical, no trailing separator; may be empty
+
+  bool has_document_ = false;
+  QUrl loading_;  // the load of our own in progress, empty when none
+  QUrl allowed_;  // the one navigation the browser may start on its own
+
+  std::deque<Navigation> navigations_;
+  bool dispatch_scheduled_ = false;
+  bool dispatching_ = false;
+  bool held_ = false;
+
+  QStringList ops_;  // JSON arrays, one per operation
+  bool flush_scheduled_ = false;
+  int batches_in_flight_ = 0;
+
+  // What a rebuilt document replays: the operations sent since the document
+  // last started a fresh page (answers left out), and whether the next write
+  // starts one.
+  QStringList journal_;
+  bool journal_closed_ = true;
+  int document_ = 0;  // renderer generation; answers of an ended one are dropped
+  QTimer* hang_timer_ = nullptr;
+  QElapsedTimer unanswered_;  // since the oldest batch in flight was sent, roughly
+  qint64 ask_at_ = 0;         // when, on that clock, unresponsive() is due
+  bool asking_ = false;       // a slot of unresponsive() runs
+  bool stopping_ = false;     // StopPageScripts ended the renderer
+  bool scripts_stopped_ = false;
+  bool scripts_wanted_ = false;  // back on at the next fresh page
+  bool replaying_ = false;       // a rebuilt document has not yet taken its replay
+};
+
+}  // namespace pua
+
+#endif  // PUA_VIEW_BROWSER_PAGE_H_

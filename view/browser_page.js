@@ -1,0 +1,364 @@
+// The in-page half of the browser page. It runs in a script world of its own:
+// it shares the document with the quest's scripts but none of its variables.
+//
+// It applies the batches of page operations that the C++ side sends
+// (pua.run), and turns every attempt to leave the document into a report to
+// the C++ side instead: a followed link reports its target as written, any
+// other navigation (a script assigning location, a form, a fragment) reports
+// the address it would go to. No navigation of the main frame ever starts
+// from here, because a navigation that starts aborts the document's open
+// output stream for good, even when it is vetoed later.
+//
+// Invariant: reports are numbered; while one is not yet answered (pua.run
+// with an "a" operation carrying its number), further clicks on links are
+// dropped, so one choice is taken once however fast the reader clicks.
+(function () {
+  'use strict';
+  if (window.pua) return;
+
+  let bridge = null;
+  const unsent = [];  // reports made before the channel was up
+  let sent = 0;
+  let answered = 0;
+  let streamOpen = false;
+
+  function report(kind, text) {
+    const seq = ++sent;
+    if (bridge) bridge.report(kind, text, seq);
+    else unsent.push([kind, text, seq]);
+  }
+
+  function connect() {
+    if (typeof qt === 'undefined' || !qt.webChannelTransport) {
+      setTimeout(connect, 5);
+      return;
+    }
+    new QWebChannel(qt.webChannelTransport, (channel) => {
+      bridge = channel.objects.bridge;
+      for (const r of unsent.splice(0)) bridge.report(r[0], r[1], r[2]);
+    });
+  }
+  connect();
+
+  const kWritten = 0;  // a link's target as written in its href
+  const kAddress = 1;  // a resolved address
+
+  const kHtml = 'http://www.w3.org/1999/xhtml';
+
+  // The link a click is on, or null. Links of SVG (and any markup other than
+  // HTML) are returned too, to be dropped: they are no links of the page's,
+  // and DisableLinks could not make them inert.
+  function linkOf(event) {
+    for (const n of event.composedPath()) {
+      if (n.nodeType !== 1 || (n.localName !== 'a' && n.localName !== 'area')) continue;
+      if (n.hasAttribute('href')) return n;
+      if (n.namespaceURI !== kHtml && n.hasAttributeNS('http://www.w3.org/1999/xlink', 'href')) {
+        return n;
+      }
+    }
+    return null;
+  }
+
+  // Capture phase on the window: runs before any listener of the quest.
+  function onClick(event) {
+    if (event.type === 'auxclick' && event.button !== 1) return;
+    const link = linkOf(event);
+    if (!link) return;
+    event.preventDefault();
+    if (link.namespaceURI !== kHtml) return;
+    const href = link.getAttribute('href');
+    if (href === '' || sent !== answered) return;
+    report(kWritten, href);
+  }
+
+  function onSubmit(event) {
+    const form = event.target;
+    event.preventDefault();
+    if (sent !== answered) return;
+    const url = new URL(form.action, document.baseURI);
+    if ((form.method || 'get').toLowerCase() === 'get') {
+      url.search = new URLSearchParams(new FormData(form)).toString();
+    }
+    report(kAddress, url.href);
+  }
+
+  // document.open() removes every listener of the window and the document,
+  // so they are put back after each batch.
+  function listen() {
+    for (const type of ['click', 'auxclick']) {
+      window.removeEventListener(type, onClick, true);
+      window.addEventListener(type, onClick, true);
+    }
+    window.removeEventListener('submit', onSubmit, true);
+    window.addEventListener('submit', onSubmit, true);
+  }
+  listen();
+
+  // Everything else that would navigate: location, history, refresh, forms
+  // submitted by script. The navigation object keeps its listeners across
+  // document.open().
+  if (window.navigation) {
+    navigation.addEventListener('navigate', (event) => {
+      if (!event.cancelable) return;  // the browser side reports and vetoes these
+      event.preventDefault();
+      report(kAddress, event.destination.url);
+    });
+  }
+
+  // The bottom of what the page shows, in document coordinates.
+  function contentBottom() {
+    const body = document.body;
+    if (!body) return 0;
+    for (let n = body.lastChild; n; n = n.previousSibling) {
+      let rect;
+      if (n.nodeType === 1) {
+        rect = n.getBoundingClientRect();
+      } else if (n.nodeType === 3 && /\S/.test(n.data)) {
+        const range = document.createRange();
+        range.selectNodeContents(n);
+        rect = range.getBoundingClientRect();
+      } else {
+        continue;
+      }
+      return rect.bottom + window.scrollY;
+    }
+    return 0;
+  }
+
+  // What changed in the document since each operation last looked: links
+  // and images come only from added nodes and changed attributes, so
+  // DisableLinks and FixImageSources touch what was written since, not the
+  // whole page (which may hold the output of thousands of moves).
+  // A list that grows past kMaxRecords (a script that keeps changing the
+  // page) is dropped for null: the next operation then looks at everything.
+  const kMaxRecords = 20000;
+  let linkRecords = [];
+  let imageRecords = [];
+  function sort(records) {
+    for (const r of records) {
+      if (linkRecords && (r.type === 'childList' || r.attributeName === 'href')) {
+        linkRecords.push(r);
+        if (linkRecords.length > kMaxRecords) linkRecords = null;
+      }
+      if (imageRecords && (r.type === 'childList' || r.attributeName === 'src')) {
+        imageRecords.push(r);
+        if (imageRecords.length > kMaxRecords) imageRecords = null;
+      }
+    }
+  }
+  // Changes made by the quest's scripts arrive here; ours are taken at once.
+  const observer = new MutationObserver(sort);
+  const watch = () =>
+    observer.observe(document, {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      attributeFilter: ['href', 'src'],
+    });
+  watch();
+
+  const collect = () => sort(observer.takeRecords());
+
+  // The elements of class `type` among the nodes the records touched.
+  function touched(records, type, selector) {
+    const found = new Set();
+    for (const r of records) {
+      if (r.type === 'attributes') {
+        if (r.target instanceof type) found.add(r.target);
+        continue;
+      }
+      for (const n of r.addedNodes) {
+        if (n.nodeType !== 1) continue;
+        if (n instanceof type) found.add(n);
+        if (n.firstElementChild) {
+          for (const e of n.querySelectorAll(selector)) if (e instanceof type) found.add(e);
+        }
+      }
+    }
+    return found;
+  }
+
+  function disableLinks() {
+    collect();
+    const records = linkRecords;
+    linkRecords = [];
+    if (records === null) {
+      // A snapshot: the live document.links would be walked afresh after
+      // every removal, which is quadratic on a page of many links.
+      const links = Array.from(document.links);
+      for (let i = links.length - 1; i >= 0; --i) links[i].removeAttribute('href');
+    } else {
+      for (const type of [HTMLAnchorElement, HTMLAreaElement]) {
+        for (const link of touched(records, type, 'a[href], area[href]')) {
+          if (link.isConnected && link.hasAttribute('href')) link.removeAttribute('href');
+        }
+      }
+    }
+    observer.takeRecords();  // our own removals
+  }
+
+  function fixImageSources(base, folder) {
+    collect();
+    const records = imageRecords;
+    imageRecords = [];
+    const images = records === null ? document.images : touched(records, HTMLImageElement, 'img');
+    for (const image of images) {
+      if (!image.isConnected) continue;
+      const src = image.src;
+      if (src.indexOf(base) >= 0) image.src = src.split(base).join(folder);
+    }
+    // Links keep what they need of these records; images drop our own changes.
+    sort(observer.takeRecords());
+    imageRecords = [];
+  }
+
+  // Settled output is grouped into blocks of the player's own. A browser lays
+  // out one run of text and inline elements as one paragraph, all of it again
+  // whenever it grows; quest output is mostly such a run (lines ended by
+  // <br>), so without this every move would cost as much as the whole page.
+  // A group ends only where a line ends anyway (after a <br> or a block), so
+  // the page looks the same; the last node of each level, where the parser
+  // may still be writing, never moves, nor does anything holding a frame or a
+  // plugin (moving those would reload them).
+  const kGroup = 'pua-group';
+  const kGroupMin = 48;  // nodes
+  const kGroupStyle = 'display:block!important;margin:0!important;padding:0!important;' +
+      'border:0!important;float:none!important;position:static!important';
+  const kImmovable = 'iframe, frame, object, embed, video, audio';
+  const settledUpTo = new WeakMap();  // container -> its last group or immovable node
+
+  function isBlock(n) {
+    if (!n || n.nodeType !== 1) return false;
+    const display = getComputedStyle(n).display;
+    return display !== 'none' && display !== 'contents' && !display.startsWith('inline');
+  }
+  const endsLine = (n) => (n.nodeType === 1 && n.localName === 'br') || isBlock(n);
+  const kLookBack = 64;  // nodes searched for a line end
+
+  function groupSettled(container) {
+    const mark = settledUpTo.get(container);
+    let first = mark && mark.parentNode === container ? mark.nextSibling : container.firstChild;
+    const last = container.lastChild;
+    while (first && first !== last) {
+      const range = [];
+      let stop = null;  // an immovable node, or null when the range runs to `last`
+      for (let n = first; n !== last; n = n.nextSibling) {
+        if (n.nodeType === 1 && (n.matches(kImmovable) || n.querySelector(kImmovable))) {
+          stop = n;
+          break;
+        }
+        range.push(n);
+      }
+      let end = range.length;
+      if (end > 0 && !endsLine(range[end - 1]) && !isBlock(stop || last)) {
+        const limit = Math.max(0, end - kLookBack);
+        do --end;
+        while (end > limit && !endsLine(range[end - 1]));
+        if (!endsLine(range[end - 1] || last)) end = 0;
+      }
+      if (end >= kGroupMin) {
+        const group = document.createElement(kGroup);
+        group.setAttribute('style', kGroupStyle);
+        container.insertBefore(group, range[0]);
+        group.append(...range.slice(0, end));
+        settledUpTo.set(container, group);
+      }
+      if (stop === null) return;
+      // Past the immovable node, a group may start only where a line starts.
+      let next = stop;
+      for (let i = 0; !endsLine(next); ++i) {
+        next = next.nextSibling;
+        if (!next || next === last || i > kLookBack) return;
+      }
+      settledUpTo.set(container, next);
+      first = next.nextSibling;
+    }
+  }
+
+  function canDescend(el) {
+    if (!(el instanceof HTMLElement) || el.localName === kGroup) return false;
+    if (el.matches('script, style, textarea, title, select, table, ul, ol, dl, pre, svg, math')) {
+      return false;
+    }
+    const display = getComputedStyle(el).display;
+    return display === 'inline' || display === 'block';
+  }
+
+  function group() {
+    collect();
+    observer.disconnect();
+    try {
+      let container = document.body;
+      for (let depth = 0; container && depth < 8; ++depth) {
+        if (container.childNodes.length > kGroupMin) groupSettled(container);
+        const last = container.lastChild;
+        container = last && canDescend(last) ? last : null;
+      }
+    } finally {
+      watch();
+    }
+  }
+
+  // Applies one batch: [["w", html], ["c"], ["d"], ["f", base, folder],
+  // ["a", seq]]. Stops at the first failing operation and returns its
+  // message; returns true when all went through.
+  function run(ops) {
+    let appendedFrom = -1;
+    let failure = null;
+    try {
+      for (const op of ops) {
+        switch (op[0]) {
+          case 'w':
+            if (streamOpen && appendedFrom < 0) appendedFrom = contentBottom();
+            if (!streamOpen) {
+              // A write to a closed document opens a fresh one, which drops
+              // every listener; the scripts in the markup must meet ours.
+              document.open();
+              listen();
+            }
+            streamOpen = true;
+            document.write(op[1]);
+            break;
+          case 'c':
+            streamOpen = false;
+            document.close();
+            break;
+          case 'd':
+            disableLinks();
+            break;
+          case 'f':
+            fixImageSources(op[1], op[2]);
+            break;
+          case 'a':
+            answered = Math.max(answered, op[1]);
+            break;
+        }
+      }
+      group();
+    } catch (e) {
+      failure = String(e && e.message ? e.message : e);
+    }
+    listen();
+    // A document may have no root element yet (output that opened a comment).
+    const root = document.scrollingElement || document.documentElement;
+    if (appendedFrom >= 0 && root) {
+      // Bring the start of the new text into view, scrolling no further
+      // than the page goes and never back up.
+      const y = Math.min(appendedFrom, root.scrollHeight - window.innerHeight);
+      if (y > window.scrollY) window.scrollTo(0, y);
+    }
+    return failure === null ? true : failure;
+  }
+
+  function busy() {
+    return sent !== answered;
+  }
+
+  function liveLinks() {
+    return Array.from(document.links).filter((a) => a.getAttribute('href') !== '');
+  }
+
+  Object.defineProperty(window, 'pua', {
+    value: Object.freeze({run, busy, liveLinks}),
+  });
+})();

@@ -1,0 +1,33 @@
+// Windows-1251 <-> UTF-8, the conversions at the edge of both pages: quests
+// write Windows-1251, documents hold Unicode.
+//
+// Every one of the 256 bytes survives a round trip: the byte that
+// Windows-1251 leaves undefined (0x98) stands for the C1 control of the same
+// value, U+0098. Going the other way, a character that Windows-1251 cannot
+// hold, and each malformed UTF-8 sequence, becomes '?'.
+//
+// Failures: EncodingError when the system's iconv cannot convert from
+// "CP1251" (the table is built from it on first use).
+#ifndef PUA_VIEW_CP1251_H_
+#define PUA_VIEW_CP1251_H_
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace pua {
+
+class EncodingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string Cp1251ToUtf8(std::string_view text);
+std::string Utf8ToCp1251(std::string_view text);
+
+// Appends the UTF-8 of `text` (Windows-1251) to `out`.
+void AppendCp1251AsUtf8(std::string_view text, std::string& out);
+
+}  // namespace pua
+
+#endif  // PUA_VIEW_CP1251_H_

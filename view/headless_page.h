@@ -1,0 +1,100 @@
+// The headless page: an in-memory HTML document behind the Page interface,
+// for the terminal player and for tests. Markup is read by an HTML5 parser
+// (gumbo); the document holds Unicode and converts at the interface.
+//
+// Relative link targets and image sources read back joined to the base
+// "about:blank" (a link written as "hall" reports "about:blankhall"); those
+// with a scheme read back as written.
+//
+// Cost: every operation touches only what was written since the last move
+// (the last DisableLinks), so a move costs the same on a long page as on a
+// short one. Writing only converts and appends; markup is parsed lazily, when
+// the document is observed (links, Html, Text, images), and only the markup
+// written since the last observation. DisableLinks and FixImageSources apply
+// at once to what is parsed and are recorded, by position, for the rest.
+//
+// Continuity across writes: parsed markup is committed for good once it ends
+// in the tokenizer's data state; markup that ends inside a tag, attribute,
+// comment, character reference or raw-text element (script, style, textarea,
+// title...) stays pending and is parsed again with the writes that follow, so
+// a write may finish a tag that an earlier one began, as in a browser. Tree
+// continuity across a commit is approximated: elements left open in committed
+// markup (an unclosed <b>, <table> or <ul>) do not extend into markup
+// committed later, which starts again at the body's level. Markup that never
+// leaves such a pending state (an unclosed comment, <script> or <select>) is
+// parsed again at every observation until it does.
+//
+// Failures: none of its own; the document accepts any markup.
+#ifndef PUA_VIEW_HEADLESS_PAGE_H_
+#define PUA_VIEW_HEADLESS_PAGE_H_
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "view/page.h"
+
+namespace pua {
+
+class HeadlessPage : public Page {
+ public:
+  struct Link {
+    std::string target;   // what a click reports to the engine, Windows-1251
+    std::string written;  // the href as written in the markup, Windows-1251
+    std::string caption;  // the visible text of the link, UTF-8
+  };
+
+  // `has_document`: whether the page starts with a document (as after a
+  // finished start-up navigation) or without one until ShowBlankPage.
+  explicit HeadlessPage(bool has_document = true);
+  ~HeadlessPage() override;
+
+  bool HasDocument() const override;
+  void ShowBlankPage() override;
+  void WriteHtml(std::string_view text, bool with_break) override;
+  void CloseStream() override;
+  void DisableLinks() override;
+  void FixImageSources(std::string_view folder) override;
+
+  // Live links in document order.
+  std::vector<Link> LiveLinks();
+  // The first live link whose target, or whose href as written, is `target`
+  // (Windows-1251); null when there is none.
+  std::optional<Link> FindLiveLink(std::string_view target);
+  // Follows live link `index` (document order) as a click would: raises the
+  // before-navigation event with its target. Returns false when there is no
+  // such link. A navigation that is not cancelled loads nothing: the page has
+  // no other documents to show.
+  bool ClickLink(size_t index);
+  // Clicks FindLiveLink(target); false when there is none.
+  bool Click(std::string_view target);
+  // Raises the before-navigation event for `url`, as a script or frame
+  // navigation would; returns the handler's cancel flag.
+  bool Navigate(const std::string& url);
+
+  // The body's markup as the document holds it, UTF-8.
+  std::string Html();
+  // What a reader sees, UTF-8: markup removed, <br> and block elements
+  // break lines, runs of white space collapsed, entities decoded.
+  std::string Text();
+  // The sources of all images in document order, UTF-8.
+  std::vector<std::string> ImageSources();
+
+  // Counts of operations, for tests of the engine.
+  size_t write_count() const { return write_count_; }
+  size_t close_count() const { return close_count_; }
+
+ private:
+  struct Document;
+  std::unique_ptr<Document> doc_;
+  bool has_document_;
+  size_t write_count_ = 0;
+  size_t close_count_ = 0;
+};
+
+}  // namespace pua
+
+#endif  // PUA_VIEW_HEADLESS_PAGE_H_
