@@ -233,7 +233,9 @@ int GetInfo(lua_State* L) {
   int arg = lua_isthread(L, 1) ? 1 : 0;
   lua_State* L1 = arg ? lua_tothread(L, 1) : L;
   bool c_frame = false;
-  if (lua_type(L, arg + 1) == LUA_TNUMBER) {
+  // A level may come as a numeral string too: the library reads it as its
+  // number, so it is checked and moved past this frame all the same.
+  if (lua_isnumber(L, arg + 1)) {
     lua_Integer level = lua_tointeger(L, arg + 1);
     lua_Debug ar;
     if (level >= 0 && level < INT_MAX) {
@@ -339,6 +341,7 @@ struct GlobalArgs {
 int GetGlobalProtected(lua_State* L) {
   // [-0, +0] net: out = the text of the global (metamethods may run).
   auto* a = static_cast<GlobalArgs*>(lua_touserdata(L, 1));
+  if (!lua_islightuserdata(L, 1) || a == nullptr) return 0;  // not called by the host
   lua_pushlstring(L, a->name, a->name_len);
   lua_gettable(L, LUA_GLOBALSINDEX);
   int t = lua_type(L, -1);
@@ -357,6 +360,7 @@ int GetGlobalProtected(lua_State* L) {
 int SetGlobalProtected(lua_State* L) {
   // [-0, +0] net: globals[name] = text (metamethods may run).
   auto* a = static_cast<GlobalArgs*>(lua_touserdata(L, 1));
+  if (!lua_islightuserdata(L, 1) || a == nullptr) return 0;  // not called by the host
   lua_pushlstring(L, a->name, a->name_len);
   lua_pushlstring(L, a->text, a->text_len);
   lua_settable(L, LUA_GLOBALSINDEX);
@@ -366,6 +370,7 @@ int SetGlobalProtected(lua_State* L) {
 
 int StoreProtected(lua_State* L) {
   // [-0, +0] net: t[key] = value, for arguments (t, key, value).
+  luaL_checktype(L, 1, LUA_TTABLE);
   lua_settop(L, 3);
   lua_rawset(L, 1);
   return 0;
@@ -380,6 +385,14 @@ int CallWith(lua_State* L, int ref, void* ud) {
   int rc = lua_pcall(L, 1, 0, 0);
   if (rc != 0) lua_pop(L, 1);
   return rc;
+}
+
+// Whether reading or writing a global may run quest code: only through a
+// metatable of the globals table. [-0, +0]
+bool GlobalsHaveMetatable(lua_State* L) {
+  if (!lua_getmetatable(L, LUA_GLOBALSINDEX)) return false;
+  lua_pop(L, 1);
+  return true;
 }
 
 }  // namespace
@@ -629,20 +642,22 @@ int ScriptHost::Execute(lua_State* L, RunArgs& a, std::string& message) {
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_setfenv(L, -2);
 
-  if (depth_ == 0) {
-    next_slow_check_ = std::chrono::steady_clock::now() + slow_after;
-    stop_requested_.store(false);
-    InstallHook(state_.get());
-  }
+  EnterRun();
   RunArgs* outer = std::exchange(current_args_, &a);
-  ++depth_;
   int status = lua_pcall(L, 0, 0, base + 1);
-  --depth_;
+  LeaveRun();
   current_args_ = outer;
   if (status != 0) CopyMessage(L, message);
   lua_settop(L, base);
   if (status == LUA_ERRMEM) CallWith(L, collect_ref_, nullptr);  // allocates nothing
   return status;
+}
+
+void ScriptHost::EnterRun() {
+  if (depth_++ > 0) return;
+  next_slow_check_ = std::chrono::steady_clock::now() + slow_after;
+  stop_requested_.store(false);
+  InstallHook(state_.get());
 }
 
 std::string ScriptHost::LocationName(int32_t line) const {
@@ -746,7 +761,10 @@ std::string ScriptHost::GetGlobalText(std::string_view name) {
   PUA_STACK_CHECK(L);
   std::string out;
   GlobalArgs a{name.data(), name.size(), nullptr, 0, &out};
+  const bool runs_quest_code = GlobalsHaveMetatable(L);
+  if (runs_quest_code) EnterRun();
   if (CallWith(L, get_ref_, &a) != 0) out.clear();  // an erring metamethod: no value
+  if (runs_quest_code) LeaveRun();
   if (parked_) RethrowParked();
   return out;
 }
@@ -756,7 +774,10 @@ void ScriptHost::SetGlobalText(std::string_view name, std::string_view text) {
   lua_State* L = state_.get();
   PUA_STACK_CHECK(L);
   GlobalArgs a{name.data(), name.size(), text.data(), text.size(), nullptr};
+  const bool runs_quest_code = GlobalsHaveMetatable(L);
+  if (runs_quest_code) EnterRun();
   CallWith(L, set_ref_, &a);
+  if (runs_quest_code) LeaveRun();
   if (parked_) RethrowParked();
 }
 

@@ -121,6 +121,10 @@ class ScriptHost {
   std::string LocationName(int32_t line) const;
   int CheckSlow();  // 1 when the chunk must stop
   void InstallHook(lua_State* L);
+  // Bracket quest code run by the host. The outermost starts the clock of
+  // the slow-script question, forgets an earlier stop and resets the hook.
+  void EnterRun();
+  void LeaveRun() { --depth_; }
   void ReportError(const char* chunk_source, int chunk_line, const std::string& message);
   void RethrowParked();
   void SyncWithText();

@@ -277,6 +277,31 @@ TEST_F(HostileTest, RunawayBlocksEndInTheirOwnError) {
   ExpectPlayGoesOn();
 }
 
+// The flow reads and writes the location globals outside any block; a
+// metamethod of the globals table that runs there without end is stopped
+// like a block, and a stop does not outlive the code it stopped.
+TEST_F(HostileTest, RunawayMetamethodsOfTheLocationGlobalsAreStopped) {
+  const char* cases[] = {
+      "setmetatable(_G, {__index = function(t, k)\n"
+      "  if k == 'current_loc' then while true do end end end})\n"
+      "current_loc = nil",
+      "setmetatable(_G, {__newindex = function(t, k, v)\n"
+      "  if k == 'previous_loc' then while true do end end rawset(t, k, v) end})\n"
+      "previous_loc = nil",
+  };
+  for (const char* block : cases) {
+    SCOPED_TRACE(block);
+    Open(":start\ncls()\n" + std::string(block) + "\nbtn('go', 'Go')\n:go\np(' went')\n");
+    slow_ = 0;
+    ASSERT_TRUE(page_.Click("go"));
+    EXPECT_EQ(slow_, 1);
+    EXPECT_EQ(page_.Text(), "Go went");
+    EXPECT_EQ(Global("current_loc"), "go");
+    Lua("setmetatable(_G, nil)");
+  }
+  ExpectPlayGoesOn();
+}
+
 // Blocks that push the limits but stay within them.
 TEST_F(HostileTest, BigButBoundedWorkCompletes) {
   struct Case {
@@ -339,6 +364,13 @@ TEST_F(HostileTest, QuestCodeCannotReachTheHost) {
        ":again\n"
        "setmetatable(_G, nil)\n"
        "pcall(taken) pcall(taken, 1) pcall(taken, newproxy()) pcall(taken2) pcall(taken2, 1)"},
+      {"a C frame's function asked for by a level written as a string",
+       "setmetatable(_G, {__index = function(t, k)\n"
+       "  if k == 'current_loc' then h = debug.getinfo('3', 'f').func end end})\n"
+       "current_loc = nil\n"
+       ":again\n"
+       "setmetatable(_G, nil)\n"
+       "if h then h({}) h() end"},
       {"a finalizer that calls get and set with ever longer names while get runs",
        "local n = 0\n"
        "local function arm()\n"
