@@ -557,6 +557,13 @@ struct HeadlessPage::Document {
                   : g.type == GUMBO_NODE_CDATA ? Kind::kCdata
                                                : Kind::kText;
         n->text = g.v.text.text;
+        // Raw text, a comment or CDATA left open at the end swallows the
+        // end mark as text: it is the parser's, not the quest's.
+        const GumboStringPiece& written = g.v.text.original_text;
+        if (written.data + written.length == buffer.data() + buffer.size() &&
+            n->text.ends_with(kEndMark)) {
+          n->text.resize(n->text.size() - kEndMark.size());
+        }
       }
       if (parent) {
         parent->children.push_back(n);

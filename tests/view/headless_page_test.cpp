@@ -333,6 +333,39 @@ TEST(HeadlessPageLazyParse, ObservingBetweenOperationsChangesNothing) {
   }
 }
 
+// Raw text, RCDATA, a comment or CDATA still open where the output ends
+// holds only what the quest wrote, however often the page is read.
+TEST(HeadlessPageLazyParse, MarkupLeftOpenAtTheEndHoldsOnlyWhatWasWritten) {
+  struct Case {
+    const char* written;
+    const char* html;
+    const char* text;
+  } cases[] = {
+      {"<a href=\"hall\">Go <xmp>here", "<a href=\"hall\">Go <xmp>here</xmp></a>", "Go\nhere"},
+      {"<b>Hi</b><iframe>", "<b>Hi</b><iframe></iframe>", "Hi"},
+      {"<svg><![CDATA[abc", "<svg><![CDATA[abc]]></svg>", "abc"},
+      {"x<!-- open", "x<!-- open-->", "x"},
+      {"<textarea>t", "<textarea>t</textarea>", "t"},
+      {"<script>var a", "<script>var a</script>", ""},
+      {"<plaintext>p", "<plaintext>p</plaintext>", "p"},
+      {"<xmp>a<meta>", "<xmp>a<meta></xmp>", "a<meta>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    HeadlessPage page;
+    page.WriteHtml(c.written, false);
+    for (int read = 0; read < 2; ++read) {
+      EXPECT_EQ(page.Html(), c.html);
+      EXPECT_EQ(page.Text(), c.text);
+    }
+  }
+  HeadlessPage page;
+  page.WriteHtml("<a href=\"hall\">Go <xmp>here", false);
+  std::vector<HeadlessPage::Link> links = page.LiveLinks();
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].caption, "Go\nhere");
+}
+
 // Moves that never close their elements: every move's links are inert after
 // the next, however the open elements nest.
 TEST(HeadlessPageLazyParse, MarkupThatNeverClosesItsTags) {
