@@ -98,7 +98,7 @@ void TForm1::FormCreate() {
       loop.exec();
     }
   }
-  auto state = std::make_unique<pua::Quest>(WebBrowser1, pua::ApplicationFolder());
+  auto state = std::make_unique<pua::Quest>(WebBrowser1, pua::Utf8ToCp1251(pua::ApplicationFolder()));
   state->InitScriptHost();
   state->RegisterScriptFunctions();
   state->host().on_slow_script = [this] { return AskToStopScript(); };

@@ -30,6 +30,7 @@
 #include "bench/story.h"
 #include "engine/quest_flow.h"
 #include "view/browser_page.h"
+#include "view/cp1251.h"
 
 namespace pua {
 namespace {
@@ -58,7 +59,7 @@ std::map<std::string, std::vector<std::string>> LinksOf(const std::string& story
 
 class Player {
  public:
-  Player() : page_(QCoreApplication::applicationDirPath()), quest_(page_, ApplicationFolder()) {
+  Player() : page_(QCoreApplication::applicationDirPath()), quest_(page_, Utf8ToCp1251(ApplicationFolder())) {
     page_.widget()->resize(870, 620);
     page_.widget()->show();
     if (!QTest::qWaitForWindowExposed(page_.widget())) qFatal("the page was not shown");

@@ -45,7 +45,8 @@ class Quest {
   std::string app_folder_;
 };
 
-// The folder of the running executable, ending in '/'.
+// The folder of the running executable, ending in '/', in the file system's
+// bytes (UTF-8). The page takes Windows-1251: convert before passing it on.
 std::string ApplicationFolder();
 
 // What the file dialog did on the original platform: makes the current

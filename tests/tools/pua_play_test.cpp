@@ -72,13 +72,13 @@ struct Output {
 // Runs pua-play in `cwd` with `args`, `input` as its standard input (a file,
 // never a terminal).
 Output RunPlay(const fs::path& cwd, const std::vector<std::string>& args,
-               const std::string& input) {
+               const std::string& input, const char* exe = PUA_PLAY) {
   fs::path io = cwd / ".io";
   fs::create_directories(io);
   std::ofstream(io / "in", std::ios::binary) << input;
   pid_t pid = fork();
   if (pid == 0) {
-    std::vector<char*> argv{const_cast<char*>(PUA_PLAY)};
+    std::vector<char*> argv{const_cast<char*>(exe)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     int in = open((io / "in").c_str(), O_RDONLY);
@@ -88,7 +88,7 @@ Output RunPlay(const fs::path& cwd, const std::vector<std::string>& args,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    execv(PUA_PLAY, argv.data());
+    execv(exe, argv.data());
     _exit(127);
   }
   Output result;
@@ -463,6 +463,23 @@ std::vector<Case> Transcripts() {
                    "Exit status:", "  3  a chosen target", "\"current_loc\""},
        .err = ""},
   };
+}
+
+// The application folder is a file system path, and the page's text is
+// Windows-1251: a folder with a Cyrillic name must reach the page whole.
+TEST(PuaPlayImages, ComeFromAnApplicationFolderWithACyrillicName) {
+  Folder folder;
+  const fs::path app = folder.path() / "плеер";
+  fs::create_directories(app);
+  const fs::path exe = app / "pua-play";
+  std::error_code linked;
+  fs::create_hard_link(PUA_PLAY, exe, linked);
+  if (linked) fs::copy_file(PUA_PLAY, exe);
+  folder.Write("q.pua", ":s\nprint('<img src=\"pics/a.png\">')\n");
+  Output got = RunPlay(folder.path(), {"--dump", "json", "q.pua"}, "", exe.c_str());
+  SCOPED_TRACE(got.err);
+  ASSERT_EQ(got.status, 0);
+  EXPECT_EQ(json::parse(got.out)["images"], json::array({app.string() + "/pics/a.png"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(PuaPlay, GoldenTest, ::testing::ValuesIn(Transcripts()),

@@ -16,7 +16,7 @@ std::string ErrorBoxText(std::string_view message) {
 }
 
 PlaySession::PlaySession(std::ostream& err, bool report_script_errors)
-    : quest_(page_, ApplicationFolder()), err_(err) {
+    : quest_(page_, Utf8ToCp1251(ApplicationFolder())), err_(err) {
   quest_.InitScriptHost();
   quest_.RegisterScriptFunctions();
   page_.SetBeforeNavigate([this](const std::string& url, bool& cancel) {
