@@ -689,6 +689,10 @@ void ScriptHost::RunLocation(int32_t line, lua_State* L) {
       source += lines[i];
       source += "\r\n";
     }
+    // Lua skips a first line that begins with '#' ("#!...") when it runs a
+    // file; a block is read as a file would be. The line break stays, so
+    // that lines keep their numbers.
+    if (!source.empty() && source.front() == '#') source.erase(0, source.find('\n'));
     chunks_[chunkname] = ChunkInfo{std::move(name), std::move(map)};
     a.text = source.c_str();
     a.len = source.size();
@@ -751,6 +755,8 @@ void ScriptHost::ReportError(const char* chunk_source, int chunk_line, const std
     const std::vector<int32_t>& map = chunk->second.file_lines;
     if (chunk_line > 0 && static_cast<size_t>(chunk_line) <= map.size())
       err.file_line = map[chunk_line - 1];
+    else if (chunk_line > 0 && !map.empty())
+      err.file_line = map.back();  // at the end of the block ("near '<eof>'")
   }
   on_script_error(err);
 }

@@ -68,16 +68,19 @@ TEST_F(HostTest, GlobalText) {
 
 TEST_F(HostTest, ErrorsStopTheChunkAndAreReported) {
   Load(
-      ":syntax\n"     // 0
-      "ran = 1\n"     // 1
-      "x = = 2\n"     // 2
-      ":runtime\n"    // 3
-      "before = 1\n"  // 4
-      "\n"            // 5 dropped from the block
-      "nothing()\n"   // 6
-      "after = 1\n"   // 7
-      ":next\n"       // 8
-      "fine = 1\n");  // 9
+      ":syntax\n"       // 0
+      "ran = 1\n"       // 1
+      "x = = 2\n"       // 2
+      ":runtime\n"      // 3
+      "before = 1\n"    // 4
+      "\n"              // 5 dropped from the block
+      "nothing()\n"     // 6
+      "after = 1\n"     // 7
+      ":next\n"         // 8
+      "fine = 1\n"      // 9
+      ":open\n"         // 10
+      "if fine then\n"  // 11: the error is found at the block's end
+      "endl\n");
   Run("syntax");
   EXPECT_EQ(Global("ran"), "");  // compiled whole before any of it ran
   Run("runtime");
@@ -85,12 +88,40 @@ TEST_F(HostTest, ErrorsStopTheChunkAndAreReported) {
   EXPECT_EQ(Global("after"), "");
   Run("next");
   EXPECT_EQ(Global("fine"), "1");
-  ASSERT_EQ(errors_.size(), 2u);
+  Run("open");
+  ASSERT_EQ(errors_.size(), 3u);
+  EXPECT_EQ(errors_[2].file_line, 11);
   EXPECT_EQ(errors_[0].location, "syntax");
   EXPECT_EQ(errors_[0].file_line, 2);
   EXPECT_EQ(errors_[1].location, "runtime");
   EXPECT_EQ(errors_[1].file_line, 6);
   EXPECT_NE(errors_[1].message.find("nothing"), std::string::npos) << errors_[1].message;
+}
+
+// A block is read as Lua reads a file: a first line that begins with '#' is
+// skipped, and the lines after it keep their numbers.
+TEST_F(HostTest, AFirstLineBeginningWithHashIsSkipped) {
+  Load(
+      ":hash\n"           // 0
+      "#!note\n"          // 1
+      "ran = 1\n"         // 2
+      "nothing()\n"       // 3
+      ":indented\n"       // 4
+      " # not skipped\n"  // 5
+      "ran2 = 1\n"        // 6
+      ":later\n"          // 7
+      "ran3 = 1\n"        // 8
+      "# not first\n");   // 9
+  Run("hash");
+  EXPECT_EQ(Global("ran"), "1");
+  Run("indented");
+  EXPECT_EQ(Global("ran2"), "");
+  Run("later");
+  EXPECT_EQ(Global("ran3"), "");
+  ASSERT_EQ(errors_.size(), 3u);
+  EXPECT_EQ(errors_[0].file_line, 3);
+  EXPECT_EQ(errors_[1].file_line, 5);
+  EXPECT_EQ(errors_[2].file_line, 9);
 }
 
 TEST_F(HostTest, ErrorObjectsOfAnyType) {
