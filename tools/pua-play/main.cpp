@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -249,7 +250,16 @@ int Run(int argc, char** argv) {
   CLI::Option* timeout_option =
       app.add_option("--timeout", timeout, "Stop any block that runs longer than SECONDS")
           ->type_name("SECONDS")
-          ->check(CLI::PositiveNumber);
+          ->check(CLI::Validator(
+              [](std::string& input) -> std::string {
+                // "nan" and "inf" read as numbers but are no length of time.
+                double value = 0;
+                if (!CLI::detail::lexical_cast(input, value) || !std::isfinite(value) ||
+                    value <= 0)
+                  return "Value " + input + " is not a positive number of seconds";
+                return {};
+              },
+              "POSITIVE", "SECONDS"));
   app.add_option("QUEST", quest_path, "The quest file (.pua, Windows-1251)")->required();
 
   try {
