@@ -618,11 +618,16 @@ HeadlessPage::~HeadlessPage() = default;
 
 bool HeadlessPage::HasDocument() const { return has_document_; }
 
-void HeadlessPage::ShowBlankPage() {
-  if (RaiseBeforeNavigate(std::string(kBase))) return;
+void HeadlessPage::ShowBlankPage() { Go(std::string(kBase)); }
+
+// A navigation goes ahead unless the handler cancels it. The page can load
+// nothing but a blank document, so that is what it then shows.
+bool HeadlessPage::Go(const std::string& url) {
+  if (RaiseBeforeNavigate(url)) return true;
   doc_->Clear();
   doc_->open = false;
   has_document_ = true;
+  return false;
 }
 
 void HeadlessPage::WriteHtml(std::string_view text, bool with_break) {
@@ -672,18 +677,18 @@ std::optional<HeadlessPage::Link> HeadlessPage::FindLiveLink(std::string_view ta
 bool HeadlessPage::ClickLink(size_t index) {
   doc_->Parse();
   if (index >= doc_->live_links.size()) return false;
-  RaiseBeforeNavigate(Resolve(Utf8ToCp1251(doc_->live_links[index]->Find("href")->value)));
+  Go(Resolve(Utf8ToCp1251(doc_->live_links[index]->Find("href")->value)));
   return true;
 }
 
 bool HeadlessPage::Click(std::string_view target) {
   std::optional<Link> link = FindLiveLink(target);
   if (!link) return false;
-  RaiseBeforeNavigate(link->target);
+  Go(link->target);
   return true;
 }
 
-bool HeadlessPage::Navigate(const std::string& url) { return RaiseBeforeNavigate(url); }
+bool HeadlessPage::Navigate(const std::string& url) { return Go(url); }
 
 std::string HeadlessPage::Html() {
   doc_->Parse();

@@ -66,13 +66,14 @@ class HeadlessPage : public Page {
   std::optional<Link> FindLiveLink(std::string_view target);
   // Follows live link `index` (document order) as a click would: raises the
   // before-navigation event with its target. Returns false when there is no
-  // such link. A navigation that is not cancelled loads nothing: the page has
-  // no other documents to show.
+  // such link. A navigation that is not cancelled loads a blank document,
+  // whatever its address: the page has no other documents to show.
   bool ClickLink(size_t index);
   // Clicks FindLiveLink(target); false when there is none.
   bool Click(std::string_view target);
-  // Raises the before-navigation event for `url`, as a script or frame
-  // navigation would; returns the handler's cancel flag.
+  // Navigates to `url` as a script or frame navigation would: raises the
+  // before-navigation event, then loads a blank document unless cancelled.
+  // Returns the handler's cancel flag.
   bool Navigate(const std::string& url);
 
   // The body's markup as the document holds it, UTF-8.
@@ -88,6 +89,8 @@ class HeadlessPage : public Page {
   size_t close_count() const { return close_count_; }
 
  private:
+  bool Go(const std::string& url);  // the navigation of ShowBlankPage and clicks
+
   struct Document;
   std::unique_ptr<Document> doc_;
   bool has_document_;

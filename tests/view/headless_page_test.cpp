@@ -224,6 +224,26 @@ TEST(HeadlessPageStream, StartsWithoutADocumentUntilTheBlankPageLoads) {
   EXPECT_EQ(page.Text(), "a");
 }
 
+// As in a browser, a followed link that the handler lets through replaces
+// the page: with a blank document, the only one this page has to show.
+TEST(HeadlessPageStream, ANavigationLetThroughLoadsABlankPage) {
+  HeadlessPage page;
+  bool cancel = true;
+  page.SetBeforeNavigate([&](const std::string&, bool& c) { c = cancel; });
+  page.WriteHtml("<a href=\"about:blank\">blank</a> text", false);
+  ASSERT_TRUE(page.ClickLink(0));
+  EXPECT_EQ(page.Text(), "blank text") << "a cancelled navigation keeps the page";
+  cancel = false;
+  ASSERT_TRUE(page.ClickLink(0));
+  EXPECT_EQ(page.Html(), "");
+  EXPECT_TRUE(page.LiveLinks().empty());
+  EXPECT_TRUE(page.HasDocument());
+  page.WriteHtml("a", false);
+  page.CloseStream();
+  EXPECT_FALSE(page.Navigate("about:blank"));
+  EXPECT_EQ(page.Html(), "");
+}
+
 // Operations of a scenario; Observe reads the page in between, which must
 // not change what the page ends up holding.
 struct Op {
