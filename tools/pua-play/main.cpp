@@ -77,7 +77,8 @@ exit status is 3.
   json  one object {"text", "html", "links": [{"target", "caption"}],
         "images": [...], "current_loc", "previous_loc", "common_loc"}: the
         live links in page order, each with the target the page reports to
-        the engine ("about:blank" joined to the target as written) and its
+        the engine ("about:blank" joined to the target as written, or the
+        target alone when it has a scheme, as "http:" has) and its
         caption's visible text; the sources of all images in page order, as
         the page holds them; and the three location globals as text
 
