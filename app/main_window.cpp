@@ -13,6 +13,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QStringDecoder>
+#include <QTimer>
 #include <exception>
 #include <utility>
 
@@ -87,6 +88,19 @@ TForm1::~TForm1() {
   if (Form1 == this) Form1 = nullptr;
 }
 
+// The window's size is its outer size, frame included; the frame is known
+// only once the window is on the screen (and is none without a window
+// manager).
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (sized_) return;
+  sized_ = true;
+  QTimer::singleShot(0, this, [this] {
+    const QSize frame = frameGeometry().size() - size();
+    if (!frame.isNull()) resize(QSize(870, 640) - frame);
+  });
+}
+
 void TForm1::FormCreate() {
   if (!WebBrowser1.HasDocument()) WebBrowser1.ShowBlankPage();
   if (!WebBrowser1.HasDocument()) {
@@ -98,7 +112,8 @@ void TForm1::FormCreate() {
       loop.exec();
     }
   }
-  auto state = std::make_unique<pua::Quest>(WebBrowser1, pua::Utf8ToCp1251(pua::ApplicationFolder()));
+  auto state =
+      std::make_unique<pua::Quest>(WebBrowser1, pua::Utf8ToCp1251(pua::ApplicationFolder()));
   state->InitScriptHost();
   state->RegisterScriptFunctions();
   state->host().on_slow_script = [this] { return AskToStopScript(); };

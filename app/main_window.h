@@ -66,6 +66,9 @@ class TForm1 : public QMainWindow {
   void FormCreate();
   void N2Click();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel);
   // Runs one engine call: catches what escapes it for the error report, and
@@ -75,6 +78,7 @@ class TForm1 : public QMainWindow {
   bool AskToStop(const QString& detail);
   bool busy_ = false;
   bool asking_ = false;
+  bool sized_ = false;  // the frame was taken into the window's size
 };
 
 // The one main window, for the life of the application.

@@ -112,7 +112,7 @@ TEST_F(MainWindowTest, StartsWithABlankPageTheQuestStateAndNoErrorBox) {
   EXPECT_TRUE(errors_.NoBoxes());
 
   EXPECT_EQ(window_->windowTitle(), "Form1");
-  EXPECT_EQ(window_->size(), QSize(870, 640));
+  EXPECT_EQ(window_->frameGeometry().size(), QSize(870, 640)) << "the frame included";
   EXPECT_EQ(window_->centralWidget(), page().widget());
   ASSERT_EQ(window_->MainMenu1->actions().size(), 1);
   EXPECT_EQ(window_->MainMenu1->actions()[0]->menu(), window_->N1);
