@@ -127,8 +127,16 @@ void PrepareBrowserEngine() {
   // Chromium refuses to start its sandbox as root.
   if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  // Requests of the page are refused one by one, but some connections of
+  // the browser pass by those checks (preconnects, sockets of workers that
+  // have no frame, WebRTC relays). Every connection is therefore sent to a
+  // proxy that is not there: a closed port on this machine, loopback
+  // included, and nothing of HTTP/3 or WebRTC over UDP.
   flags +=
       " --disable-background-networking"
+      " --proxy-server=http://127.0.0.1:1"
+      " --proxy-bypass-list=<-loopback>"
+      " --disable-quic"
       " --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
 }

@@ -231,7 +231,18 @@ TEST_F(BrowserPageTest, RequestsThatWouldLeaveThePlayerAreRefused) {
                         "/w.js').onerror = note('worker refused'); }"
                         " catch (e) { outcomes.push('worker refused'); }"
                         "navigator.sendBeacon('" +
-                        at + "/b', 'x');"));
+                        at +
+                        "/b', 'x');"
+                        // Workers without a frame, and WebTransport, pass
+                        // by the page's request checks: they must find no
+                        // way out either.
+                        "const code = \"const s = new WebSocket('ws" +
+                        at.substr(4) +
+                        "/sw'); s.onerror = () => s.close();\";"
+                        "try { new SharedWorker(URL.createObjectURL(new Blob([code]))); }"
+                        " catch (e) {}"
+                        "try { new WebTransport('https" +
+                        at.substr(4) + "/wt').closed.catch(() => {}); } catch (e) {}"));
   EXPECT_TRUE(QTest::qWaitFor([&] {
     return RunInPage(page(),
                      "outcomes.length === 6 && Array.from(document.images).every("
@@ -244,7 +255,7 @@ TEST_F(BrowserPageTest, RequestsThatWouldLeaveThePlayerAreRefused) {
             "0,0,0");
   std::sort(targets_.begin(), targets_.end());
   EXPECT_EQ(targets_, (Strings{at + "/e", at + "/frame", at + "/o"})) << "frames are moves";
-  QTest::qWait(200);
+  QTest::qWait(1000);
   EXPECT_FALSE(server.hasPendingConnections()) << "the page called out";
 }
 
