@@ -52,8 +52,6 @@ constexpr qsizetype kReplayBatch = 1 << 20;
 constexpr char kScheme[] = "pua";
 // What a request of kBase itself gets: the blank page.
 constexpr char kBlankDocument[] = "<html><head><meta charset=\"utf-8\"></head><body></body></html>";
-// Files larger than this are not served.
-constexpr qint64 kMaxFileSize = qint64{256} << 20;
 
 // A form submitted by script skips the submit event, and its navigation would
 // abort the document before anything could veto it; this gives it the event.
@@ -185,13 +183,17 @@ class BrowserPage::SchemeHandler : public QWebEngineUrlSchemeHandler {
       job->fail(QWebEngineUrlRequestJob::UrlNotFound);
       return;
     }
-    QFile file(path);
-    if (file.size() > kMaxFileSize || !file.open(QIODevice::ReadOnly)) {
+    // The browser reads the file as it needs it, on a thread of its own:
+    // however large, and however many requests the page makes, no file is
+    // held in memory whole. The job owns the file and ends its use.
+    auto* file = new QFile(path, job);
+    if (!file->open(QIODevice::ReadOnly)) {
+      delete file;
       job->fail(QWebEngineUrlRequestJob::RequestFailed);
       return;
     }
     const QMimeType mime = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-    Reply(job, mime.name().toUtf8(), file.readAll());
+    job->reply(mime.name().toUtf8(), file);
   }
 
  private:
@@ -657,7 +659,10 @@ void BrowserPage::DispatchNavigations() {
   if (navigation.answer > 0 && navigation.document == document_)
     ops_.push_back(QString(R"(["a",%1])").arg(navigation.answer));
   Flush();
-  if (!cancel && navigation.load.isValid()) Load(navigation.load);
+  // What the handler lets through is the target it was told; "about:blank"
+  // however it was spelled ("about%3Ablank") is the blank page.
+  if (!cancel && navigation.load.isValid())
+    Load(navigation.target == "about:blank" ? QUrl(Base()) : navigation.load);
   dispatching_ = false;
   ScheduleDispatch();
   NoteIdle();

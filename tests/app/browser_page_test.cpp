@@ -135,17 +135,27 @@ TEST_F(BrowserPageTest, ReportsEveryWayOfLeavingThePageAndTheDocumentStillTakesO
   }
 }
 
+// However "about:blank" was spelled, what loads is the blank page.
 TEST_F(BrowserPageTest, ANavigationTheHandlerLetsThroughLoadsTheBlankPage) {
   cancel_ = false;
-  Write("<a id=go href=\"about:blank\">blank</a> text");
-  page().WaitUntilSettled();
-  RunInPage(page(), "document.getElementById('go').click()");
-  ASSERT_TRUE(WaitForTargets(1));
-  EXPECT_EQ(targets_, Strings{"about:blank"});
-  EXPECT_TRUE(page().HasDocument());
-  EXPECT_EQ(Text(), "");
-  Write("fresh");
-  EXPECT_EQ(Text(), "fresh");
+  const char* ways[] = {
+      "<a id=go href=\"about:blank\">blank</a> text",
+      "<form action=\"about%3Ablank\"><button id=go>blank</button></form> text",
+  };
+  size_t reported = 0;
+  for (const char* way : ways) {
+    SCOPED_TRACE(way);
+    Write(way);
+    page().WaitUntilSettled();
+    RunInPage(page(), "document.getElementById('go').click()");
+    ASSERT_TRUE(WaitForTargets(++reported));
+    EXPECT_EQ(targets_.back(), "about:blank");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Text().empty(); })) << Text();
+    EXPECT_TRUE(page().HasDocument());
+    Write("fresh");
+    EXPECT_EQ(Text(), "fresh");
+    page().CloseStream();
+  }
 }
 
 TEST_F(BrowserPageTest, TheWritesOfOneMoveReachTheBrowserAsOneBatch) {
