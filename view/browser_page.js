@@ -330,7 +330,9 @@
             fixImageSources(op[1], op[2]);
             break;
           case 'a':
-            answered = Math.max(answered, op[1]);
+            // An answer to a report this document did not make (one made
+            // in the document before a load) must not hold its clicks.
+            answered = Math.min(sent, Math.max(answered, op[1]));
             break;
         }
       }

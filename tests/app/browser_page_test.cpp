@@ -158,6 +158,17 @@ TEST_F(BrowserPageTest, ANavigationTheHandlerLetsThroughLoadsTheBlankPage) {
   }
 }
 
+// An answer can reach a document that did not ask (the reader clicked again
+// while a blank page loaded); the new document's links still play.
+TEST_F(BrowserPageTest, AnAnswerMeantForAnotherDocumentLeavesTheLinksLive) {
+  Write("<a id=go href=\"hall\">go</a>");
+  page().WaitUntilSettled();
+  page().Evaluate("pua.run([['a', 2]])");
+  RunInPage(page(), "document.getElementById('go').click()");
+  ASSERT_TRUE(WaitForTargets(1));
+  EXPECT_EQ(targets_, Strings{"hall"});
+}
+
 TEST_F(BrowserPageTest, TheWritesOfOneMoveReachTheBrowserAsOneBatch) {
   Write("<a id=go href=\"hall\">go</a>");
   page().WaitUntilSettled();
