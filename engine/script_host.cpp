@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,7 +194,9 @@ int LoadResult(lua_State* L, int status) {
 // debug.getlocal and debug.setlocal over Lua frames only. A C frame's slots
 // are the host's: they hold the pointers it passes to protected calls and
 // the values of its own C functions, which called with anything else would
-// read through a wrong pointer. In a C frame there is no local to find.
+// read through a wrong pointer. In a C frame there is no local to find;
+// nor in the level of a tail call, which Lua 5.1 shows as the bottom of
+// the stack, the host's.
 int LocalOfLuaFrame(lua_State* L, bool set) {
   int arg = lua_isthread(L, 1) ? 1 : 0;
   lua_State* L1 = arg ? lua_tothread(L, 1) : L;
@@ -202,7 +205,8 @@ int LocalOfLuaFrame(lua_State* L, bool set) {
     return luaL_argerror(L, arg + 1, "level out of range");
   int n = luaL_checkint(L, arg + 2);
   if (set) luaL_checkany(L, arg + 3);
-  if (lua_getinfo(L1, "S", &ar) && std::strcmp(ar.what, "C") == 0) {
+  if (!lua_getinfo(L1, "S", &ar) ||
+      (std::strcmp(ar.what, "Lua") != 0 && std::strcmp(ar.what, "main") != 0)) {
     lua_pushnil(L);
     return 1;
   }
@@ -236,13 +240,18 @@ int GetInfo(lua_State* L) {
   // A level may come as a numeral string too: the library reads it as its
   // number, so it is checked and moved past this frame all the same.
   if (lua_isnumber(L, arg + 1)) {
-    lua_Integer level = lua_tointeger(L, arg + 1);
+    // With a level, Lua 5.1 takes ">" in the options as a function to pop
+    // from a stack that holds none.
+    if (std::strchr(luaL_optstring(L, arg + 2, ""), '>') != nullptr)
+      return luaL_argerror(L, arg + 2, "invalid option");
+    // The library cuts the level to an int just so.
+    const int level = static_cast<int>(lua_tointeger(L, arg + 1));
     lua_Debug ar;
-    if (level >= 0 && level < INT_MAX) {
-      c_frame = lua_getstack(L1, static_cast<int>(level), &ar) && lua_getinfo(L1, "S", &ar) &&
+    if (level >= 0) {
+      c_frame = lua_getstack(L1, level, &ar) && lua_getinfo(L1, "S", &ar) &&
                 std::strcmp(ar.what, "C") == 0;
       if (L1 == L) {
-        lua_pushinteger(L, level + 1);
+        lua_pushinteger(L, level < INT_MAX ? level + 1 : -1);  // -1: no such level
         lua_replace(L, arg + 1);
       }
     }
@@ -256,6 +265,25 @@ int GetInfo(lua_State* L) {
     lua_setfield(L, -2, "func");
   }
   return 1;
+}
+
+// unpack, with the count of values worked out without overflow: Lua 5.1
+// computes it in an int, and a range of 2^31 wrote past the stack. Bounds
+// are cut to integers toward zero, as Lua 5.1 cuts them. [-0, +n]
+int Unpack(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  const double first = std::trunc(luaL_optnumber(L, 2, 1));
+  const double last = std::trunc(lua_isnoneornil(L, 3) ? static_cast<double>(lua_objlen(L, 1))
+                                                       : luaL_checknumber(L, 3));
+  if (!(first <= last)) return 0;  // an empty range, or NaN
+  const double count = last - first + 1;
+  if (!(std::fabs(first) < 0x1p53 && count <= 1e6) || !lua_checkstack(L, static_cast<int>(count)))
+    return luaL_error(L, "too many results to unpack");
+  for (double i = first; i <= last; ++i) {
+    lua_pushnumber(L, i);
+    lua_rawget(L, 1);
+  }
+  return static_cast<int>(count);
 }
 
 // A full collection (finalizers may run quest code), for a protected call.
@@ -431,6 +459,8 @@ void ScriptHost::InitScriptHost(const ScriptHostOptions& options) {
         lua_pushcfunction(L, r.func);
         lua_setfield(L, LUA_GLOBALSINDEX, r.name);
       }
+      lua_pushcfunction(L, &Unpack);
+      lua_setfield(L, LUA_GLOBALSINDEX, "unpack");
       // No newproxy: a userdata finalizer is the one place quest code runs
       // with hooks off, so a finalizer that never ends could not be
       // stopped, during play or when the player closes (newproxy is not

@@ -256,6 +256,7 @@ TEST_F(HostileTest, RunawayBlocksEndInTheirOwnError) {
        "error(setmetatable({}, {__tostring = function() error('again') end}))",
        "(error object is a table value)"},
       {"a loop that never ends", "while true do end", "script stopped"},
+      {"unpack of 2^31 values", "unpack({}, 0, 2^31 - 1)", "too many results"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,6 +372,27 @@ TEST_F(HostileTest, QuestCodeCannotReachTheHost) {
        ":again\n"
        "setmetatable(_G, nil)\n"
        "if h then h({}) h() end"},
+      {"a level past 2^32, which Lua cuts to an int, and '>' with a level",
+       "setmetatable(_G, {__index = function(t, k)\n"
+       "  if k == 'current_loc' then\n"
+       "    for lv = 0, 6 do local i = debug.getinfo(4294967296 + lv, 'f')\n"
+       "      local w = debug.getinfo(lv, 'S')\n"
+       "      if i and i.func and w and w.what == 'C' then leaked = lv end end\n"
+       "    pcall(debug.getinfo, 1, '>S') pcall(debug.getinfo, 1, '>f')\n"
+       "  end end})\n"
+       "current_loc = nil\n"
+       ":again\n"
+       "setmetatable(_G, nil)"},
+      {"the slots below a tail call, which are the host's",
+       "local function tail()\n"
+       "  for i = 1, 4 do local n, v = debug.getlocal(2, i)\n"
+       "    if v ~= nil then leaked = n end\n"
+       "    pcall(debug.setlocal, 2, i, print) end\n"
+       "end\n"
+       "local function f() return tail() end\n"
+       "f()\n"
+       ":again\n"
+       "ok = 1"},
       {"a finalizer that calls get and set with ever longer names while get runs",
        "local n = 0\n"
        "local function arm()\n"
@@ -387,6 +409,8 @@ TEST_F(HostileTest, QuestCodeCannotReachTheHost) {
     Open(std::string(":start\n") + c.block + "\n");
     Move("again");
     Lua("setmetatable(_G, nil) taken, taken2 = nil collectgarbage()");
+    EXPECT_EQ(Global("leaked"), "");
+    Lua("leaked = nil");
   }
   ExpectPlayGoesOn();
 }
