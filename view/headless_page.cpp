@@ -3,7 +3,9 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <utility>
 
@@ -396,8 +398,52 @@ std::string AttributeName(const GumboAttribute& a) {
   return a.name;
 }
 
-struct GumboOutputDeleter {
-  void operator()(GumboOutput* out) const { gumbo_destroy_output(&kGumboDefaultOptions, out); }
+// The memory of one parse. Gumbo frees its tree by recursion, a C frame per
+// level of nesting, and markup nested some hundred thousand levels deep ran
+// the stack out; so its blocks are kept on a list and freed in one sweep,
+// and gumbo_destroy_output is never called.
+class ParseMemory {
+ public:
+  ParseMemory() = default;
+  ParseMemory(const ParseMemory&) = delete;
+  ParseMemory& operator=(const ParseMemory&) = delete;
+  ~ParseMemory() {
+    while (head_ != nullptr) std::free(std::exchange(head_, head_->next));
+  }
+
+  void Use(GumboOptions& options) {
+    options.allocator = &Allocate;
+    options.deallocator = &Free;
+    options.userdata = this;
+  }
+
+ private:
+  struct alignas(std::max_align_t) Block {
+    Block* prev;
+    Block* next;
+  };
+
+  static void* Allocate(void* memory, size_t size) {
+    auto* self = static_cast<ParseMemory*>(memory);
+    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+    if (block == nullptr) std::abort();  // gumbo would write through null
+    block->prev = nullptr;
+    block->next = self->head_;
+    if (self->head_ != nullptr) self->head_->prev = block;
+    self->head_ = block;
+    return block + 1;
+  }
+
+  static void Free(void* memory, void* p) {
+    if (p == nullptr) return;
+    auto* self = static_cast<ParseMemory*>(memory);
+    Block* block = static_cast<Block*>(p) - 1;
+    (block->prev != nullptr ? block->prev->next : self->head_) = block->next;
+    if (block->next != nullptr) block->next->prev = block->prev;
+    std::free(block);
+  }
+
+  Block* head_ = nullptr;
 };
 
 }  // namespace
@@ -484,8 +530,9 @@ struct HeadlessPage::Document {
     GumboOptions options = kGumboDefaultOptions;
     options.fragment_context = GUMBO_TAG_BODY;
     options.max_errors = 0;  // error records copy the open-element stack
-    std::unique_ptr<GumboOutput, GumboOutputDeleter> out(
-        gumbo_parse_with_options(&options, buffer.data(), buffer.size()));
+    ParseMemory memory;
+    memory.Use(options);
+    const GumboOutput* out = gumbo_parse_with_options(&options, buffer.data(), buffer.size());
     if (!out) throw PageError("The HTML parser failed");
     bool clean = Build(*out->root, buffer) && TailEndsInData();
     if (clean) {

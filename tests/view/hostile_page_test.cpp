@@ -44,5 +44,29 @@ TEST(HostilePage, AStartTagCutOffIsNoElementYet) {
   }
 }
 
+// Markup nested hundreds of thousands of levels deep is read, shown and
+// let go of without running the stack out.
+TEST(HostilePage, MarkupNestedWithoutEnd) {
+  // (Formatting elements, <b> and the like, nest in time quadratic in the
+  // depth, the parser's own cost: they are left out here.)
+  const struct {
+    const char* open;
+    int times;
+    const char* text;
+  } cases[] = {{"<span>", 300000, "end"}, {"<table><tr><td>", 100000, "end"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.open);
+    HeadlessPage page;
+    std::string markup;
+    for (int i = 0; i < c.times; ++i) markup += c.open;
+    page.WriteHtml(markup, false);
+    page.WriteHtml("<a href=\"x\">end</a>", false);
+    EXPECT_EQ(page.Text(), c.text);
+    ASSERT_TRUE(page.FindLiveLink("x"));
+    page.DisableLinks();
+    EXPECT_TRUE(page.LiveLinks().empty());
+  }
+}
+
 }  // namespace
 }  // namespace pua
