@@ -114,25 +114,21 @@ int LoadSourceFile(lua_State* L, const char* filename) {
   r.first = true;
   int fnameindex = lua_gettop(L) + 1;
   if (filename == nullptr) {
-    lua_pushliteral(L, "=stdin");
-    if (const char* reason = NotReadable(STDIN_FILENO)) {
-      lua_pushfstring(L, "cannot read stdin: %s", reason);
-      lua_remove(L, fnameindex);
-      return LUA_ERRFILE;
-    }
-    r.f = stdin;
-  } else {
-    lua_pushfstring(L, "@%s", filename);
-    // Opened without waiting for a writer, then checked before any read.
-    int fd = ::open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    const char* reason = fd < 0 ? std::strerror(errno) : NotReadable(fd);
-    if (reason == nullptr && (r.f = ::fdopen(fd, "r")) == nullptr) reason = std::strerror(errno);
-    if (reason != nullptr) {
-      if (fd >= 0 && r.f == nullptr) ::close(fd);
-      lua_pushfstring(L, "cannot open %s: %s", filename, reason);
-      lua_remove(L, fnameindex);
-      return LUA_ERRFILE;
-    }
+    // The player's standard input is its own (pua-play reads the reader's
+    // choices from it), never the quest's.
+    lua_pushliteral(L, "cannot read stdin: it is not the quest's");
+    return LUA_ERRFILE;
+  }
+  lua_pushfstring(L, "@%s", filename);
+  // Opened without waiting for a writer, then checked before any read.
+  int fd = ::open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const char* reason = fd < 0 ? std::strerror(errno) : NotReadable(fd);
+  if (reason == nullptr && (r.f = ::fdopen(fd, "r")) == nullptr) reason = std::strerror(errno);
+  if (reason != nullptr) {
+    if (fd >= 0 && r.f == nullptr) ::close(fd);
+    lua_pushfstring(L, "cannot open %s: %s", filename, reason);
+    lua_remove(L, fnameindex);
+    return LUA_ERRFILE;
   }
   int c = std::getc(r.f);
   if (c == '#') {  // a first line starting with '#' is skipped, as lua does
@@ -144,7 +140,7 @@ int LoadSourceFile(lua_State* L, const char* filename) {
   if (c != EOF) std::ungetc(c, r.f);
   int status = lua_load(L, ReadFilePiece, &r, lua_tostring(L, fnameindex));
   bool read_error = std::ferror(r.f) != 0;
-  if (filename != nullptr) std::fclose(r.f);
+  std::fclose(r.f);
   if (status == 0 && r.refused) {
     lua_pop(L, 1);
     lua_pushfstring(L, "%s: %s", lua_tostring(L, fnameindex) + 1, kBinaryRefused);

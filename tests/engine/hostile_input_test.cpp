@@ -155,6 +155,10 @@ TEST_F(HostileTest, LoadersReadOnlyRegularFiles) {
     EXPECT_EQ(Global("e1"), message);
     EXPECT_EQ(Global("e2"), message);
   }
+  // Without a name they would read the player's standard input.
+  Lua("f, e1 = loadfile() ok, e2 = pcall(dofile)");
+  EXPECT_EQ(Global("e1"), "cannot read stdin: it is not the quest's");
+  EXPECT_EQ(Global("e2"), "cannot read stdin: it is not the quest's");
   std::ofstream((dir_ / "fine.lua").string()) << "fine = 1\n";
   quest_.host().SetGlobalText("path", (dir_ / "fine.lua").string());
   Lua("dofile(path)");
