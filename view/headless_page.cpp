@@ -468,13 +468,16 @@ struct HeadlessPage::Document {
   std::vector<Node*> unfixed_images;  // images whose source still reads with the base
   Sizes committed;
 
-  std::string tail;  // UTF-8
+  size_t max_bytes = HeadlessPage::kMaxPageBytes;
+  size_t written = 0;  // bytes of output since the page started afresh
+  std::string tail;    // UTF-8
   // Anchors whose start tag ends at or before this offset of `tail` are inert.
   size_t inert_before = 0;
   std::vector<FixEvent> fixes;  // ascending offsets
   bool tail_parsed = false;
 
   void Clear() {
+    written = 0;
     nodes.clear();
     body.clear();
     live_links.clear();
@@ -496,6 +499,9 @@ struct HeadlessPage::Document {
   }
 
   void Append(std::string_view cp1251) {
+    // Output is held in memory and parsed; past this a page is no page.
+    if (cp1251.size() > max_bytes - written) throw PageError("The page is too large");
+    written += cp1251.size();
     tail_parsed = false;
     AppendCp1251AsUtf8(cp1251, tail);
   }
@@ -658,8 +664,10 @@ struct HeadlessPage::Document {
   }
 };
 
-HeadlessPage::HeadlessPage(bool has_document)
-    : doc_(std::make_unique<Document>()), has_document_(has_document) {}
+HeadlessPage::HeadlessPage(bool has_document, size_t max_page_bytes)
+    : doc_(std::make_unique<Document>()), has_document_(has_document) {
+  doc_->max_bytes = max_page_bytes;
+}
 
 HeadlessPage::~HeadlessPage() = default;
 

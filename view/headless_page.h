@@ -49,7 +49,11 @@ class HeadlessPage : public Page {
 
   // `has_document`: whether the page starts with a document (as after a
   // finished start-up navigation) or without one until ShowBlankPage.
-  explicit HeadlessPage(bool has_document = true);
+  // The most output the page holds, from one fresh page to the next; a
+  // write past it raises PageError.
+  static constexpr size_t kMaxPageBytes = size_t{512} << 20;
+
+  explicit HeadlessPage(bool has_document = true, size_t max_page_bytes = kMaxPageBytes);
   ~HeadlessPage() override;
 
   bool HasDocument() const override;

@@ -68,5 +68,19 @@ TEST(HostilePage, MarkupNestedWithoutEnd) {
   }
 }
 
+// Output is held in memory: a page holds so much of it, then refuses more,
+// and the next fresh page starts the count again.
+TEST(HostilePage, APageHoldsSoMuchOutput) {
+  HeadlessPage page(true, 1000);
+  page.WriteHtml(std::string(600, 'a'), false);
+  page.WriteHtml(std::string(400, 'b'), false);
+  EXPECT_THROW(page.WriteHtml("c", false), PageError);
+  EXPECT_THROW(page.WriteHtml("", true), PageError) << "the break counts too";
+  EXPECT_EQ(page.Text(), std::string(600, 'a') + std::string(400, 'b'));
+  page.CloseStream();
+  page.WriteHtml(std::string(1000, 'd'), false);
+  EXPECT_EQ(page.Text(), std::string(1000, 'd'));
+}
+
 }  // namespace
 }  // namespace pua
