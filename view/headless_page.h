@@ -51,7 +51,7 @@ class HeadlessPage : public Page {
   // finished start-up navigation) or without one until ShowBlankPage.
   // The most output the page holds, from one fresh page to the next; a
   // write past it raises PageError.
-  static constexpr size_t kMaxPageBytes = size_t{512} << 20;
+  static constexpr size_t kMaxPageBytes = size_t{256} << 20;
 
   explicit HeadlessPage(bool has_document = true, size_t max_page_bytes = kMaxPageBytes);
   ~HeadlessPage() override;
