@@ -282,6 +282,32 @@ int Unpack(lua_State* L) {
   return static_cast<int>(count);
 }
 
+// The quest's error handler of xpcall (upvalue 1), behind a guard. The stop
+// of a long block is an error raised from a hook, so the handler would run
+// with hooks off, where one that never ends could not be stopped: while
+// stopping, the error goes through untouched. [-0, +1]
+int GuardedHandler(lua_State* L) {
+  ScriptHost* host = ScriptHost::Of(L);
+  if (host != nullptr && host->Stopping()) return 1;
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 1);
+  return 1;
+}
+
+// xpcall(f, handler), the library's (upvalue 1), with the handler guarded.
+// [-0, +n]: its results.
+int XPCall(lua_State* L) {
+  luaL_checkany(L, 2);
+  lua_settop(L, 2);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, 1);
+  lua_pushvalue(L, 2);
+  lua_pushcclosure(L, &GuardedHandler, 1);
+  lua_call(L, 2, LUA_MULTRET);
+  return lua_gettop(L) - 2;
+}
+
 // A full collection (finalizers may run quest code), for a protected call.
 // Run after a chunk ran out of memory: Lua 5.1 collects only once its heap
 // has grown to twice what was live at the last collection, and under the
@@ -457,6 +483,9 @@ void ScriptHost::InitScriptHost(const ScriptHostOptions& options) {
       }
       lua_pushcfunction(L, &Unpack);
       lua_setfield(L, LUA_GLOBALSINDEX, "unpack");
+      lua_getfield(L, LUA_GLOBALSINDEX, "xpcall");
+      lua_pushcclosure(L, &XPCall, 1);
+      lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
       // No newproxy: a userdata finalizer is the one place quest code runs
       // with hooks off, so a finalizer that never ends could not be
       // stopped, during play or when the player closes (newproxy is not

@@ -87,6 +87,8 @@ class ScriptHost {
   std::chrono::milliseconds slow_after{5000};
   // Thread-safe: makes the running chunk raise "script stopped".
   void RequestStop() { stop_requested_.store(true); }
+  // Whether the running chunk is being stopped.
+  bool Stopping() const { return stop_requested_.load(std::memory_order_relaxed); }
 
   // Host code inside a chunk: parks the current exception for RunLocation.
   void ParkException(std::exception_ptr e) {

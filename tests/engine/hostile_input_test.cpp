@@ -261,6 +261,10 @@ TEST_F(HostileTest, RunawayBlocksEndInTheirOwnError) {
        "(error object is a table value)"},
       {"a loop that never ends", "while true do end", "script stopped"},
       {"unpack of 2^31 values", "unpack({}, 0, 2^31 - 1)", "too many results"},
+      {"an xpcall handler that never ends",
+       "xpcall(function() while true do end end, function() while true do end end)",
+       "script stopped"},
+
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
