@@ -59,7 +59,9 @@ std::map<std::string, std::vector<std::string>> LinksOf(const std::string& story
 
 class Player {
  public:
-  Player() : page_(QCoreApplication::applicationDirPath()), quest_(page_, Utf8ToCp1251(ApplicationFolder())) {
+  Player()
+      : page_(QCoreApplication::applicationDirPath()),
+        quest_(page_, Utf8ToCp1251(ApplicationFolder())) {
     page_.widget()->resize(870, 620);
     page_.widget()->show();
     if (!QTest::qWaitForWindowExposed(page_.widget())) qFatal("the page was not shown");

@@ -437,14 +437,6 @@ int CallWith(lua_State* L, int ref, void* ud) {
   return rc;
 }
 
-// Whether reading or writing a global may run quest code: only through a
-// metatable of the globals table. [-0, +0]
-bool GlobalsHaveMetatable(lua_State* L) {
-  if (!lua_getmetatable(L, LUA_GLOBALSINDEX)) return false;
-  lua_pop(L, 1);
-  return true;
-}
-
 }  // namespace
 
 void ScriptHost::InitScriptHost(const ScriptHostOptions& options) {
@@ -715,6 +707,20 @@ void ScriptHost::EnterRun() {
   InstallHook(state_.get());
 }
 
+int ScriptHost::CallOnGlobals(int ref, void* args) {
+  // [-0, +0]. Quest code runs here only through a metatable of the globals
+  // table; then it is timed and stopped like a block.
+  lua_State* L = state_.get();
+  const bool quest_code = lua_getmetatable(L, LUA_GLOBALSINDEX) != 0;
+  if (quest_code) {
+    lua_pop(L, 1);
+    EnterRun();
+  }
+  int rc = CallWith(L, ref, args);
+  if (quest_code) LeaveRun();
+  return rc;
+}
+
 std::string ScriptHost::LocationName(int32_t line) const {
   const Lines& lines = text_.QuestLines();
   if (line < 0 || static_cast<size_t>(line) >= lines.size()) return "";
@@ -822,10 +828,7 @@ std::string ScriptHost::GetGlobalText(std::string_view name) {
   PUA_STACK_CHECK(L);
   std::string out;
   GlobalArgs a{name.data(), name.size(), nullptr, 0, &out};
-  const bool runs_quest_code = GlobalsHaveMetatable(L);
-  if (runs_quest_code) EnterRun();
-  if (CallWith(L, get_ref_, &a) != 0) out.clear();  // an erring metamethod: no value
-  if (runs_quest_code) LeaveRun();
+  if (CallOnGlobals(get_ref_, &a) != 0) out.clear();  // an erring metamethod: no value
   if (parked_) RethrowParked();
   return out;
 }
@@ -835,10 +838,7 @@ void ScriptHost::SetGlobalText(std::string_view name, std::string_view text) {
   lua_State* L = state_.get();
   PUA_STACK_CHECK(L);
   GlobalArgs a{name.data(), name.size(), text.data(), text.size(), nullptr};
-  const bool runs_quest_code = GlobalsHaveMetatable(L);
-  if (runs_quest_code) EnterRun();
-  CallWith(L, set_ref_, &a);
-  if (runs_quest_code) LeaveRun();
+  CallOnGlobals(set_ref_, &a);
   if (parked_) RethrowParked();
 }
 

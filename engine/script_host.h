@@ -127,6 +127,9 @@ class ScriptHost {
   // the slow-script question, forgets an earlier stop and resets the hook.
   void EnterRun();
   void LeaveRun() { --depth_; }
+  // CallWith for reading or writing a global (`ref` one of get_ref_,
+  // set_ref_): a run when metamethods of the globals may run quest code.
+  int CallOnGlobals(int ref, void* args);
   void ReportError(const char* chunk_source, int chunk_line, const std::string& message);
   void RethrowParked();
   void SyncWithText();

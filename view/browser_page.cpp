@@ -235,7 +235,6 @@ class BrowserPage::Bridge : public QObject {
       if (kind == 0) {
         navigation.target = Utf8ToCp1251(text.toStdString());
         navigation.load = QUrl(Base()).resolved(QUrl(text));
-        if (text == "about:blank") navigation.load = QUrl(Base());
       } else {
         navigation.target = TargetOfAddress(text);
         navigation.load = QUrl(text);
@@ -613,6 +612,10 @@ void BrowserPage::Rebuild() {
 }
 
 void BrowserPage::Report(Navigation navigation) {
+  // A navigation goes where its target says: "about:blank", however it was
+  // spelled ("about%3Ablank"), is the blank page.
+  if (navigation.load.isValid() && navigation.target == "about:blank")
+    navigation.load = QUrl(Base());
   navigations_.push_back(std::move(navigation));
   ScheduleDispatch();
 }
@@ -659,10 +662,7 @@ void BrowserPage::DispatchNavigations() {
   if (navigation.answer > 0 && navigation.document == document_)
     ops_.push_back(QString(R"(["a",%1])").arg(navigation.answer));
   Flush();
-  // What the handler lets through is the target it was told; "about:blank"
-  // however it was spelled ("about%3Ablank") is the blank page.
-  if (!cancel && navigation.load.isValid())
-    Load(navigation.target == "about:blank" ? QUrl(Base()) : navigation.load);
+  if (!cancel && navigation.load.isValid()) Load(navigation.load);
   dispatching_ = false;
   ScheduleDispatch();
   NoteIdle();

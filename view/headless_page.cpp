@@ -673,11 +673,11 @@ HeadlessPage::~HeadlessPage() = default;
 
 bool HeadlessPage::HasDocument() const { return has_document_; }
 
-void HeadlessPage::ShowBlankPage() { Go(std::string(kBase)); }
+void HeadlessPage::ShowBlankPage() { Navigate(std::string(kBase)); }
 
 // A navigation goes ahead unless the handler cancels it. The page can load
 // nothing but a blank document, so that is what it then shows.
-bool HeadlessPage::Go(const std::string& url) {
+bool HeadlessPage::Navigate(const std::string& url) {
   if (RaiseBeforeNavigate(url)) return true;
   doc_->Clear();
   doc_->open = false;
@@ -732,18 +732,16 @@ std::optional<HeadlessPage::Link> HeadlessPage::FindLiveLink(std::string_view ta
 bool HeadlessPage::ClickLink(size_t index) {
   doc_->Parse();
   if (index >= doc_->live_links.size()) return false;
-  Go(Resolve(Utf8ToCp1251(doc_->live_links[index]->Find("href")->value)));
+  Navigate(Resolve(Utf8ToCp1251(doc_->live_links[index]->Find("href")->value)));
   return true;
 }
 
 bool HeadlessPage::Click(std::string_view target) {
   std::optional<Link> link = FindLiveLink(target);
   if (!link) return false;
-  Go(link->target);
+  Navigate(link->target);
   return true;
 }
-
-bool HeadlessPage::Navigate(const std::string& url) { return Go(url); }
 
 std::string HeadlessPage::Html() {
   doc_->Parse();

@@ -47,12 +47,12 @@ class HeadlessPage : public Page {
     std::string caption;  // the visible text of the link, UTF-8
   };
 
-  // `has_document`: whether the page starts with a document (as after a
-  // finished start-up navigation) or without one until ShowBlankPage.
   // The most output the page holds, from one fresh page to the next; a
   // write past it raises PageError.
   static constexpr size_t kMaxPageBytes = size_t{256} << 20;
 
+  // `has_document`: whether the page starts with a document (as after a
+  // finished start-up navigation) or without one until ShowBlankPage.
   explicit HeadlessPage(bool has_document = true, size_t max_page_bytes = kMaxPageBytes);
   ~HeadlessPage() override;
 
@@ -93,8 +93,6 @@ class HeadlessPage : public Page {
   size_t close_count() const { return close_count_; }
 
  private:
-  bool Go(const std::string& url);  // the navigation of ShowBlankPage and clicks
-
   struct Document;
   std::unique_ptr<Document> doc_;
   bool has_document_;

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <exception>
 #include <filesystem>
@@ -255,8 +255,7 @@ int Run(int argc, char** argv) {
               [](std::string& input) -> std::string {
                 // "nan" and "inf" read as numbers but are no length of time.
                 double value = 0;
-                if (!CLI::detail::lexical_cast(input, value) || !std::isfinite(value) ||
-                    value <= 0)
+                if (!CLI::detail::lexical_cast(input, value) || !std::isfinite(value) || value <= 0)
                   return "Value " + input + " is not a positive number of seconds";
                 return {};
               },
