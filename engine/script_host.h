@@ -12,10 +12,12 @@
 // inside a chunk (a page failure, say) is parked in the host while Lua
 // unwinds, and rethrown from the RunLocation that started the chunk.
 //
-// Quest code cannot reach the host's own values: the debug library offers
-// no registry and shows no C frame's function or stack slots. After a chunk
-// runs out of memory the state is collected in full, so that the garbage it
-// left does not keep later chunks from running.
+// The state's libraries are the quest's standard library (quest_stdlib.h),
+// which keeps quest code from the host's own values; the host adds its count
+// hook to every thread, so that a block that runs long can be stopped, and
+// chains the hooks quest code sets with it. After a chunk runs out of memory
+// the state is collected in full, so that the garbage it left does not keep
+// later chunks from running.
 //
 // Failures: ScriptHostError for a state that cannot be created; everything
 // else that goes wrong inside Lua is the quest's own error.
@@ -87,6 +89,15 @@ class ScriptHost {
   std::chrono::milliseconds slow_after{5000};
   // Thread-safe: makes the running chunk raise "script stopped".
   void RequestStop() { stop_requested_.store(true); }
+  // The one place where running quest code is asked whether it must stop:
+  // the count hook asks it, and so do library calls that may run long, every
+  // so often. Counts its calls within the outermost run (stop_ticks), asks
+  // on_slow_script when that is due, and answers true when the running code
+  // must stop; the caller then calls RaiseStop with no C++ object alive.
+  bool PollStop();
+  uint64_t stop_ticks() const { return stop_ticks_; }
+  // Raises "script stopped" in L (a thread of a host's state). [-0, +1]
+  static int RaiseStop(lua_State* L);
   // Whether the running chunk is being stopped.
   bool Stopping() const { return stop_requested_.load(std::memory_order_relaxed); }
 
@@ -111,17 +122,12 @@ class ScriptHost {
   static void* Allocate(void* ud, void* ptr, size_t osize, size_t nsize);
   static int MessageHandler(lua_State* L);
   static void Hook(lua_State* L, lua_Debug* ar);
-  static int LoadStringText(lua_State* L);
-  static int LoadFileText(lua_State* L);
-  static int DoFileText(lua_State* L);
-  static int LoadText(lua_State* L);
   static int SetHookChained(lua_State* L);
   static int GetHookChained(lua_State* L);
   // Runs the kept chunk of a.key, or compiles a.text first; kNeedSource
   // when the chunk is not kept and no text was given.
   int Execute(lua_State* L, RunArgs& a, std::string& message);
   std::string LocationName(int32_t line) const;
-  int CheckSlow();  // 1 when the chunk must stop
   void InstallHook(lua_State* L);
   // Bracket quest code run by the host. The outermost starts the clock of
   // the slow-script question, forgets an earlier stop and resets the hook.
@@ -163,6 +169,7 @@ class ScriptHost {
   int depth_ = 0;
   std::chrono::steady_clock::time_point next_slow_check_;
   std::atomic<bool> stop_requested_{false};
+  uint64_t stop_ticks_ = 0;
   bool asking_ = false;
   std::string scratch_;
 };

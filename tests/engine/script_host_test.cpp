@@ -347,6 +347,19 @@ TEST_F(HostTest, SlowScriptCanBeStopped) {
   EXPECT_EQ(Global("ok"), "1");
 }
 
+// The stop points a run passes are counted from the start of each outermost
+// run, the same for the same code, so that a stop can be placed again.
+TEST_F(HostTest, StopTicksCountEachOutermostRun) {
+  Load(":long\nfor i = 1, 1e6 do end\n:short\nx = 1\n");
+  Run("long");
+  const uint64_t ticks = host_.stop_ticks();
+  EXPECT_GT(ticks, 10u);
+  Run("short");
+  EXPECT_EQ(host_.stop_ticks(), 0u);
+  Run("long");
+  EXPECT_EQ(host_.stop_ticks(), ticks);
+}
+
 TEST_F(HostTest, QuestHooksCannotUnhookTheStop) {
   host_.slow_after = std::chrono::milliseconds(20);
   host_.on_slow_script = [] { return ScriptHost::SlowVerdict::kStop; };
