@@ -68,6 +68,7 @@ TForm1::TForm1() : WebBrowser1(QString::fromStdString(pua::ApplicationFolder()))
   N2 = N1->addAction(QString::fromUtf8("Открыть"));
   N2->setObjectName("N2");
   connect(N2, &QAction::triggered, this, &TForm1::N2Click);
+  menus_ = std::make_unique<pua::WindowMenus>(MainMenu1, N1);
 
   OpenDialog1 = new QFileDialog(this);
   OpenDialog1->setObjectName("OpenDialog1");

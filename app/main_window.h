@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/menus.h"
 #include "engine/quest_flow.h"
 #include "view/browser_page.h"
 
@@ -66,6 +67,9 @@ class TForm1 : public QMainWindow {
   void FormCreate();
   void N2Click();
 
+  // Where the player's other menus and commands join the bar (see menus.h).
+  pua::WindowMenus& menus() { return *menus_; }
+
  protected:
   void showEvent(QShowEvent* event) override;
 
@@ -76,6 +80,7 @@ class TForm1 : public QMainWindow {
   void Guarded(const std::function<void()>& call);
   // The question's box; true when the reader chose to stop. Never two at once.
   bool AskToStop(const QString& detail);
+  std::unique_ptr<pua::WindowMenus> menus_;
   bool busy_ = false;
   bool asking_ = false;
   bool sized_ = false;  // the frame was taken into the window's size
