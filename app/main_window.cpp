@@ -17,7 +17,7 @@
 #include <exception>
 #include <utility>
 
-#include "view/cp1251.h"
+#include "engine/cp1251.h"
 
 TForm1* Form1 = nullptr;
 

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "bench/story.h"
+#include "engine/cp1251.h"
 #include "engine/quest_flow.h"
 #include "view/browser_page.h"
-#include "view/cp1251.h"
 
 namespace pua {
 namespace {

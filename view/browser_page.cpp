@@ -38,8 +38,8 @@
 #include <exception>
 #include <memory>
 
+#include "engine/cp1251.h"
 #include "view/browser_page_script.h"
-#include "view/cp1251.h"
 
 namespace pua {
 

@@ -9,7 +9,7 @@
 #include <deque>
 #include <utility>
 
-#include "view/cp1251.h"
+#include "engine/cp1251.h"
 
 namespace pua {
 namespace {

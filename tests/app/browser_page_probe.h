@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/cp1251.h"
 #include "tests/view/page_conformance.h"
 #include "view/browser_page.h"
-#include "view/cp1251.h"
 
 namespace pua::testing {
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/cp1251.h"
 #include "tests/app/browser_page_probe.h"
 #include "tests/app/gui_support.h"
 #include "tests/view/page_conformance.h"
-#include "view/cp1251.h"
 
 INSTANTIATE_PAGE_CONFORMANCE(Browser, [] { return std::make_unique<pua::testing::BrowserProbe>(); })
 

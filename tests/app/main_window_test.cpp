@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/cp1251.h"
 #include "tests/app/gui_support.h"
-#include "view/cp1251.h"
 
 namespace pua::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "view/cp1251.h"
+#include "engine/cp1251.h"
 
 namespace pua {
 

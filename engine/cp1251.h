@@ -1,5 +1,7 @@
-// Windows-1251 <-> UTF-8, the conversions at the edge of both pages: quests
-// write Windows-1251, documents hold Unicode.
+// Windows-1251 <-> UTF-8, the conversions at the edges of the engine: quest
+// code works in Windows-1251, while documents, terminals and file names hold
+// Unicode. Plain C++ over the system's iconv, shared by the engine, both
+// pages and the tools.
 //
 // Every one of the 256 bytes survives a round trip: the byte that
 // Windows-1251 leaves undefined (0x98) stands for the C1 control of the same
@@ -8,8 +10,8 @@
 //
 // Failures: EncodingError when the system's iconv cannot convert from
 // "CP1251" (the table is built from it on first use).
-#ifndef PUA_VIEW_CP1251_H_
-#define PUA_VIEW_CP1251_H_
+#ifndef PUA_ENGINE_CP1251_H_
+#define PUA_ENGINE_CP1251_H_
 
 #include <stdexcept>
 #include <string>
@@ -30,4 +32,4 @@ void AppendCp1251AsUtf8(std::string_view text, std::string& out);
 
 }  // namespace pua
 
-#endif  // PUA_VIEW_CP1251_H_
+#endif  // PUA_ENGINE_CP1251_H_
