@@ -155,7 +155,13 @@ void TForm1::WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel) {
   // Before the quest state exists only the start-up navigation comes here,
   // and it is let through.
   if (!quest) return;
-  Guarded([&] { quest->WebBrowser1BeforeNavigate2(url, cancel); });
+  bool done = false;
+  Guarded([&] {
+    quest->WebBrowser1BeforeNavigate2(url, cancel);
+    done = true;
+  });
+  // A move that failed half-way keeps the page it was made on.
+  if (!done) cancel = true;
 }
 
 void TForm1::Guarded(const std::function<void()>& call) {

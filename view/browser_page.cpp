@@ -232,13 +232,8 @@ class BrowserPage::Bridge : public QObject {
       Navigation navigation;
       navigation.answer = seq;
       navigation.document = owner_->document_;
-      if (kind == 0) {
-        navigation.target = Utf8ToCp1251(text.toStdString());
-        navigation.load = QUrl(Base()).resolved(QUrl(text));
-      } else {
-        navigation.target = TargetOfAddress(text);
-        navigation.load = QUrl(text);
-      }
+      navigation.target = kind == 0 ? Utf8ToCp1251(text.toStdString()) : TargetOfAddress(text);
+      navigation.loads = true;
       owner_->Report(std::move(navigation));
     } catch (const std::exception& e) {
       owner_->Fail(QString::fromUtf8(e.what()));
@@ -424,7 +419,7 @@ bool BrowserPage::HasDocument() const { return has_document_; }
 void BrowserPage::ShowBlankPage() {
   Navigation navigation;
   navigation.target = "about:blank";
-  navigation.load = QUrl(Base());
+  navigation.loads = true;
   Report(std::move(navigation));
 }
 
@@ -591,7 +586,7 @@ void BrowserPage::LoadAfresh(bool scripts) {
   batches_in_flight_ = 0;
   hang_timer_->stop();
   has_document_ = false;
-  Load(QUrl(Base()));
+  LoadBlank();
 }
 
 void BrowserPage::Rebuild() {
@@ -612,10 +607,6 @@ void BrowserPage::Rebuild() {
 }
 
 void BrowserPage::Report(Navigation navigation) {
-  // A navigation goes where its target says: "about:blank", however it was
-  // spelled ("about%3Ablank"), is the blank page.
-  if (navigation.load.isValid() && navigation.target == "about:blank")
-    navigation.load = QUrl(Base());
   navigations_.push_back(std::move(navigation));
   ScheduleDispatch();
 }
@@ -624,7 +615,7 @@ void BrowserPage::ReportAddress(const QUrl& url, bool load) {
   try {
     Navigation navigation;
     navigation.target = TargetOfAddress(url.toString(QUrl::FullyEncoded));
-    if (load) navigation.load = url;
+    navigation.loads = load;
     Report(std::move(navigation));
   } catch (const std::exception& e) {
     Fail(QString::fromUtf8(e.what()));
@@ -651,7 +642,8 @@ void BrowserPage::DispatchNavigations() {
   dispatching_ = true;
   Navigation navigation = std::move(navigations_.front());
   navigations_.pop_front();
-  bool cancel = false;
+  // A handler that fails has not let the navigation through.
+  bool cancel = true;
   try {
     cancel = RaiseBeforeNavigate(navigation.target);
   } catch (const std::exception& e) {
@@ -662,16 +654,17 @@ void BrowserPage::DispatchNavigations() {
   if (navigation.answer > 0 && navigation.document == document_)
     ops_.push_back(QString(R"(["a",%1])").arg(navigation.answer));
   Flush();
-  if (!cancel && navigation.load.isValid()) Load(navigation.load);
+  if (!cancel && navigation.loads) LoadBlank();
   dispatching_ = false;
   ScheduleDispatch();
   NoteIdle();
 }
 
-void BrowserPage::Load(const QUrl& requested) {
-  QUrl url = requested;
-  if (url == QUrl("about:blank")) url = QUrl(Base());
-  if (url.scheme() == "javascript") return;
+// Whatever address a navigation was reported with, what loads is the blank
+// page: the player has no other document to show, and a file of the player's
+// or the quest's folder is no document of the game.
+void BrowserPage::LoadBlank() {
+  const QUrl url(Base());
   allowed_ = url;
   loading_ = url;
   journal_.clear();  // a new document: nothing of the old one to replay

@@ -14,8 +14,9 @@
 //     link reports its target as written in the link; any other navigation
 //     (frames, scripts, forms, new windows) reports its address with kBase
 //     removed. Every report runs the before-navigation handler on a queued
-//     call, after the browser was told not to navigate; only when the
-//     handler does not cancel is the address loaded.
+//     call, after the browser was told not to navigate. A navigation the
+//     handler cancels, or fails in, does not happen; one it lets through
+//     loads the blank page, never the address it was reported with.
 //   - Nothing reaches the network: the page's requests for anything but the
 //     player's scheme, data: and blob: are refused, and files are served only
 //     from the player's folder and the quest's folder.
@@ -168,21 +169,21 @@ class BrowserPage : public QObject, public Page {
 
   struct Navigation {
     std::string target;  // Windows-1251, as the handler gets it
-    QUrl load;           // loaded when the handler does not cancel
+    bool loads = false;  // whether the blank page loads when the handler does not cancel
     int answer = 0;      // the document's report number, 0 when not its own
     int document = 0;    // the renderer generation that reported it
   };
 
   bool eventFilter(QObject* watched, QEvent* event) override;
   void Report(Navigation navigation);
-  // Reports a navigation to `url`, loaded when the handler lets it through
-  // and `load` holds.
+  // Reports a navigation to `url`; the blank page loads when the handler
+  // lets it through and `load` holds.
   void ReportAddress(const QUrl& url, bool load);
   // Emits failed() on a later turn of the event loop.
   void Fail(const QString& message);
   void ScheduleDispatch();
   void DispatchNavigations();
-  void Load(const QUrl& url);
+  void LoadBlank();
   void OnLoadFinished(const QUrl& url, bool ok);
   void QueueOp(QString op);
   void Journal(const QString& op);

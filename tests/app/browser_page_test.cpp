@@ -158,6 +158,63 @@ TEST_F(BrowserPageTest, ANavigationTheHandlerLetsThroughLoadsTheBlankPage) {
   }
 }
 
+// A navigation is never to the address it was reported with, even where that
+// names a document the page could load (a file of the player's folder): one
+// the handler lets through loads the blank page, and one whose handler fails
+// does not happen.
+TEST_F(BrowserPageTest, ANavigationNeverLoadsTheAddressItWasReportedWith) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  {
+    QFile file(root.path() + "/page.html");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<p>the folder's page</p>");
+  }
+  struct Way {
+    const char* name;
+    const char* markup;
+    const char* action;
+  };
+  const Way ways[] = {
+      {"a link", "<a id=go href=\"page.html\">go</a>", "document.getElementById('go').click()"},
+      {"a form", "<form action=\"page.html\"><button id=go>go</button></form>",
+       "document.getElementById('go').click()"},
+      {"a script", "", "location.href = 'page.html'"},
+      {"a new window", "", "window.open('page.html')"},
+  };
+  for (const bool fails : {false, true}) {
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(way.name) + (fails ? ", the handler fails" : ", let through"));
+      MakePage(root.path());
+      cancel_ = false;
+      if (fails) on_move_ = [](const std::string&) { throw PageError("the handler failed"); };
+      QSignalSpy failures(&page(), &BrowserPage::failed);
+      Write(std::string("<p>before</p>") + way.markup);
+      page().WaitUntilSettled();
+      RunInPage(page(), way.action);
+      ASSERT_TRUE(WaitForTargets(1));
+      EXPECT_EQ(targets_.back().rfind("page.html", 0), 0u) << targets_.back();
+      QTest::qWait(300);
+      const std::string text = Text();
+      EXPECT_EQ(text.find("the folder's page"), std::string::npos) << text;
+      if (fails) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return failures.count() == 1; }));
+        Write("<p>after</p>");
+        const std::string kept = Text();
+        EXPECT_EQ(kept.rfind("before", 0), 0u) << kept;
+        EXPECT_NE(kept.find("after"), std::string::npos) << kept;
+      } else {
+        EXPECT_EQ(text, "");
+        Write("fresh");
+        EXPECT_EQ(Text(), "fresh");
+        EXPECT_EQ(failures.count(), 0);
+      }
+      targets_.clear();
+      on_move_ = nullptr;
+    }
+  }
+}
+
 // An answer can reach a document that did not ask (the reader clicked again
 // while a blank page loaded); the new document's links still play.
 TEST_F(BrowserPageTest, AnAnswerMeantForAnotherDocumentLeavesTheLinksLive) {

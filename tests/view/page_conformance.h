@@ -197,6 +197,28 @@ TEST_P(PageConformance, FollowingALinkReportsItsTargetAndCancelKeepsThePage) {
   EXPECT_EQ(Navigations(), Strings{"yard"});
 }
 
+// A handler that fails has let nothing through, whatever it set before: the
+// page stays, and its open stream goes on appending. (Whether the failure
+// reaches the caller of the click is the page's own affair.)
+TEST_P(PageConformance, ANavigationWhoseHandlerFailsDoesNotHappen) {
+  Write("<p>kept</p><a href=\"hall\">Hall</a>");
+  page().SetBeforeNavigate([this](const std::string& url, bool& cancel) {
+    navigations_.push_back(url);
+    cancel = false;
+    throw PageError("the handler failed");
+  });
+  probe_->Settle();
+  try {
+    probe_->Click(0);
+  } catch (const PageError&) {
+  }
+  probe_->Settle();
+  EXPECT_EQ(Navigations(), Strings{"hall"});
+  Write("<p>more</p>");
+  EXPECT_EQ(TextLines(), (Strings{"kept", "Hall", "more"}));
+  EXPECT_EQ(Links(), Strings{"hall|Hall"});
+}
+
 TEST_P(PageConformance, DisableLinksLeavesNoLinkToFollowAndKeepsCaptions) {
   for (int i = 1; i <= 5; ++i) {
     Write("<a href=\"loc" + std::to_string(i) + "\">Go" + std::to_string(i) + "</a><br/>");
