@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
 
 #include "engine/script_functions.h"
 
@@ -25,17 +27,76 @@ std::string StripBlank(std::string_view url) {
   return out;
 }
 
+uint64_t SplitMix64(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+constexpr size_t kOutputKept = 640;  // bytes of an event's output kept for its preview
+
 }  // namespace
 
-Quest::Quest(Page& page, std::string app_folder)
-    : page_(page), host_(text_), app_folder_(std::move(app_folder)) {}
+// Brackets one event: starts its record, and appends it to the journal when
+// the event ends, by return or by exception. Nested events (a navigation
+// raised from inside another) belong to the outer one.
+class Quest::EventScope {
+ public:
+  EventScope(Quest& q, JournalEvent::Kind kind, const std::string& text) : q_(q) {
+    if (q_.event_depth_++ > 0) return;
+    q_.making_ = JournalEvent{};
+    q_.making_.kind = kind;
+    q_.making_.text = text;
+    q_.digest_.Reset();
+    q_.output_.clear();
+    if (q_.feed_ && q_.feed_->seed) {
+      q_.making_.seed = q_.feed_->seed;
+      q_.random_state_ = *q_.feed_->seed;
+    }
+  }
+  ~EventScope() {
+    if (--q_.event_depth_ > 0) return;
+    q_.feed_ = nullptr;
+    try {
+      q_.making_.digest = q_.digest_.value();
+      q_.journal_.push_back(std::move(q_.making_));
+      q_.last_output_.swap(q_.output_);
+    } catch (...) {
+      // Out of memory: the journal lacks this event, and replay will say so.
+    }
+  }
+  EventScope(const EventScope&) = delete;
+  EventScope& operator=(const EventScope&) = delete;
 
-void Quest::RegisterScriptFunctions() { pua::RegisterScriptFunctions(*this); }
+ private:
+  Quest& q_;
+};
+
+Quest::Quest(Page& page, std::string app_folder)
+    : page_(page), host_(text_), app_folder_(std::move(app_folder)) {
+  std::random_device device;
+  seed_base_ = (uint64_t{device()} << 32) ^ device();
+  random_state_ = SplitMix64(seed_base_);
+}
+
+void Quest::RegisterScriptFunctions() {
+  pua::RegisterScriptFunctions(*this);
+  InstallMathRandom(*this);
+}
 
 void Quest::OpenQuest(const std::string& path) {
+  EventScope event(*this, JournalEvent::Kind::kOpen, path);
   host_.SetGlobalText("current_loc", "");
   host_.SetGlobalText("previous_loc", "");
   host_.SetGlobalText("common_loc", "common");
+  if (event_depth_ == 1) {
+    if (feed_ && feed_->kind == JournalEvent::Kind::kOpen && feed_->sha256.empty()) {
+      // Replay of an open that failed: it failed then, so it fails now.
+      return;
+    }
+    making_.sha256 = FileSha256(path);
+  }
   text_.LoadQuestText(path);
   text_.BuildLabelTable();
   host_.RunLocation(0);
@@ -44,16 +105,80 @@ void Quest::OpenQuest(const std::string& path) {
 
 void Quest::WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel) {
   if (url != kBlank) {
+    EventScope event(*this, JournalEvent::Kind::kMove, url);
     std::string target = StripBlank(url);
     int32_t line = text_.FindLocation(target);
     host_.SetGlobalText("previous_loc", host_.GetGlobalText("current_loc"));
-    if (line >= 0) page_.DisableLinks();
+    if (line >= 0) {
+      digest_.Add('d');
+      page_.DisableLinks();
+    }
     host_.RunStatement("proc(common_loc)");
     host_.SetGlobalText("current_loc", target);
     if (line >= 0) host_.RunLocation(line);
     cancel = true;
   }
   if (page_.HasDocument()) page_.FixImageSources(app_folder_);
+}
+
+void Quest::WriteHtml(std::string_view text, bool with_break) {
+  if (event_depth_ > 0) {
+    digest_.Add(with_break ? 'W' : 'w', text);
+    if (output_.size() < kOutputKept) {
+      output_.append(text.substr(0, kOutputKept - output_.size()));
+      if (with_break) output_ += "<br>";
+    }
+  }
+  page_.WriteHtml(text, with_break);
+}
+
+void Quest::CloseStream() {
+  if (event_depth_ > 0) {
+    digest_.Add('c');
+    output_.clear();
+  }
+  page_.CloseStream();
+}
+
+uint64_t Quest::NextRandom() {
+  if (event_depth_ > 0 && !making_.seed) {
+    // The event's first draw: a fresh seed, from the clock as rnd always was.
+    uint64_t mix = seed_base_ ^ static_cast<uint64_t>(
+                                    std::chrono::steady_clock::now().time_since_epoch().count());
+    random_state_ = SplitMix64(mix);
+    making_.seed = random_state_;
+  }
+  return SplitMix64(random_state_);
+}
+
+uint64_t Quest::NextMathRandom() { return SplitMix64(math_random_state_); }
+
+std::string Quest::LastOutputPreview() const {
+  // Markup out, entities as they stand, white space collapsed.
+  std::string out;
+  bool in_tag = false, space = false;
+  for (char c : last_output_) {
+    if (in_tag) {
+      if (c == '>') {
+        in_tag = false;
+        space = true;
+      }
+      continue;
+    }
+    if (c == '<') {
+      in_tag = true;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) <= 32) {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += c;
+    if (out.size() >= 160) break;
+  }
+  return out;
 }
 
 std::string ApplicationFolder() {

@@ -4,14 +4,23 @@
 // a Page it does not own. Any number of Quests may exist (each with its own
 // Lua state); nothing here is process-wide.
 //
+// Every open and every navigation handled is an event of the quest's journal
+// (engine/journal.h), recorded when it ends, whether or not it failed. An
+// event fed with FeedNextEvent takes what it cannot compute (rnd's seed) from
+// the recorded one instead of drawing it: that is how replay repeats a run.
+//
 // Failures: QuestFileError from OpenQuest when the file cannot be read (the
 // previous quest stays loaded, its location globals reset); PageError and
 // other host errors propagate from the step that raised them.
 #ifndef PUA_ENGINE_QUEST_FLOW_H_
 #define PUA_ENGINE_QUEST_FLOW_H_
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "engine/journal.h"
 #include "engine/quest_text.h"
 #include "engine/script_host.h"
 #include "view/page.h"
@@ -38,11 +47,45 @@ class Quest {
   ScriptHost& host() { return host_; }
   const std::string& app_folder() const { return app_folder_; }
 
+  // The page operations of quest code: added to the digest of the event
+  // being made, then done on the page.
+  void WriteHtml(std::string_view text, bool with_break);
+  void CloseStream();
+
+  // rnd's generator. Within an event it starts from the event's seed, drawn
+  // from the clock when first asked for (or fed by replay).
+  uint64_t NextRandom();
+  // math.random's generator: the same sequence in every quest state until
+  // math.randomseed sets it, as the C library's rand() is at each start.
+  uint64_t NextMathRandom();
+  void SeedMathRandom(uint64_t seed) { math_random_state_ = seed; }
+
+  // Every event so far, in order.
+  const std::vector<JournalEvent>& journal() const { return journal_; }
+  // The next event takes its seed and stops from `recorded` (kept alive by
+  // the caller until that event has ended); null ends feeding.
+  void FeedNextEvent(const JournalEvent* recorded) { feed_ = recorded; }
+  // Text of the last event's output, markup removed, at most about 160
+  // bytes (Windows-1251): a preview for lists of saves.
+  std::string LastOutputPreview() const;
+
  private:
+  class EventScope;
   Page& page_;
   QuestText text_;
   ScriptHost host_;
   std::string app_folder_;
+
+  std::vector<JournalEvent> journal_;
+  JournalEvent making_;  // the event being made
+  int event_depth_ = 0;
+  const JournalEvent* feed_ = nullptr;
+  OpDigest digest_;
+  uint64_t random_state_ = 0;
+  uint64_t seed_base_ = 0;  // mixed into each fresh seed
+  uint64_t math_random_state_ = 1;
+  std::string last_output_;
+  std::string output_;  // of the event being made, its first bytes
 };
 
 // The folder of the running executable, ending in '/', in the file system's

@@ -62,7 +62,7 @@ int Print(lua_State* L, bool with_break) {
   int n = lua_gettop(L);
   PrepareArgs(L, n);
   bool ok = Guard(quest, [&] {
-    for (int i = 1; i <= n; ++i) quest.page().WriteHtml(ArgText(L, i), with_break);
+    for (int i = 1; i <= n; ++i) quest.WriteHtml(ArgText(L, i), with_break);
   });
   if (!ok) return RaiseParked(L, quest);
   return 0;
@@ -79,7 +79,7 @@ int Link(lua_State* L, bool with_break) {
     fragment += "\">";
     if (n >= 2) AppendArgs(L, 2, n, fragment);
     fragment += "</a>";
-    quest.page().WriteHtml(fragment, with_break);
+    quest.WriteHtml(fragment, with_break);
   });
   if (!ok) return RaiseParked(L, quest);
   return 0;
@@ -92,7 +92,7 @@ int LuaLinkLine(lua_State* L) { return Link(L, true); }
 
 int LuaClear(lua_State* L) {
   Quest& quest = QuestOf(L);
-  if (!Guard(quest, [&] { quest.page().CloseStream(); })) return RaiseParked(L, quest);
+  if (!Guard(quest, [&] { quest.CloseStream(); })) return RaiseParked(L, quest);
   return 0;
 }
 
@@ -166,40 +166,65 @@ int LuaSet(lua_State* L) {
   return 0;
 }
 
-// A fresh generator state from the high-resolution clock, on every call.
-uint64_t Seed() {
-  return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-}
-
-uint64_t SplitMix64(uint64_t& state) {
-  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 // Uniform in [0, range), range > 0, without modulo bias.
-uint64_t UniformBelow(uint64_t& state, uint64_t range) {
+uint64_t UniformBelow(Quest& quest, uint64_t range) {
   uint64_t limit = UINT64_MAX - UINT64_MAX % range;
   uint64_t x;
-  do x = SplitMix64(state);
+  do x = quest.NextRandom();
   while (x >= limit);
   return x % range;
 }
 
+// rnd draws from the quest's generator, which starts each event from a seed
+// of the clock (see Quest::NextRandom), so that replay can draw the same.
 int LuaRandom(lua_State* L) {
+  Quest& quest = QuestOf(L);
   int n = lua_gettop(L);
-  uint64_t state = Seed();
   if (n == 0) {
-    lua_pushnumber(L, static_cast<double>(SplitMix64(state) >> 11) * 0x1.0p-53);
+    lua_pushnumber(L, static_cast<double>(quest.NextRandom() >> 11) * 0x1.0p-53);
     return 1;
   }
   int64_t lo = RoundBound(lua_tonumber(L, 1));
   int64_t hi = n >= 2 ? RoundBound(lua_tonumber(L, 2)) : 0;
   if (lo > hi) std::swap(lo, hi);
-  int64_t r = lo == hi ? lo : lo + static_cast<int64_t>(UniformBelow(state, uint64_t(hi - lo)));
+  int64_t r = lo == hi ? lo : lo + static_cast<int64_t>(UniformBelow(quest, uint64_t(hi - lo)));
   lua_pushnumber(L, static_cast<lua_Number>(r));
   return 1;
+}
+
+// math.random and math.randomseed as Lua 5.1 has them, over the quest's own
+// generator in place of the C library's rand(), whose one sequence the whole
+// process shares.
+int MathRandom(lua_State* L) {
+  Quest& quest = QuestOf(L);
+  lua_Number r = static_cast<double>(quest.NextMathRandom() >> 11) * 0x1.0p-53;
+  switch (lua_gettop(L)) {
+    case 0:
+      lua_pushnumber(L, r);
+      break;
+    case 1: {
+      int u = luaL_checkint(L, 1);
+      luaL_argcheck(L, 1 <= u, 1, "interval is empty");
+      lua_pushnumber(L, std::floor(r * u) + 1);
+      break;
+    }
+    case 2: {
+      int l = luaL_checkint(L, 1);
+      int u = luaL_checkint(L, 2);
+      luaL_argcheck(L, l <= u, 2, "interval is empty");
+      lua_pushnumber(L, std::floor(r * (static_cast<lua_Number>(u) - l + 1)) + l);
+      break;
+    }
+    default:
+      return luaL_error(L, "wrong number of arguments");
+  }
+  return 1;
+}
+
+int MathRandomSeed(lua_State* L) {
+  Quest& quest = QuestOf(L);
+  quest.SeedMathRandom(static_cast<uint64_t>(static_cast<int64_t>(luaL_checkint(L, 1))));
+  return 0;
 }
 
 }  // namespace
@@ -237,6 +262,28 @@ void RegisterScriptFunctions(Quest& quest) {
   };
   quest.host().owner = &quest;
   if (lua_cpcall(L, &Register::Run, &quest) != 0) {
+    lua_pop(L, 1);
+    throw ScriptHostError("Cannot register the script functions: not enough memory");
+  }
+}
+
+void InstallMathRandom(Quest& quest) {
+  lua_State* L = quest.host().LuaState();
+  if (L == nullptr) throw ScriptHostError("The Lua state has not been created");
+  struct Install {
+    static int Run(lua_State* L) {
+      // [-0, +0]: math.random and math.randomseed, when there is a math table.
+      lua_getglobal(L, "math");
+      if (!lua_istable(L, -1)) return 0;
+      lua_pushcfunction(L, &MathRandom);
+      lua_setfield(L, -2, "random");
+      lua_pushcfunction(L, &MathRandomSeed);
+      lua_setfield(L, -2, "randomseed");
+      lua_settop(L, 0);
+      return 0;
+    }
+  };
+  if (lua_cpcall(L, &Install::Run, nullptr) != 0) {
     lua_pop(L, 1);
     throw ScriptHostError("Cannot register the script functions: not enough memory");
   }

@@ -28,6 +28,8 @@ struct ScriptFunction {
 extern const ScriptFunction kScriptFunctions[9];
 
 void RegisterScriptFunctions(Quest& quest);
+// Puts math.random and math.randomseed over the quest's own generator.
+void InstallMathRandom(Quest& quest);
 
 // Appends the key under which get and set keep the variable `name`.
 void EncodeVarName(std::string_view name, std::string& out);

@@ -414,7 +414,7 @@ bool BrowserPage::eventFilter(QObject* watched, QEvent* event) {
 
 // --- Page ------------------------------------------------------------------
 
-bool BrowserPage::HasDocument() const { return has_document_; }
+bool BrowserPage::HasDocument() const { return has_document_ || deferring_; }
 
 void BrowserPage::ShowBlankPage() {
   Navigation navigation;
@@ -424,6 +424,12 @@ void BrowserPage::ShowBlankPage() {
 }
 
 void BrowserPage::WriteHtml(std::string_view text, bool with_break) {
+  if (deferring_) {
+    std::string html(text);
+    if (with_break) html += "<br/>";
+    Defer('w', std::move(html));
+    return;
+  }
   RequireDocument();
   QString html = QString::fromStdString(Cp1251ToUtf8(text));
   if (with_break) html += QLatin1String("<br/>");
@@ -431,16 +437,19 @@ void BrowserPage::WriteHtml(std::string_view text, bool with_break) {
 }
 
 void BrowserPage::CloseStream() {
+  if (deferring_) return Defer('c', {});
   RequireDocument();
   QueueOp(QStringLiteral(R"(["c"])"));
 }
 
 void BrowserPage::DisableLinks() {
+  if (deferring_) return Defer('d', {});
   RequireDocument();
   QueueOp(QStringLiteral(R"(["d"])"));
 }
 
 void BrowserPage::FixImageSources(std::string_view folder) {
+  if (deferring_) return Defer('f', std::string(folder));
   if (!DocumentDue()) return;
   QByteArray path = QByteArray::fromStdString(Cp1251ToUtf8(folder));
   if (!path.startsWith('/')) path.prepend('/');
@@ -518,6 +527,7 @@ void BrowserPage::Flush() {
       } else {
         self->hang_timer_->stop();
         self->replaying_ = false;  // a rebuilt document has taken it all
+        if (std::exchange(self->scripts_after_replay_, false)) self->scripts_wanted_ = true;
       }
       if (result.typeId() == QMetaType::QString) {
         self->Fail(result.toString());
@@ -589,6 +599,84 @@ void BrowserPage::LoadAfresh(bool scripts) {
   LoadBlank();
 }
 
+void BrowserPage::BeginReplay() {
+  deferring_ = true;
+  deferred_closed_ = true;
+  deferred_.clear();
+  ops_.clear();  // of the page being replaced
+  navigations_.clear();
+}
+
+void BrowserPage::Defer(char kind, std::string text) {
+  switch (kind) {
+    case 'w':
+      if (deferred_closed_) deferred_.clear();  // a fresh page
+      deferred_closed_ = false;
+      if (!deferred_.empty() && deferred_.back().first == 'w') {
+        deferred_.back().second += text;
+        return;
+      }
+      break;
+    case 'c':
+      deferred_closed_ = true;
+      break;
+    case 'd':
+    case 'f':
+      // Again with nothing written since: nothing to do.
+      for (auto it = deferred_.rbegin(); it != deferred_.rend() && it->first != 'w'; ++it) {
+        if (it->first == kind && it->second == text) return;
+      }
+      break;
+  }
+  deferred_.emplace_back(kind, std::move(text));
+}
+
+void BrowserPage::EndReplay() {
+  if (!deferring_) return;
+  deferring_ = false;
+  std::vector<std::pair<char, std::string>> deferred = std::exchange(deferred_, {});
+  // The operations as they would have been queued, but for the merging.
+  for (auto& [kind, text] : deferred) {
+    switch (kind) {
+      case 'w':
+        QueueOp(QString::fromUtf8(
+            QJsonDocument(QJsonArray{"w", QString::fromStdString(Cp1251ToUtf8(text))})
+                .toJson(QJsonDocument::Compact)));
+        break;
+      case 'c':
+        QueueOp(QStringLiteral(R"(["c"])"));
+        break;
+      case 'd':
+        QueueOp(QStringLiteral(R"(["d"])"));
+        break;
+      case 'f': {
+        QByteArray path = QByteArray::fromStdString(Cp1251ToUtf8(text));
+        if (!path.startsWith('/')) path.prepend('/');
+        const QString url = QString::fromLatin1(QByteArray(kFiles.data(), kFiles.size()) +
+                                                QUrl::toPercentEncoding(path, "/"));
+        QueueOp(QString::fromUtf8(
+            QJsonDocument(QJsonArray{"f", Base(), url}).toJson(QJsonDocument::Compact)));
+        break;
+      }
+    }
+  }
+  ShowAfresh(std::exchange(ops_, {}));
+  // A new session: the fresh page after its replay gets the quest's scripts
+  // back (see Flush).
+  if (replaying_)
+    scripts_after_replay_ = true;
+  else
+    scripts_wanted_ = true;
+}
+
+void BrowserPage::ShowAfresh(QStringList replay) {
+  replaying_ = !replay.isEmpty();
+  LoadAfresh(/*scripts=*/false);
+  // Nothing was written since the last fresh page: the document is blank.
+  journal_closed_ = true;
+  ops_ = std::move(replay);
+}
+
 void BrowserPage::Rebuild() {
   // The document is gone with its renderer, and so are the batches it had
   // not answered; everything since the last fresh page is sent again, then
@@ -601,9 +689,7 @@ void BrowserPage::Rebuild() {
     replay = std::exchange(journal_, {});
     replay += ops_;
   }
-  replaying_ = !replay.isEmpty();
-  LoadAfresh(/*scripts=*/false);
-  ops_ = std::move(replay);
+  ShowAfresh(std::move(replay));
 }
 
 void BrowserPage::Report(Navigation navigation) {

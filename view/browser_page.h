@@ -56,6 +56,8 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "view/page.h"
 
@@ -101,6 +103,11 @@ class BrowserPage : public QObject, public Page {
   void CloseStream() override;
   void DisableLinks() override;
   void FixImageSources(std::string_view folder) override;
+  // Replay keeps the operations from the last fresh page on, merged, and
+  // shows them as a rebuilt document does (the quest's page scripts off
+  // until the next fresh page). Navigations still queued are dropped.
+  void BeginReplay() override;
+  void EndReplay() override;
 
   // The folder relative sources are looked up in when the player's folder
   // does not hold them. Set on every opening of a quest.
@@ -188,6 +195,10 @@ class BrowserPage : public QObject, public Page {
   void QueueOp(QString op);
   void Journal(const QString& op);
   void Rebuild();
+  // Loads a blank document, without the quest's scripts, and sends it
+  // `replay` once it is there.
+  void ShowAfresh(QStringList replay);
+  void Defer(char kind, std::string text);
   // Drops the document and what it still owes, and loads a blank one with
   // the quest's scripts on or off.
   void LoadAfresh(bool scripts);
@@ -239,6 +250,13 @@ class BrowserPage : public QObject, public Page {
   bool scripts_stopped_ = false;
   bool scripts_wanted_ = false;  // back on at the next fresh page
   bool replaying_ = false;       // a rebuilt document has not yet taken its replay
+
+  // Deferred mode: operations since the last fresh page, consecutive writes
+  // merged (Windows-1251 text; a folder for 'f').
+  bool deferring_ = false;
+  bool scripts_after_replay_ = false;
+  bool deferred_closed_ = true;
+  std::vector<std::pair<char, std::string>> deferred_;
 };
 
 }  // namespace pua

@@ -696,6 +696,12 @@ void HeadlessPage::WriteHtml(std::string_view text, bool with_break) {
   if (with_break) doc_->Append("<br/>");
 }
 
+void HeadlessPage::BeginReplay() {
+  doc_->Clear();
+  doc_->open = false;
+  has_document_ = true;
+}
+
 void HeadlessPage::CloseStream() {
   if (!has_document_) throw PageError("The page has no document");
   ++close_count_;

@@ -62,6 +62,9 @@ class HeadlessPage : public Page {
   void CloseStream() override;
   void DisableLinks() override;
   void FixImageSources(std::string_view folder) override;
+  // Writes are cheap already (parsed when observed): replay goes straight in.
+  void BeginReplay() override;
+  void EndReplay() override {}
 
   // Live links in document order.
   std::vector<Link> LiveLinks();

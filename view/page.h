@@ -48,6 +48,13 @@ class Page {
   virtual void DisableLinks() = 0;
   virtual void FixImageSources(std::string_view folder) = 0;
 
+  // Deferred mode, for replaying a session: BeginReplay starts a blank page
+  // (with a document, its output stream closed); the operations until
+  // EndReplay need not reach the reader one by one, and EndReplay shows the
+  // page they made. Nothing raises the before-navigation event meanwhile.
+  virtual void BeginReplay() = 0;
+  virtual void EndReplay() = 0;
+
   // The handler of the before-navigation event; there is one at a time.
   void SetBeforeNavigate(BeforeNavigateHandler handler) { before_navigate_ = std::move(handler); }
 

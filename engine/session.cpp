@@ -1,0 +1,270 @@
+#include "engine/session.h"
+
+#include <filesystem>
+#include <utility>
+
+#include "engine/cp1251.h"
+
+namespace pua {
+
+namespace {
+
+bool IsOpen(const JournalEvent& e) { return e.kind == JournalEvent::Kind::kOpen; }
+
+}  // namespace
+
+std::string ReplayOutcome::Message() const {
+  if (complete()) return {};
+  std::string where =
+      "replay stopped at event " + std::to_string(at + 1) + " of " + std::to_string(wanted) + ": ";
+  switch (why) {
+    case Why::kQuestChanged:
+      return where + "the quest file has changed";
+    case Why::kBehaved:
+      return where + "the quest behaved differently";
+    case Why::kQuestUnreadable:
+      return where + "the quest file cannot be read";
+    case Why::kNone:
+      break;
+  }
+  return {};
+}
+
+Session::Session(Page& page, std::string app_folder, ScriptHostOptions options)
+    : page_(page), app_folder_(std::move(app_folder)), options_(options) {}
+
+Session::~Session() = default;
+
+void Session::Start() { quest_ = MakeQuest(); }
+
+std::unique_ptr<Quest> Session::MakeQuest() {
+  auto quest = std::make_unique<Quest>(page_, app_folder_);
+  quest->InitScriptHost(options_);
+  quest->RegisterScriptFunctions();
+  if (on_new_quest) on_new_quest(*quest);
+  return quest;
+}
+
+void Session::Open(const std::string& path) {
+  const std::string full = EnterQuestFolder(path);
+  if (on_open) on_open(full);
+  const size_t before = events().size();
+  struct Note {
+    Session& s;
+    size_t before;
+    ~Note() {
+      if (s.events().size() == before) return;
+      s.undone_.clear();
+      s.Changed(true);
+    }
+  } note{*this, before};
+  quest_->OpenQuest(full);
+}
+
+void Session::Navigate(const std::string& url, bool& cancel) {
+  const size_t before = events().size();
+  struct Note {
+    Session& s;
+    size_t before;
+    ~Note() {
+      if (s.events().size() == before) return;
+      s.undone_.clear();
+      s.Changed(true);
+    }
+  } note{*this, before};
+  quest_->WebBrowser1BeforeNavigate2(url, cancel);
+}
+
+void Session::RunEvent(Session& s, Quest& quest, const JournalEvent& e, const std::string& path) {
+  quest.FeedNextEvent(&e);
+  try {
+    if (IsOpen(e)) {
+      const std::string full = EnterQuestFolder(path.empty() ? e.text : path);
+      if (s.on_open) s.on_open(full);
+      quest.OpenQuest(full);
+    } else {
+      bool cancel = false;
+      quest.WebBrowser1BeforeNavigate2(e.text, cancel);
+    }
+  } catch (...) {
+    // An error of the engine went as it went the first time, or the digest
+    // says it did not.
+  }
+  quest.FeedNextEvent(nullptr);
+}
+
+ReplayOutcome Session::Rebuild(const std::vector<JournalEvent>& events, size_t count,
+                               const std::vector<std::string>& paths) {
+  std::unique_ptr<Quest> fresh = MakeQuest();  // may throw: nothing has changed yet
+  ReplayOutcome outcome;
+  outcome.wanted = count;
+  bool changed_file = false;
+  replaying_ = true;
+  page_.BeginReplay();
+  for (size_t i = 0; i < count; ++i) {
+    const JournalEvent& e = events[i];
+    const size_t before = fresh->journal().size();
+    RunEvent(*this, *fresh, e, i < paths.size() ? paths[i] : std::string());
+    if (fresh->journal().size() == before) {  // not recorded: no memory for it
+      outcome.why = ReplayOutcome::Why::kBehaved;
+      outcome.at = i;
+      break;
+    }
+    const JournalEvent& now = fresh->journal().back();
+    if (IsOpen(e) && now.sha256 != e.sha256) {
+      if (now.sha256.empty()) {
+        outcome.why = ReplayOutcome::Why::kQuestUnreadable;
+        outcome.at = i;
+        break;
+      }
+      changed_file = true;
+    }
+    if (now.digest != e.digest || now.stops != e.stops || now.files != e.files) {
+      outcome.why = changed_file ? ReplayOutcome::Why::kQuestChanged : ReplayOutcome::Why::kBehaved;
+      outcome.at = i;
+      break;
+    }
+  }
+  page_.EndReplay();
+  replaying_ = false;
+  outcome.reached = fresh->journal().size();
+  std::swap(quest_, fresh);
+  fresh.reset();  // the old state closes after the new one is in place
+  return outcome;
+}
+
+ReplayOutcome Session::Back(size_t count) {
+  std::vector<JournalEvent> events = quest_->journal();
+  count = std::min(count, events.size() > 0 ? events.size() - 1 : 0);
+  if (count == 0) {
+    ReplayOutcome none;
+    none.reached = none.wanted = events.size();
+    return none;
+  }
+  ReplayOutcome outcome = Rebuild(events, events.size() - count, {});
+  // What was taken back can come forward again, unless replay went otherwise.
+  if (outcome.complete()) {
+    for (size_t i = events.size(); i-- > events.size() - count;)
+      undone_.push_back(std::move(events[i]));
+  } else {
+    undone_.clear();
+  }
+  Changed(false);
+  return outcome;
+}
+
+bool Session::Forward(ReplayOutcome* outcome) {
+  if (undone_.empty()) return false;
+  JournalEvent e = std::move(undone_.back());
+  undone_.pop_back();
+  const size_t before = events().size();
+  RunEvent(*this, *quest_, e, {});
+  ReplayOutcome result;
+  result.wanted = result.reached = events().size();
+  if (events().size() == before || events().back().digest != e.digest ||
+      events().back().stops != e.stops || events().back().files != e.files) {
+    result.why = ReplayOutcome::Why::kBehaved;
+    result.at = before;
+    undone_.clear();  // the rest was made after a run that is not this one
+  }
+  if (outcome) *outcome = result;
+  Changed(events().size() == before + 1);
+  return true;
+}
+
+ReplayOutcome Session::Restart() {
+  std::vector<JournalEvent> events = quest_->journal();
+  size_t last_open = 0;
+  for (size_t i = 0; i < events.size(); ++i)
+    if (IsOpen(events[i])) last_open = i;
+  if (events.empty()) return {};
+  return Back(events.size() - (last_open + 1));
+}
+
+LoadPlan Session::PlanLoad(const std::vector<JournalEvent>& events, const std::string& first_quest,
+                           const std::string& save_folder) {
+  namespace fs = std::filesystem;
+  LoadPlan plan;
+  plan.paths.resize(events.size());
+  bool first = true;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const JournalEvent& e = events[i];
+    if (!IsOpen(e)) continue;
+    if (e.sha256.empty()) {  // an open that failed: it fails again, wherever
+      plan.paths[i] = e.text;
+      continue;
+    }
+    std::vector<std::string> candidates;
+    if (first && !first_quest.empty()) {
+      candidates.push_back(first_quest);
+    } else {
+      candidates.push_back(e.text);
+      if (!save_folder.empty())
+        candidates.push_back((fs::path(save_folder) / fs::path(e.text).filename()).string());
+      if (!first_quest.empty())
+        candidates.push_back(
+            (fs::path(first_quest).parent_path() / fs::path(e.text).filename()).string());
+    }
+    first = false;
+    std::string found, found_sha;
+    for (const std::string& c : candidates) {
+      std::string sha = FileSha256(c);
+      if (sha.empty()) continue;
+      if (found.empty() || sha == e.sha256) {
+        found = c;
+        found_sha = sha;
+      }
+      if (sha == e.sha256) break;
+    }
+    if (found.empty()) {
+      plan.missing = e.text;
+      return plan;
+    }
+    plan.paths[i] = found;
+    if (found_sha != e.sha256) plan.changed.push_back(i);
+  }
+  return plan;
+}
+
+ReplayOutcome Session::Load(const std::vector<JournalEvent>& events, const LoadPlan& plan) {
+  ReplayOutcome outcome = Rebuild(events, events.size(), plan.paths);
+  undone_.clear();
+  Changed(false);
+  return outcome;
+}
+
+ReplayOutcome Session::ReplayOntoCurrentText() {
+  std::vector<JournalEvent> events = quest_->journal();
+  ReplayOutcome outcome = Rebuild(events, events.size(), {});
+  undone_.clear();
+  Changed(false);
+  return outcome;
+}
+
+JournalHeader Session::Header() const {
+  JournalHeader h;
+  h.version = kJournalVersion;
+  h.player = std::string("pua ") + PUA_VERSION;
+  h.time = JournalTimeNow();
+  const std::vector<JournalEvent>& ev = quest_->journal();
+  h.events = ev.size();
+  for (const JournalEvent& e : ev) {
+    if (IsOpen(e) && h.quest.empty()) {
+      h.quest = std::filesystem::path(e.text).filename().string();
+      h.quest_sha256 = e.sha256;
+    }
+    if (!IsOpen(e)) ++h.moves;
+  }
+  // The location the last move went to, as the player set current_loc.
+  for (size_t i = ev.size(); i-- > 0;) {
+    if (IsOpen(ev[i])) break;
+    std::string target = ev[i].text;
+    for (size_t at; (at = target.find("about:blank")) != std::string::npos;) target.erase(at, 11);
+    h.location = Cp1251ToUtf8(target);
+    break;
+  }
+  h.preview = Cp1251ToUtf8(quest_->LastOutputPreview());
+  return h;
+}
+
+}  // namespace pua

@@ -1,0 +1,370 @@
+// The session journal and replay: round trips through the save file, back
+// and forward, restart, a changed quest, and damaged files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/journal.h"
+#include "engine/session.h"
+#include "engine/cp1251.h"
+#include "view/headless_page.h"
+
+namespace pua {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A session on a headless page, wired as the players wire one.
+struct Rig {
+  HeadlessPage page;
+  Session session{page, "/opt/player/"};
+  Rig() {
+    page.SetBeforeNavigate(
+        [this](const std::string& url, bool& cancel) { session.Navigate(url, cancel); });
+    session.Start();
+  }
+  // Follows the live link `target` (UTF-8) as a click would.
+  void Choose(const std::string& target) {
+    ASSERT_TRUE(page.Click(Utf8ToCp1251(target))) << "no live link " << target;
+  }
+  std::string Global(const std::string& name) {
+    return Cp1251ToUtf8(session.quest().host().GetGlobalText(name));
+  }
+  // The page and the globals that tell the state apart.
+  std::string State() {
+    return page.Html() + "\n" + Global("current_loc") + "|" + Global("previous_loc") + "|" +
+           Global("common_loc") + "|" + Global("_242238234") + "|" + Global("n");
+  }
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() {
+    dir_ = fs::temp_directory_path() /
+           ("pua-session-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  ~SessionTest() override { fs::remove_all(dir_); }
+  // Writes a quest given in UTF-8 as Windows-1251; returns its path.
+  std::string Quest(const std::string& name, const std::string& utf8) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << Utf8ToCp1251(utf8);
+    return path;
+  }
+  fs::path dir_;
+};
+
+struct PlayCase {
+  const char* name;
+  const char* quest;
+  std::vector<std::string> moves;  // "open:NAME" opens the second quest
+  const char* second = "";         // a second quest, as second.pua
+};
+
+// Each case uses one thing that makes a run what it is.
+const PlayCase kCases[] = {
+    {"rnd in every block",
+     ":начало\nset('ход', rnd(1000000))\nbtnl('а', 'А')\nendl\n:common\nn = rnd()\nendl\n"
+     ":а\npln('а', rnd(1, 100), ' ', get('ход'))\nbtnl('б', 'Б')\nendl\n"
+     ":б\npln('б', random(50))\nbtnl('а', 'А')\nendl\n",
+     {"а", "б", "а", "б"}},
+    {"math.random and its seed",
+     ":s\nmath.randomseed(7)\nbtn('x', 'X')\nendl\n"
+     ":x\npln(math.random(1, 6), math.random())\nbtn('x', 'X')\nendl\n",
+     {"x", "x", "x"}},
+    {"cls in the middle of a block",
+     ":s\np('one')\nbtn('m', 'M')\nendl\n:m\npln('before')\ncls()\npln('after', rnd(9))\n"
+     "btn('m', 'M')\nendl\n",
+     {"m", "m"}},
+    {"proc and a missing location",
+     ":s\nbtn('a', 'A') btn('nowhere', 'N')\nendl\n:a\nproc('sub') proc('su', 'b')\n"
+     "btn('a', 'A')\nendl\n:sub\nn = (n or 0) + 1 pln('sub ', n)\nendl\n",
+     {"nowhere", "a", "a"}},
+    {"Cyrillic names through set and get",
+     ":старт\nset('кот', 'Мурзик')\nbtnl('дом', 'Домой')\nendl\n"
+     ":дом\nset('кот', get('кот') .. '!')\npln(get('кот'), ' ', current_loc, ' ', previous_loc)\n"
+     "btnl('дом', 'Ещё')\nendl\n",
+     {"дом", "дом"}},
+    {"two quests in one session",
+     ":s\np('first')\nbtn('go', 'Go')\nendl\n:go\npln('went ', rnd(100))\nendl\n",
+     {"go", "open:second.pua", "b"},
+     ":t\npln('second')\nbtn('b', 'B')\nendl\n:b\npln('b ', rnd(100), current_loc)\nendl\n"},
+};
+
+void Play(SessionTest* t, Rig& rig, const PlayCase& c, const std::string& path) {
+  rig.session.Open(path);
+  for (const std::string& m : c.moves) {
+    if (m.rfind("open:", 0) == 0) {
+      rig.session.Open((fs::path(path).parent_path() / m.substr(5)).string());
+    } else {
+      rig.Choose(m);
+    }
+  }
+  (void)t;
+}
+
+TEST_F(SessionTest, SavedSessionsLoadToTheSamePageAndGlobals) {
+  for (const PlayCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Quest("quest.pua", c.quest);
+    if (*c.second) Quest("second.pua", c.second);
+    Rig played;
+    Play(this, played, c, path);
+    const std::string text = JournalText(played.session.Header(), played.session.events());
+    ParsedJournal parsed = ParseJournal(text, "the save");
+    EXPECT_EQ(parsed.events, played.session.events());
+    Rig loaded;
+    ReplayOutcome outcome =
+        loaded.session.Load(parsed.events, Session::PlanLoad(parsed.events, "", ""));
+    EXPECT_TRUE(outcome.complete()) << outcome.Message();
+    EXPECT_EQ(loaded.State(), played.State());
+    EXPECT_EQ(loaded.session.events(), played.session.events());
+  }
+}
+
+TEST_F(SessionTest, BackThenForwardComesBackToTheSamePage) {
+  for (const PlayCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Quest("quest.pua", c.quest);
+    if (*c.second) Quest("second.pua", c.second);
+    Rig rig;
+    Play(this, rig, c, path);
+    const std::string end = rig.State();
+    const size_t n = rig.session.events().size();
+    // Each step back shows what the session showed then.
+    std::vector<std::string> states{end};
+    for (size_t k = 1; k < n; ++k) {
+      ReplayOutcome back = rig.session.Back();
+      ASSERT_TRUE(back.complete()) << back.Message();
+      EXPECT_EQ(rig.session.events().size(), n - k);
+      states.push_back(rig.State());
+    }
+    EXPECT_EQ(rig.session.Back().reached, 1u) << "never back past the first open";
+    for (size_t k = n - 1; k-- > 0;) {
+      ReplayOutcome forward;
+      ASSERT_TRUE(rig.session.Forward(&forward));
+      EXPECT_TRUE(forward.complete()) << forward.Message();
+      if (k == 0) {
+        EXPECT_EQ(rig.State(), end);
+      }
+    }
+    EXPECT_FALSE(rig.session.Forward());
+  }
+}
+
+TEST_F(SessionTest, BackShowsEachEarlierPage) {
+  const std::string path = Quest("q.pua", kCases[0].quest);
+  Rig rig;
+  rig.session.Open(path);
+  std::vector<std::string> seen{rig.State()};
+  for (const char* m : {"а", "б", "а"}) {
+    rig.Choose(m);
+    seen.push_back(rig.State());
+  }
+  for (size_t k = seen.size() - 1; k-- > 0;) {
+    ASSERT_TRUE(rig.session.Back().complete());
+    EXPECT_EQ(rig.State(), seen[k]) << "back to event " << k + 1;
+  }
+}
+
+TEST_F(SessionTest, ANewMoveAfterBackDropsTheUndoneTail) {
+  Rig rig;
+  rig.session.Open(Quest("q.pua", kCases[0].quest));
+  rig.Choose("а");
+  rig.Choose("б");
+  rig.session.Back(1);
+  EXPECT_EQ(rig.session.undone(), 1u);
+  rig.Choose("б");
+  EXPECT_EQ(rig.session.undone(), 0u);
+  EXPECT_FALSE(rig.session.Forward());
+  EXPECT_EQ(rig.session.events().size(), 3u);
+}
+
+TEST_F(SessionTest, RestartGoesBackToRightAfterTheLastOpen) {
+  const PlayCase& c = kCases[5];
+  const std::string path = Quest("quest.pua", c.quest);
+  Quest("second.pua", c.second);
+  Rig rig;
+  rig.session.Open(path);
+  rig.Choose("go");
+  rig.session.Open((dir_ / "second.pua").string());
+  const std::string opened = rig.State();
+  rig.Choose("b");
+  ASSERT_TRUE(rig.session.Restart().complete());
+  EXPECT_EQ(rig.session.events().size(), 3u);
+  EXPECT_EQ(rig.State(), opened);
+}
+
+TEST_F(SessionTest, AChangedQuestStopsReplayAtTheFirstMoveThatDiffers) {
+  const std::string path = Quest("q.pua",
+                                 ":s\nbtn('a', 'A')\nendl\n:a\npln('a')\nbtn('b', 'B')\nendl\n"
+                                 ":b\npln('b')\nbtn('c', 'C')\nendl\n:c\npln('c')\nendl\n");
+  Rig played;
+  played.session.Open(path);
+  for (const char* m : {"a", "b", "c"}) played.Choose(m);
+  const std::vector<JournalEvent> events = played.session.events();
+  // Only the block of :b changes: replay agrees up to the move into it.
+  Quest("q.pua",
+        ":s\nbtn('a', 'A')\nendl\n:a\npln('a')\nbtn('b', 'B')\nendl\n"
+        ":b\npln('B!')\nbtn('c', 'C')\nendl\n:c\npln('c')\nendl\n");
+  LoadPlan plan = Session::PlanLoad(events, "", "");
+  ASSERT_EQ(plan.changed, std::vector<size_t>{0});
+  Rig loaded;
+  ReplayOutcome outcome = loaded.session.Load(events, plan);
+  EXPECT_EQ(outcome.why, ReplayOutcome::Why::kQuestChanged);
+  EXPECT_EQ(outcome.at, 2u);
+  EXPECT_EQ(outcome.reached, 3u) << "the move that differed, as it ran now";
+  EXPECT_EQ(outcome.Message(), "replay stopped at event 3 of 4: the quest file has changed");
+  EXPECT_EQ(loaded.page.Text(), "Aa\nBB!\nC");
+}
+
+TEST_F(SessionTest, AMissingQuestIsFoundNextToTheSaveOrNotAtAll) {
+  const std::string path = Quest("q.pua", kCases[2].quest);
+  Rig played;
+  played.session.Open(path);
+  played.Choose("m");
+  std::vector<JournalEvent> events = played.session.events();
+  fs::create_directories(dir_ / "moved");
+  fs::rename(path, dir_ / "moved" / "q.pua");
+  EXPECT_EQ(Session::PlanLoad(events, "", "").missing, path);
+  LoadPlan plan = Session::PlanLoad(events, "", (dir_ / "moved").string());
+  EXPECT_TRUE(plan.missing.empty());
+  EXPECT_TRUE(plan.changed.empty());
+  Rig loaded;
+  EXPECT_TRUE(loaded.session.Load(events, plan).complete());
+  EXPECT_EQ(loaded.State(), played.State());
+}
+
+TEST_F(SessionTest, ReplayOntoTheCurrentTextPicksUpAnEdit) {
+  const std::string path = Quest("q.pua", ":s\nbtn('a', 'A')\nendl\n:a\npln('old')\nendl\n");
+  Rig rig;
+  rig.session.Open(path);
+  rig.Choose("a");
+  Quest("q.pua", ":s\nbtn('a', 'A')\nendl\n:a\npln('new')\nendl\n");
+  ReplayOutcome outcome = rig.session.ReplayOntoCurrentText();
+  EXPECT_EQ(outcome.why, ReplayOutcome::Why::kQuestChanged);
+  EXPECT_EQ(outcome.at, 1u);
+  EXPECT_EQ(rig.page.Text(), "Anew");
+}
+
+TEST_F(SessionTest, AFailedOpenReplaysAsAFailure) {
+  const std::string path = Quest("q.pua", ":s\nbtn('a', 'A')\nendl\n:a\npln(previous_loc)\nendl\n");
+  Rig played;
+  played.session.Open(path);
+  EXPECT_THROW(played.session.Open((dir_ / "none.pua").string()), QuestFileError);
+  played.Choose("a");
+  ASSERT_EQ(played.session.events().size(), 3u);
+  EXPECT_EQ(played.session.events()[1].sha256, "");
+  // The missing file appears meanwhile: the open failed then, so it does now.
+  Quest("none.pua", ":x\npln('there now')\nendl\n");
+  const std::vector<JournalEvent> events = played.session.events();
+  Rig loaded;
+  EXPECT_TRUE(loaded.session.Load(events, Session::PlanLoad(events, "", "")).complete());
+  EXPECT_EQ(loaded.State(), played.State());
+}
+
+TEST_F(SessionTest, EventsRecordSeedsOnlyWhenRndDrew) {
+  Rig rig;
+  rig.session.Open(Quest("q.pua", ":s\nbtn('a', 'A') btn('b', 'B')\nendl\n:a\np(rnd(5))\nendl\n"));
+  rig.Choose("b");
+  rig.Choose("a");
+  const auto& ev = rig.session.events();
+  EXPECT_FALSE(ev[0].seed);
+  EXPECT_FALSE(ev[1].seed);
+  EXPECT_TRUE(ev[2].seed);
+}
+
+std::string SaveOf(const std::string& quest_path) {
+  HeadlessPage page;
+  Session session(page, "/opt/player/");
+  page.SetBeforeNavigate(
+      [&](const std::string& url, bool& cancel) { session.Navigate(url, cancel); });
+  session.Start();
+  session.Open(quest_path);
+  page.Click("a");
+  page.Click("a");
+  return JournalText(session.Header(), session.events());
+}
+
+TEST_F(SessionTest, DamagedFilesAreToldApart) {
+  const std::string good =
+      SaveOf(Quest("q.pua", ":s\nbtn('a', 'A')\nendl\n:a\npln(rnd(3))\nbtn('a', 'A')\nendl\n"));
+  ASSERT_EQ(ParseJournal(good, "s").events.size(), 3u);
+  const size_t last_line = good.rfind('\n', good.size() - 2) + 1;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* error;  // nullptr: reads, with `events` events
+    size_t events;
+    bool torn;
+  };
+  std::string future = good;
+  future.replace(future.find("\"pua_journal\":1"), 15, "\"pua_journal\":9");
+  std::string edited = good;
+  edited.replace(edited.find("\"go\""), 4, "\"og\"");
+  const Case cases[] = {
+      {"whole", good, nullptr, 3, false},
+      {"torn last line", good.substr(0, good.size() - 9), nullptr, 2, true},
+      {"cut after a line", good.substr(0, last_line), nullptr, 2, false},
+      {"a later format", future, "was saved by a later version of pua (save format 9", 0, false},
+      {"an edited line", edited, "is damaged at line 3 (neither an open nor a move)", 0, false},
+      {"not a save", "hello\n", "is not a pua save", 0, false},
+      {"empty", "", "is not a pua save", 0, false},
+      {"the header alone", good.substr(0, kHeaderBytes), "holds no quest to open", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.error == nullptr) {
+      ParsedJournal p = ParseJournal(c.bytes, "s");
+      EXPECT_EQ(p.events.size(), c.events);
+      EXPECT_EQ(p.torn, c.torn);
+      EXPECT_EQ(p.header.events, 3u);
+    } else {
+      try {
+        ParseJournal(c.bytes, "s");
+        ADD_FAILURE() << "read";
+      } catch (const JournalError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
+TEST(JournalTest, HeaderKeepsItsWidthAndCutsALongPreview) {
+  JournalHeader h;
+  h.quest = "q.pua";
+  h.location = "дом";
+  h.preview = std::string(3000, 'x');
+  std::string line = HeaderLine(h);
+  EXPECT_EQ(line.size(), kHeaderBytes);
+  EXPECT_EQ(line.back(), '\n');
+  h.preview = "Короткий текст";
+  EXPECT_EQ(HeaderLine(h).size(), kHeaderBytes);
+}
+
+TEST(JournalTest, EventLinesRoundTripEveryField) {
+  JournalEvent open{JournalEvent::Kind::kOpen, "/q/\xff\xfe.pua", "ab", std::nullopt, {}, {}, 7};
+  JournalEvent move{JournalEvent::Kind::kMove,
+                    "about:blank\xe4\xee\xec\x98",
+                    "",
+                    0xfedcba9876543210ull,
+                    {{1, 12}, {2, 3}},
+                    {"f00d"},
+                    0xffffffffu};
+  for (const JournalEvent& e : {open, move}) {
+    const std::string text = JournalText({}, {open, e});
+    ParsedJournal p = ParseJournal(text, "s");
+    ASSERT_EQ(p.events.size(), 2u);
+    EXPECT_EQ(p.events[1], e) << EventLine(e);
+  }
+  EXPECT_LT(EventLine(move).size(), 140u);
+}
+
+}  // namespace
+}  // namespace pua
