@@ -50,14 +50,21 @@ class Quest::EventScope {
     q_.making_.text = text;
     q_.digest_.Reset();
     q_.output_.clear();
-    if (q_.feed_ && q_.feed_->seed) {
-      q_.making_.seed = q_.feed_->seed;
-      q_.random_state_ = *q_.feed_->seed;
+    q_.first_run_ = q_.host_.runs();
+    q_.host_.ClearStops();
+    if (q_.feed_) {
+      if (q_.feed_->seed) {
+        q_.making_.seed = q_.feed_->seed;
+        q_.random_state_ = *q_.feed_->seed;
+      }
+      for (const StopPoint& p : q_.feed_->stops)
+        q_.host_.StopAtTick(q_.first_run_ + p.run + 1, p.tick);
     }
   }
   ~EventScope() {
     if (--q_.event_depth_ > 0) return;
     q_.feed_ = nullptr;
+    q_.host_.ClearStops();
     try {
       q_.making_.digest = q_.digest_.value();
       q_.journal_.push_back(std::move(q_.making_));
@@ -78,6 +85,16 @@ Quest::Quest(Page& page, std::string app_folder)
   std::random_device device;
   seed_base_ = (uint64_t{device()} << 32) ^ device();
   random_state_ = SplitMix64(seed_base_);
+}
+
+void Quest::InitScriptHost(const ScriptHostOptions& options) {
+  host_.InitScriptHost(options);
+  // A stop strikes at a tick of a run: both are recorded, so that replay
+  // stops the same code at the same point.
+  host_.on_stop = [this](uint64_t run, uint64_t tick) {
+    if (event_depth_ == 0) return;
+    making_.stops.push_back(StopPoint{static_cast<uint32_t>(run - first_run_ - 1), tick});
+  };
 }
 
 void Quest::RegisterScriptFunctions() {

@@ -35,7 +35,7 @@ class Quest {
   Quest& operator=(const Quest&) = delete;
 
   // Start-up: the Lua state with its libraries, then the script functions.
-  void InitScriptHost(const ScriptHostOptions& options = {}) { host_.InitScriptHost(options); }
+  void InitScriptHost(const ScriptHostOptions& options = {});
   void RegisterScriptFunctions();
 
   void OpenQuest(const std::string& path);
@@ -79,6 +79,7 @@ class Quest {
   std::vector<JournalEvent> journal_;
   JournalEvent making_;  // the event being made
   int event_depth_ = 0;
+  uint64_t first_run_ = 0;  // the host's runs() when the event began
   const JournalEvent* feed_ = nullptr;
   OpDigest digest_;
   uint64_t random_state_ = 0;

@@ -421,6 +421,8 @@ void ScriptHost::EnterRun() {
   next_slow_check_ = std::chrono::steady_clock::now() + slow_after;
   stop_requested_.store(false);
   stop_ticks_ = 0;
+  stop_struck_ = false;
+  ++runs_;
   InstallHook(state_.get());
 }
 
@@ -561,7 +563,12 @@ void ScriptHost::SetGlobalText(std::string_view name, std::string_view text) {
 
 bool ScriptHost::PollStop() {
   ++stop_ticks_;
-  if (stop_requested_.load(std::memory_order_relaxed)) return true;
+  if (!planned_stops_.empty() && planned_stops_.front().first == runs_ &&
+      planned_stops_.front().second == stop_ticks_) {
+    planned_stops_.pop_front();
+    stop_requested_.store(true);
+  }
+  if (stop_requested_.load(std::memory_order_relaxed)) return Struck();
   if (depth_ == 0 || !on_slow_script || asking_) return false;
   auto now = std::chrono::steady_clock::now();
   if (now < next_slow_check_) return false;
@@ -574,8 +581,22 @@ bool ScriptHost::PollStop() {
   }
   asking_ = false;
   next_slow_check_ = std::chrono::steady_clock::now() + slow_after;
-  if (verdict == SlowVerdict::kStop) stop_requested_.store(true);
-  return verdict == SlowVerdict::kStop;
+  if (verdict != SlowVerdict::kStop) return false;
+  stop_requested_.store(true);
+  return Struck();
+}
+
+bool ScriptHost::Struck() {
+  if (!stop_struck_) {
+    stop_struck_ = true;
+    if (on_stop) {
+      try {
+        on_stop(runs_, stop_ticks_);
+      } catch (...) {
+      }
+    }
+  }
+  return true;
 }
 
 int ScriptHost::RaiseStop(lua_State* L) {

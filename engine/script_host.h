@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -96,6 +97,14 @@ class ScriptHost {
   // must stop; the caller then calls RaiseStop with no C++ object alive.
   bool PollStop();
   uint64_t stop_ticks() const { return stop_ticks_; }
+  // Outermost runs so far; a stop is placed by its run and its tick.
+  uint64_t runs() const { return runs_; }
+  // Called when a stop strikes a run, with the run and the tick.
+  std::function<void(uint64_t run, uint64_t tick)> on_stop;
+  // Replay: PollStop answers true at `tick` of run `run` (stops are placed
+  // in the order they strike); cleared by ClearStops.
+  void StopAtTick(uint64_t run, uint64_t tick) { planned_stops_.push_back({run, tick}); }
+  void ClearStops() { planned_stops_.clear(); }
   // Raises "script stopped" in L (a thread of a host's state). [-0, +1]
   static int RaiseStop(lua_State* L);
   // Whether the running chunk is being stopped.
@@ -170,6 +179,10 @@ class ScriptHost {
   std::chrono::steady_clock::time_point next_slow_check_;
   std::atomic<bool> stop_requested_{false};
   uint64_t stop_ticks_ = 0;
+  uint64_t runs_ = 0;
+  bool Struck();              // notes the stop of this run; true
+  bool stop_struck_ = false;  // in this run
+  std::deque<std::pair<uint64_t, uint64_t>> planned_stops_;
   bool asking_ = false;
   std::string scratch_;
 };

@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/cp1251.h"
 #include "engine/journal.h"
 #include "engine/session.h"
-#include "engine/cp1251.h"
 #include "view/headless_page.h"
 
 namespace pua {
@@ -364,6 +365,45 @@ TEST(JournalTest, EventLinesRoundTripEveryField) {
     EXPECT_EQ(p.events[1], e) << EventLine(e);
   }
   EXPECT_LT(EventLine(move).size(), 140u);
+}
+
+}  // namespace
+}  // namespace pua
+
+namespace pua {
+namespace {
+
+TEST_F(SessionTest, AStoppedBlockStopsAtTheSameInstructionInReplay) {
+  // How far the loop got shows on the next page: replay must stop it at
+  // exactly the same point, without anyone asking.
+  const std::string path = Quest("q.pua",
+                                 ":s\nbtn('a', 'A')\nendl\n:a\nbtn('b', 'B')\nn = 0\n"
+                                 "while true do n = n + 1 end\nendl\n:b\npln('n=', n)\n"
+                                 "btn('a', 'A')\nendl\n");
+  Rig played;
+  played.session.on_new_quest = [](class Quest& q) {
+    q.host().slow_after = std::chrono::milliseconds(30);
+    q.host().on_slow_script = [] { return ScriptHost::SlowVerdict::kStop; };
+  };
+  played.session.Start();
+  played.session.Open(path);
+  played.Choose("a");
+  played.Choose("b");
+  played.Choose("a");
+  const std::vector<JournalEvent> events = played.session.events();
+  ASSERT_EQ(events[1].stops.size(), 1u);
+  EXPECT_EQ(events[1].stops[0].run, 1u) << "the common statement runs first";
+  EXPECT_EQ(events[3].stops.size(), 1u);
+  Rig loaded;
+  ParsedJournal parsed = ParseJournal(JournalText({}, events), "s");
+  ReplayOutcome outcome = loaded.session.Load(parsed.events, Session::PlanLoad(events, "", ""));
+  EXPECT_TRUE(outcome.complete()) << outcome.Message();
+  EXPECT_EQ(loaded.State(), played.State());
+  // Back over the stopped move and forward again: the same.
+  ASSERT_TRUE(loaded.session.Back(2).complete());
+  ASSERT_TRUE(loaded.session.Forward());
+  ASSERT_TRUE(loaded.session.Forward());
+  EXPECT_EQ(loaded.State(), played.State());
 }
 
 }  // namespace
