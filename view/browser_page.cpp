@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
@@ -162,6 +163,31 @@ class BrowserPage::WebPage : public QWebEnginePage {
 
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
                                 const QString&) override {}
+
+  // The page's scripts never open a box of the window's: each would hold the
+  // window in its modal loop, and a script can ask again as soon as one is
+  // closed. They are answered at once, as a browser answers a page it has
+  // stopped from opening boxes: nothing, false, no text.
+  void javaScriptAlert(const QUrl&, const QString&) override {}
+  bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override {
+    return false;
+  }
+  // The browser asks here also whether to leave a page whose `beforeunload`
+  // handler objects. The page only ever loads the blank page of its own
+  // will, and goes: a handler of the quest's has no say in it.
+  bool javaScriptConfirm(const QUrl&, const QString& message) override {
+    return message == QCoreApplication::translate(
+                          "QWebEnginePage",
+                          "Are you sure you want to leave this page? Changes that you made may "
+                          "not be saved.");
+  }
+
+  // No file of the reader's reaches the page, nor does the page write one:
+  // file choosers (an <input type=file>, the file system pickers) choose
+  // nothing.
+  QStringList chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) override {
+    return {};
+  }
 
  private:
   BrowserPage* owner_;
@@ -346,6 +372,8 @@ BrowserPage::BrowserPage(const QString& app_folder, QObject* parent)
   channel_->registerObject("bridge", bridge_);
   web_page_->setWebChannel(channel_, kWorld);
 
+  connect(web_page_, &QWebEnginePage::fileSystemAccessRequested, this,
+          [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
   connect(web_page_, &QWebEnginePage::newWindowRequested, this,
           [this](QWebEngineNewWindowRequest& request) {
             ReportAddress(request.requestedUrl(), /*load=*/true);

@@ -215,6 +215,72 @@ TEST_F(BrowserPageTest, ANavigationNeverLoadsTheAddressItWasReportedWith) {
   }
 }
 
+// The page's scripts open nothing of the window's: no box (each would hold
+// the window in its loop, and a timer asks again as soon as one closes) and
+// no file chooser, also on a reader's click. Boxes are answered at once, as a
+// browser answers a page it stops from opening them; choosers choose nothing.
+TEST_F(BrowserPageTest, PageScriptsOpenNoBoxesAndNoFileChoosers) {
+  struct Case {
+    const char* name;
+    const char* script;  // run on a click of the button; sets `outcome` in the end
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"boxes from a timer",
+       "let n = 0; const seen = new Set(); const t = setInterval(() => {"
+       " seen.add(String([alert('a'), confirm('c'), prompt('p', 'd')]));"
+       " if (++n === 50) { clearInterval(t); outcome = n + ' ' + [...seen].join(';'); } }, 1)",
+       "50 ,false,"},
+      {"an open picker",
+       "showOpenFilePicker().then(() => outcome = 'chosen', () => outcome = 'none')", "none"},
+      {"a save picker",
+       "showSaveFilePicker().then(() => outcome = 'chosen', () => outcome = 'none')", "none"},
+      {"a folder picker",
+       "showDirectoryPicker().then(() => outcome = 'chosen', () => outcome = 'none')", "none"},
+      {"a file input",
+       "const input = document.body.appendChild(document.createElement('input'));"
+       " input.type = 'file'; input.onchange = () => outcome = 'chosen'; input.click();"
+       " setTimeout(() => { if (!outcome) outcome = 'none ' + input.files.length; }, 1000)",
+       "none 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePage(QCoreApplication::applicationDirPath());
+    DialogWatcher dialogs;
+    Write(std::string("<button id=go style=\"width: 200px; height: 50px\">go</button>"
+                      "<script>window.outcome = ''; document.getElementById('go').onclick ="
+                      " () => { ") +
+          c.script + " }</script>");
+    page().WaitUntilSettled();
+    ASSERT_TRUE(ClickElementWithMouse(page(), "go"));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !RunInPage(page(), "outcome").toString().isEmpty(); }));
+    EXPECT_EQ(RunInPage(page(), "outcome").toString().toStdString(), c.outcome);
+    EXPECT_TRUE(dialogs.NoDialogs());
+    Write("<p>after</p>");
+    EXPECT_NE(Text().find("after"), std::string::npos);
+  }
+}
+
+// A `beforeunload` handler neither asks the reader nor keeps the page: the
+// blank page a followed "about:blank" link loads comes, and takes output.
+TEST_F(BrowserPageTest, ABeforeUnloadHandlerNeitherAsksNorKeepsThePage) {
+  cancel_ = false;
+  DialogWatcher dialogs;
+  Write(
+      "<script>addEventListener('beforeunload', e => { e.preventDefault();"
+      " e.returnValue = 'stay'; }); onbeforeunload = () => 'stay';</script>"
+      "<p>before</p><a href=\"about:blank\">blank</a>");
+  page().WaitUntilSettled();
+  ASSERT_TRUE(ClickLinkWithMouse(page(), "about:blank"));
+  ASSERT_TRUE(WaitForTargets(1));
+  EXPECT_EQ(targets_, Strings{"about:blank"});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Text().empty(); })) << Text();
+  Write("fresh");
+  EXPECT_EQ(Text(), "fresh");
+  EXPECT_TRUE(dialogs.NoDialogs());
+}
+
 // An answer can reach a document that did not ask (the reader clicked again
 // while a blank page loaded); the new document's links still play.
 TEST_F(BrowserPageTest, AnAnswerMeantForAnotherDocumentLeavesTheLinksLive) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -82,6 +83,42 @@ class ErrorBoxWatcher {
   QTimer timer_;
   QList<QPointer<QMessageBox>> seen_;
   std::vector<Box> boxes_;
+};
+
+// Records and rejects every dialog of any kind (a message box, a file
+// dialog) that appears while it lives, for tests of what must open none.
+class DialogWatcher {
+ public:
+  DialogWatcher() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start();
+  }
+
+  // Succeeds when no dialog appeared; otherwise names each one.
+  ::testing::AssertionResult NoDialogs() {
+    Poll();
+    if (seen_.empty()) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    for (const QString& what : seen_) failure << "dialog: " << what.toStdString() << "\n";
+    return failure;
+  }
+
+ private:
+  void Poll() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QDialog*>(widget);
+      if (!dialog || !dialog->isVisible()) continue;
+      QString what = QString::fromLatin1(dialog->metaObject()->className()) + " \"" +
+                     dialog->windowTitle() + "\"";
+      if (auto* box = qobject_cast<QMessageBox*>(dialog)) what += ": " + box->text();
+      seen_ << what;
+      dialog->reject();
+    }
+  }
+
+  QTimer timer_;
+  QStringList seen_;
 };
 
 // Answers the player's question about a quest script that runs long, each
@@ -223,6 +260,24 @@ inline bool ClickLinkWithMouse(BrowserPage& page, const std::string& href) {
   QWidget* target = page.view()->focusProxy();
   QTest::mouseMove(target, at);
   QTest::mouseClick(target, Qt::LeftButton, {}, at);
+  return true;
+}
+
+// Clicks the element of id `id` with the mouse, as a reader would (so that
+// the page's scripts may do what needs a reader's gesture); false when there
+// is no such element in view.
+inline bool ClickElementWithMouse(BrowserPage& page, const QString& id) {
+  const QVariantList at =
+      page.Evaluate(QString("(() => { const e = document.getElementById(%1);"
+                            " if (!e) return null; const r = e.getBoundingClientRect();"
+                            " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                        .arg(JsString(id.toStdString())))
+          .toList();
+  if (at.size() != 2) return false;
+  const QPoint point(static_cast<int>(at[0].toDouble()), static_cast<int>(at[1].toDouble()));
+  QWidget* target = page.view()->focusProxy();
+  QTest::mouseMove(target, point);
+  QTest::mouseClick(target, Qt::LeftButton, {}, point);
   return true;
 }
 

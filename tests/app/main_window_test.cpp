@@ -428,6 +428,27 @@ TEST_F(MainWindowTest, AsksWhetherToStopAPageScriptThatHangsAndPlayGoesOn) {
   EXPECT_EQ(errors_.boxes().size(), 1u);
 }
 
+// A page whose scripts open boxes from a timer and object to being left: no
+// box opens, File, Open and the mouse go on working, a link to the blank page
+// loads it, and the next quest shows.
+TEST_F(MainWindowTest, PageScriptsNeitherHoldTheWindowNorKeepTheirPage) {
+  OpenThroughMenu(WriteQuest(
+      "boxes.pua",
+      ":start\nprintln(\"<p>boxes</p><script>setInterval(() => { alert('a'); confirm('c');"
+      " prompt('p') }, 1); addEventListener('beforeunload', e => { e.preventDefault();"
+      " e.returnValue = 'stay' })</script>\")\n"
+      "btnl(\"next\", \"Next\")\nendl\n"
+      ":next\nprintln(\"next works\")\nbtnl(\"about:blank\", \"Blank\")\nendl\n"));
+  QTest::qWait(300);
+  Click("next");
+  EXPECT_NE(PageText(page()).find("next works"), std::string::npos) << PageText(page());
+  Click("about:blank");
+  EXPECT_EQ(PageText(page()), "");
+  OpenThroughMenu(WriteQuest("after.pua", ":start\nprintln(\"the next quest\")\nendl\n"));
+  EXPECT_EQ(PageText(page()), "the next quest\n");
+  EXPECT_TRUE(errors_.NoBoxes());
+}
+
 TEST_F(MainWindowTest, APageThatNavigatesWithoutEndLeavesTheWindowWorking) {
   const QString quest =
       WriteQuest("loop.pua",
