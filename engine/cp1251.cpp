@@ -103,7 +103,47 @@ void AppendCp1251AsUtf8(std::string_view text, std::string& out) {
   }
 }
 
-std::string Utf8ToCp1251(std::string_view text) {
+namespace {
+
+// Decodes the sequence at s[i] (a byte >= 0x80). Returns the bytes it takes:
+// its length when well formed, with `c` the character; otherwise the length
+// of its maximal valid prefix (at least one byte), as Unicode recommends for
+// replacing malformed input, with `c` left at kMalformed.
+constexpr char32_t kMalformed = 0xFFFFFFFF;
+
+size_t DecodeSequence(const unsigned char* s, size_t n, size_t i, char32_t& c) {
+  unsigned char b = s[i];
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2, c = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3, c = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4, c = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    c = kMalformed;
+    return 1;
+  }
+  size_t k = 1;
+  for (; k < len && i + k < n; ++k) {
+    unsigned char cb = s[i + k];
+    if (k == 1 ? (cb < lo || cb > hi) : !IsContinuation(cb)) break;
+    c = (c << 6) | (cb & 0x3F);
+  }
+  if (k < len) c = kMalformed;
+  return k;
+}
+
+}  // namespace
+
+std::string Utf8ToCp1251(std::string_view text) { return Utf8ToCp1251(text, nullptr); }
+
+std::string Utf8ToCp1251(std::string_view text, std::vector<size_t>* replaced) {
   const Table& t = GetTable();
   std::string out;
   out.reserve(text.size());
@@ -117,42 +157,31 @@ std::string Utf8ToCp1251(std::string_view text) {
       ++i;
       continue;
     }
-    // Decode one sequence; a malformed one yields '?' for its maximal valid
-    // prefix (at least one byte), as Unicode recommends.
-    size_t len;
     char32_t c;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2, c = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3, c = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4, c = b & 0x07;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out += '?';
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k < len && i + k < n; ++k) {
-      unsigned char cb = s[i + k];
-      if (k == 1 ? (cb < lo || cb > hi) : !IsContinuation(cb)) break;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    i += k;
-    if (k < len) {
-      out += '?';
-    } else if (c < t.reverse.size() && t.reverse[c] != 0) {
+    i += DecodeSequence(s, n, i, c);
+    if (c != kMalformed && c < t.reverse.size() && t.reverse[c] != 0) {
       out += static_cast<char>(t.reverse[c]);
     } else {
+      if (replaced != nullptr) replaced->push_back(out.size());
       out += '?';
     }
   }
   return out;
+}
+
+bool IsUtf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t c;
+    i += DecodeSequence(s, n, i, c);
+    if (c == kMalformed) return false;
+  }
+  return true;
 }
 
 }  // namespace pua

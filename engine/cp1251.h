@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pua {
 
@@ -26,6 +27,13 @@ class EncodingError : public std::runtime_error {
 
 std::string Cp1251ToUtf8(std::string_view text);
 std::string Utf8ToCp1251(std::string_view text);
+// As above; appends to `replaced` the offset in the result of each '?' that
+// stands for a character Windows-1251 lacks or for a malformed sequence.
+std::string Utf8ToCp1251(std::string_view text, std::vector<size_t>* replaced);
+
+// Whether `text` is well-formed UTF-8: shortest forms only, no surrogates,
+// nothing beyond U+10FFFF.
+bool IsUtf8(std::string_view text);
 
 // Appends the UTF-8 of `text` (Windows-1251) to `out`.
 void AppendCp1251AsUtf8(std::string_view text, std::string& out);

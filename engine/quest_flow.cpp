@@ -114,7 +114,7 @@ void Quest::OpenQuest(const std::string& path) {
     }
     making_.sha256 = FileSha256(path);
   }
-  text_.LoadQuestText(path);
+  text_.LoadQuestText(path, encoding_);
   text_.BuildLabelTable();
   host_.RunLocation(0);
   page_.FixImageSources(app_folder_);

@@ -39,6 +39,9 @@ class Quest {
   void RegisterScriptFunctions();
 
   void OpenQuest(const std::string& path);
+  // How OpenQuest reads quest files; kAuto until set.
+  void SetEncoding(QuestEncoding encoding) { encoding_ = encoding; }
+  QuestEncoding encoding() const { return encoding_; }
   // The handler of the page's before-navigation event.
   void WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel);
 
@@ -75,6 +78,7 @@ class Quest {
   QuestText text_;
   ScriptHost host_;
   std::string app_folder_;
+  QuestEncoding encoding_ = QuestEncoding::kAuto;
 
   std::vector<JournalEvent> journal_;
   JournalEvent making_;  // the event being made

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/cp1251.h"
+
 namespace pua {
 
 namespace {
@@ -23,8 +25,13 @@ std::string FullPath(const std::string& path) {
   return p.lexically_normal().string();
 }
 
-// Reads a regular file whole; returns false with errno-style reason.
-bool ReadWholeFile(const std::string& path, std::string& out, std::string& reason) {
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Reads a regular file whole, up to its first zero byte; returns false with
+// errno-style reason.
+bool ReadWholeFile(const std::string& path, std::string& out, bool& ended_at_zero,
+                   std::string& reason) {
+  ended_at_zero = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     reason = std::strerror(errno);
@@ -63,6 +70,7 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::string& reaso
       const void* zero = std::memchr(buf, 0, static_cast<size_t>(n));
       if (zero) {
         out.append(buf, static_cast<const char*>(zero) - buf);
+        ended_at_zero = true;
         break;
       }
       out.append(buf, static_cast<size_t>(n));
@@ -107,16 +115,60 @@ Lines SplitQuestText(std::string_view bytes) {
   return lines;
 }
 
-void QuestText::LoadQuestText(const std::string& path) {
-  std::string bytes, reason;
-  if (!ReadWholeFile(path, bytes, reason)) {
-    throw QuestFileError("Cannot open file \"" + FullPath(path) + "\". " + reason);
+QuestBytes DecodeQuestBytes(std::string_view bytes, QuestEncoding encoding) {
+  QuestBytes out;
+  if (size_t zero = bytes.find('\0'); zero != std::string_view::npos) {
+    bytes = bytes.substr(0, zero);
+    out.ended_at_zero = true;
   }
-  SetText(bytes);
+  const bool bom = bytes.starts_with(kByteOrderMark);
+  if (encoding == QuestEncoding::kAuto) {
+    encoding = QuestEncoding::kCp1251;
+    if (bom) {
+      encoding = QuestEncoding::kUtf8;
+    } else if (IsUtf8(bytes)) {
+      // Each non-ASCII character of well-formed UTF-8 has one lead byte.
+      size_t non_ascii = 0;
+      for (char b : bytes) non_ascii += static_cast<unsigned char>(b) >= 0xC0;
+      if (non_ascii > 0) {
+        std::vector<size_t> replaced;
+        std::string text = Utf8ToCp1251(bytes, &replaced);
+        if (non_ascii - replaced.size() > replaced.size()) {
+          out.text = std::move(text);
+          out.replaced = std::move(replaced);
+          out.from_utf8 = true;
+          return out;
+        }
+      }
+    }
+  }
+  if (encoding == QuestEncoding::kUtf8) {
+    if (bom) bytes.remove_prefix(kByteOrderMark.size());
+    out.text = Utf8ToCp1251(bytes, &out.replaced);
+    out.from_utf8 = true;
+  } else {
+    out.text.assign(bytes);
+  }
+  return out;
 }
 
-void QuestText::SetText(std::string_view bytes) {
-  Lines lines = SplitQuestText(bytes);
+QuestBytes ReadQuestFile(const std::string& path, QuestEncoding encoding) {
+  std::string bytes, reason;
+  bool ended_at_zero = false;
+  if (!ReadWholeFile(path, bytes, ended_at_zero, reason)) {
+    throw QuestFileError("Cannot open file \"" + FullPath(path) + "\". " + reason);
+  }
+  QuestBytes out = DecodeQuestBytes(bytes, encoding);
+  out.ended_at_zero = ended_at_zero;
+  return out;
+}
+
+void QuestText::LoadQuestText(const std::string& path, QuestEncoding encoding) {
+  SetText(ReadQuestFile(path, encoding).text);
+}
+
+void QuestText::SetText(std::string_view text) {
+  Lines lines = SplitQuestText(text);
   lines_.swap(lines);
   ++generation_;
 }

@@ -1,8 +1,10 @@
 // The loaded quest: its lines, its label table, and the cutting of blocks.
 //
-// A quest is one Windows-1251 text file. Lines whose trimmed text begins with
-// ":" label locations; the lines under a label, up to the next label or
-// "endl", are its block. Nothing here runs code.
+// A quest is one text file, in Windows-1251 or in UTF-8 (converted to
+// Windows-1251 as it is read, so that quest code sees the same bytes either
+// way). Lines whose trimmed text begins with ":" label locations; the lines
+// under a label, up to the next label or "endl", are its block. Nothing here
+// runs code.
 //
 // Invariant: `Positions` lists the label lines of `QuestLines` in file order,
 // and the index finds the first entry of each name. A failed load changes
@@ -27,6 +29,33 @@ class QuestFileError : public std::runtime_error {
 
 using Lines = std::vector<std::string>;
 
+// How the bytes of a quest file are read.
+enum class QuestEncoding {
+  // UTF-8 when the file starts with the UTF-8 byte-order mark, or when it is
+  // well-formed UTF-8 holding non-ASCII text of which Windows-1251 has more
+  // characters than it lacks; Windows-1251 otherwise. A Windows-1251 text is
+  // well-formed UTF-8 only by rare chance, and then almost never of
+  // characters Windows-1251 has.
+  kAuto,
+  kCp1251,
+  kUtf8,  // a leading byte-order mark is dropped
+};
+
+// A quest file's text as the engine works in it.
+struct QuestBytes {
+  std::string text;              // Windows-1251, up to the file's first zero byte
+  bool from_utf8 = false;        // read as UTF-8 and converted
+  bool ended_at_zero = false;    // the file holds a zero byte, where its text ends
+  std::vector<size_t> replaced;  // offsets in `text` of each '?' put for a
+                                 // character Windows-1251 lacks (or malformed UTF-8)
+};
+
+// The text of the file bytes `bytes`, read as `encoding` says.
+QuestBytes DecodeQuestBytes(std::string_view bytes, QuestEncoding encoding);
+// Reads the whole file at `path`. Raises QuestFileError "Cannot open file
+// "<full path>". <reason>" when it cannot be read.
+QuestBytes ReadQuestFile(const std::string& path, QuestEncoding encoding);
+
 struct Position {
   std::string Name;  // the trimmed label line, colon included
   int32_t Line;      // its index in QuestLines
@@ -42,12 +71,11 @@ Lines SplitQuestText(std::string_view bytes);
 
 class QuestText {
  public:
-  // Reads the whole file at `path` and replaces QuestLines. Raises
-  // QuestFileError "Cannot open file "<full path>". <reason>" and keeps the
-  // old lines when it cannot be read.
-  void LoadQuestText(const std::string& path);
-  // Replaces QuestLines with the lines of `bytes`, as a load would.
-  void SetText(std::string_view bytes);
+  // Reads the file at `path` (see ReadQuestFile) and replaces QuestLines;
+  // keeps the old lines when it cannot be read.
+  void LoadQuestText(const std::string& path, QuestEncoding encoding = QuestEncoding::kAuto);
+  // Replaces QuestLines with the lines of `text` (Windows-1251).
+  void SetText(std::string_view text);
 
   void BuildLabelTable();
   // The line of the first label named `name`, or -1.

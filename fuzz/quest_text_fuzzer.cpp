@@ -1,6 +1,6 @@
-// Fuzzes the quest text: splitting (from bytes and from a file), the label
-// table, lookups of every label and of names taken from the input, and the
-// block of every label, each checked against a plain reading of the format.
+// Fuzzes the quest text: reading it in either encoding, splitting (from
+// bytes and from a file), the label table, lookups of every label and of names taken from the
+// input, and the block of every label, each checked against a plain reading of the format.
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -65,9 +65,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Lines& lines = text.QuestLines();
   PUA_FUZZ_CHECK(lines == PlainSplit(bytes));
 
+  const std::string file = pua::fuzz::MemoryFile(bytes);
   QuestText loaded;
-  loaded.LoadQuestText(pua::fuzz::MemoryFile(bytes));
+  loaded.LoadQuestText(file, pua::QuestEncoding::kCp1251);
   PUA_FUZZ_CHECK(loaded.QuestLines() == lines);
+
+  // Windows-1251 text is taken as it is; UTF-8 is converted, each '?' put
+  // for a lost character reported where it stands.
+  const std::string_view before_zero = bytes.substr(0, bytes.find('\0'));
+  for (auto encoding : {pua::QuestEncoding::kAuto, pua::QuestEncoding::kUtf8}) {
+    pua::QuestBytes q = pua::DecodeQuestBytes(bytes, encoding);
+    PUA_FUZZ_CHECK(q.ended_at_zero == (before_zero.size() < bytes.size()));
+    PUA_FUZZ_CHECK(q.from_utf8 || (encoding == pua::QuestEncoding::kAuto && q.text == before_zero));
+    PUA_FUZZ_CHECK(q.text.find('\0') == std::string::npos && q.text.size() <= before_zero.size());
+    for (size_t at : q.replaced) PUA_FUZZ_CHECK(at < q.text.size() && q.text[at] == '?');
+    if (encoding == pua::QuestEncoding::kAuto) {
+      loaded.LoadQuestText(file);
+      PUA_FUZZ_CHECK(loaded.QuestLines() == pua::SplitQuestText(q.text));
+    }
+  }
 
   text.BuildLabelTable();
   const pua::TPositions& positions = text.Positions();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace pua {
 namespace {
@@ -59,6 +60,52 @@ TEST(Cp1251, WhatWindows1251CannotHoldBecomesAQuestionMark) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Utf8ToCp1251(c.utf8), c.cp1251);
+  }
+}
+
+TEST(Cp1251, ReportsWhereQuestionMarksStandForLostCharacters) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    std::vector<size_t> replaced;
+  };
+  const Case cases[] = {
+      {"all representable", "Да, «ёж» №1", {}},
+      {"a literal question mark is not reported", "?", {}},
+      {"one lost character among Cyrillic", "да中нет", {2}},
+      {"offsets count result bytes", "\xF0\x9F\x98\x80ж\xF0\x9F\x98\x80", {0, 2}},
+      {"malformed bytes", "a\x80\xC0\xAF", {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<size_t> replaced;
+    std::string out = Utf8ToCp1251(c.utf8, &replaced);
+    EXPECT_EQ(replaced, c.replaced);
+    for (size_t at : replaced) EXPECT_EQ(out.at(at), '?');
+  }
+}
+
+TEST(Cp1251, TellsWellFormedUtf8) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"ASCII", "println('x')", true},
+      {"Cyrillic", "Привет", true},
+      {"four bytes", "\xF0\x9F\x98\x80", true},
+      {"Windows-1251 word", "\xC4\xE0", false},
+      {"stray continuation", "\x80", false},
+      {"truncated at the end", "\xD0", false},
+      {"overlong", "\xC0\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsUtf8(c.text), c.utf8);
   }
 }
 

@@ -34,6 +34,21 @@ TEST_F(FlowTest, OpeningResetsGlobalsAndRunsTheOpeningBlock) {
   EXPECT_EQ(page_.Text(), "hello");
 }
 
+TEST_F(FlowTest, Utf8QuestRunsOnWindows1251Bytes) {
+  // The same quest in both encodings leaves the same globals: names, values
+  // and location names are Windows-1251 bytes either way.
+  const std::string utf8 =
+      ":начало\nset('свеча', 'горит')\nslen = #get('свеча')\nbtnl('погреб', 'Вниз')\nendl\n"
+      ":погреб\nhere = current_loc\n";
+  for (const std::string& bytes : {utf8, "\xEF\xBB\xBF" + utf8}) {
+    quest_.OpenQuest(WriteQuest("quest.pua", bytes));
+    EXPECT_EQ(Global("_241226229247224"), "\xE3\xEE\xF0\xE8\xF2");  // свеча: горит
+    EXPECT_EQ(Global("slen"), "5");
+    ASSERT_TRUE(page_.Click("\xEF\xEE\xE3\xF0\xE5\xE1"));
+    EXPECT_EQ(Global("here"), "\xEF\xEE\xE3\xF0\xE5\xE1");
+  }
+}
+
 TEST_F(FlowTest, MovesKeepTheLocationGlobals) {
   Open(kLogQuest);
   ASSERT_TRUE(page_.Click("hall"));

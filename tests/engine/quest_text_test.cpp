@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace pua {
 namespace {
@@ -110,6 +113,112 @@ TEST(QuestText, BlockLinesMapIntoTheFile) {
   EXPECT_EQ(t.GatherBlockLines(0), (std::vector<int32_t>{1, 3}));
 }
 
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(DecodeQuestBytes, WindowsTextIsNeverTakenForUtf8) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  std::vector<Case> cases = {
+      {"да", "\xE4\xE0"},
+      {"я", "\xFF"},
+      {"Её, well-formed UTF-8 of a character Windows-1251 lacks", "\xC5\xB8"},
+      {"Её in code", "println('\xC5\xB8')\n"},
+      {"one-letter words", "p('\xE2 \xE8 \xF1')"},
+      {"a Cyrillic label", ":\xED\xE0\xF7\xE0\xEB\xEE\r\nendl\r\n"},
+      {"a few words in ASCII code",
+       ":start\nprintln(\"Hello\")\nset(\"\xF5\xEE\xE4\", 1)\nbtnl(\"hall\", "
+       "\"\xC8\xE4\xF2\xE8\")\n"},
+      {"Cyrillic at the very end", "x = '\xFE'"},
+  };
+  for (const char* name : {"lodge.pua"}) {
+    cases.push_back({name, ReadBytes(std::filesystem::path(PUA_EXAMPLES) / name)});
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(PUA_QUEST_CORPUS)) {
+    if (entry.path().filename() == "utf8") continue;  // saved in UTF-8 on purpose
+    cases.push_back({entry.path().filename().string(), ReadBytes(entry.path())});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuestBytes q = DecodeQuestBytes(c.bytes, QuestEncoding::kAuto);
+    EXPECT_FALSE(q.from_utf8);
+    EXPECT_EQ(q.text, c.bytes.substr(0, c.bytes.find('\0')));
+    EXPECT_TRUE(q.replaced.empty());
+  }
+}
+
+TEST(DecodeQuestBytes, Utf8IsConverted) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    QuestEncoding encoding;
+    std::string text;
+    bool from_utf8;
+    std::vector<size_t> replaced;
+  };
+  const Case cases[] = {
+      {"Cyrillic",
+       ":начало\np('Ёж')\n",
+       QuestEncoding::kAuto,
+       ":\xED\xE0\xF7\xE0\xEB\xEE\np('\xA8\xE6')\n",
+       true,
+       {}},
+      {"a byte-order mark, ASCII after it",
+       "\xEF\xBB\xBF:start\n",
+       QuestEncoding::kAuto,
+       ":start\n",
+       true,
+       {}},
+      {"a byte-order mark before malformed text",
+       "\xEF\xBB\xBF\xE4\xE0",
+       QuestEncoding::kAuto,
+       "??",
+       true,
+       {0, 1}},
+      {"lost characters become '?'",
+       "p('дом 中 😀')",
+       QuestEncoding::kAuto,
+       "p('\xE4\xEE\xEC ? ?')",
+       true,
+       {7, 9}},
+      {"ASCII stays as it is", ":start\n", QuestEncoding::kAuto, ":start\n", false, {}},
+      {"mostly lost characters: not worth reading as UTF-8",
+       "p('中文ж')",
+       QuestEncoding::kAuto,
+       "p('中文ж')",
+       false,
+       {}},
+      {"forced Windows-1251 keeps UTF-8 bytes",
+       "\xEF\xBB\xBFж",
+       QuestEncoding::kCp1251,
+       "\xEF\xBB\xBFж",
+       false,
+       {}},
+      {"forced UTF-8 on Windows-1251", "\xE4\xE0", QuestEncoding::kUtf8, "??", true, {0, 1}},
+      {"forced UTF-8 drops the mark", "\xEF\xBB\xBFж", QuestEncoding::kUtf8, "\xE6", true, {}},
+      {"a zero byte ends the text first",
+       std::string("ж\0\xFF", 4),
+       QuestEncoding::kAuto,
+       "\xE6",
+       true,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuestBytes q = DecodeQuestBytes(c.bytes, c.encoding);
+    EXPECT_EQ(q.text, c.text);
+    EXPECT_EQ(q.from_utf8, c.from_utf8);
+    EXPECT_EQ(q.replaced, c.replaced);
+    EXPECT_EQ(q.ended_at_zero, c.bytes.find('\0') != std::string::npos);
+  }
+}
+
 class QuestFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,6 +246,20 @@ TEST_F(QuestFileTest, LoadReplacesLinesAndLabels) {
   EXPECT_EQ(t.FindLocation("one"), -1);
   EXPECT_EQ(t.FindLocation("two"), 1);
   EXPECT_EQ(t.QuestLines(), (Lines{"", ":two"}));
+}
+
+TEST_F(QuestFileTest, Utf8FileIsReadInWindows1251) {
+  QuestText t;
+  t.LoadQuestText(Write("utf8.pua", "\xEF\xBB\xBF:зал\r\nprintln('Ёлка')\r\n"));
+  t.BuildLabelTable();
+  EXPECT_EQ(t.QuestLines(), (Lines{":\xE7\xE0\xEB", "println('\xA8\xEB\xEA\xE0')"}));
+  EXPECT_EQ(t.FindLocation("\xE7\xE0\xEB"), 0);
+  t.LoadQuestText(Write("forced.pua", ":зал\n"), QuestEncoding::kCp1251);
+  EXPECT_EQ(t.QuestLines(), Lines{":зал"});
+  QuestBytes q =
+      ReadQuestFile(Write("zero.pua", std::string(":a\n\0rest", 8)), QuestEncoding::kAuto);
+  EXPECT_EQ(q.text, ":a\n");
+  EXPECT_TRUE(q.ended_at_zero);
 }
 
 TEST_F(QuestFileTest, FailedLoadKeepsTextAndNamesFullPath) {

@@ -71,8 +71,8 @@ struct Output {
 
 // Runs pua-play in `cwd` with `args`, `input` as its standard input (a file,
 // never a terminal).
-Output RunPlay(const fs::path& cwd, const std::vector<std::string>& args,
-               const std::string& input, const char* exe = PUA_PLAY) {
+Output RunPlay(const fs::path& cwd, const std::vector<std::string>& args, const std::string& input,
+               const char* exe = PUA_PLAY) {
   fs::path io = cwd / ".io";
   fs::create_directories(io);
   std::ofstream(io / "in", std::ios::binary) << input;
@@ -148,11 +148,12 @@ class Folder {
   ~Folder() { fs::remove_all(path_); }
   const fs::path& path() const { return path_; }
 
-  // Writes `text`; files named *.pua are written in Windows-1251.
+  // Writes `text`; files named *.pua are written in Windows-1251, except
+  // those whose name holds "utf8".
   void Write(const std::string& name, const std::string& text) const {
     fs::path file = path_ / name;
     fs::create_directories(file.parent_path());
-    bool quest = file.extension() == ".pua";
+    bool quest = file.extension() == ".pua" && name.find("utf8") == std::string::npos;
     std::ofstream(file, std::ios::binary) << (quest ? ToCp1251(text) : text);
   }
 
@@ -225,6 +226,10 @@ endl
 :hall
 endl
 )";
+
+// The same quest saved in UTF-8, with and without the byte-order mark.
+const std::string kCyrillicUtf8 = kCyrillic;
+const std::string kCyrillicUtf8Bom = "\xEF\xBB\xBF" + kCyrillicUtf8;
 
 struct Case {
   std::string name{};
@@ -439,6 +444,24 @@ std::vector<Case> Transcripts() {
        .args = {"--timeout", "0.1", "q.pua"},
        .status = 4,
        .out = "a\n"},
+      {.name = "Utf8QuestPlaysAsItsWindowsTwin",
+       .files = {{"q-utf8.pua", kCyrillicUtf8}},
+       .args = {"--choose", "погреб", "--dump", "json", "q-utf8.pua"},
+       .json_has = {{"text", "Вы в начале.\nСпуститься в погреб\nСвеча горит."},
+                    {"current_loc", "погреб"}}},
+      {.name = "Utf8QuestWithByteOrderMark",
+       .files = {{"q-utf8.pua", kCyrillicUtf8Bom}},
+       .args = {"--encoding", "utf-8", "--choose", "погреб", "q-utf8.pua"},
+       .out = "Вы в начале.\nСпуститься в погреб\nСвеча горит.\n"},
+      {.name = "EncodingForcedToWindows1251",
+       .files = {{"q-utf8.pua", kCyrillicUtf8}},
+       .args = {"--encoding", "cp1251", "--choose", "погреб", "q-utf8.pua"},
+       .status = 3,
+       .err_has = {"no live link has the target \"погреб\""}},
+      {.name = "UsageBadEncoding",
+       .files = {hall},
+       .args = {"--encoding", "koi8-r", "q.pua"},
+       .status = 2},
       {.name = "UsageBadTimeout",
        .files = {hall},
        .args = {"--timeout", "0", "q.pua"},

@@ -82,6 +82,14 @@ exit status is 3.
         caption's visible text; the sources of all images in page order, as
         the page holds them; and the three location globals as text
 
+--encoding NAME says how QUEST and --open files are read. With auto (the
+default), a file that starts with the UTF-8 byte-order mark, or that is
+well-formed UTF-8 holding non-ASCII text mostly of characters Windows-1251
+has, is read as UTF-8; any other as Windows-1251. cp1251 and utf-8 force one
+reading. A UTF-8 quest is converted to Windows-1251 as it is read, so its code
+sees the same bytes as in a Windows-1251 file: characters Windows-1251 lacks
+become "?" (pua-check reports each).
+
 --timeout SECONDS stops any block that runs longer than SECONDS (a fraction
 is allowed), as the desktop player does when its reader answers "Stop" to a
 script that does not end: the stop is an error inside the block, which the
@@ -260,7 +268,11 @@ int Run(int argc, char** argv) {
                 return {};
               },
               "POSITIVE", "SECONDS"));
-  app.add_option("QUEST", quest_path, "The quest file (.pua, Windows-1251)")->required();
+  std::string encoding = "auto";
+  app.add_option("--encoding", encoding, "Read quests as cp1251, utf-8 or auto (the default)")
+      ->type_name("NAME")
+      ->check(CLI::IsMember({"auto", "cp1251", "utf-8"}));
+  app.add_option("QUEST", quest_path, "The quest file (.pua, Windows-1251 or UTF-8)")->required();
 
   try {
     app.parse(argc, argv);
@@ -281,6 +293,9 @@ int Run(int argc, char** argv) {
   }
 
   PlaySession session(std::cerr, errors);
+  session.SetEncoding(encoding == "cp1251"  ? pua::QuestEncoding::kCp1251
+                      : encoding == "utf-8" ? pua::QuestEncoding::kUtf8
+                                            : pua::QuestEncoding::kAuto);
   if (timeout_option->count() > 0) {
     session.SetTimeout(
         std::chrono::milliseconds(static_cast<int64_t>(std::min(timeout, 1e9) * 1000.0 + 0.5)));

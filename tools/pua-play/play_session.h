@@ -51,6 +51,9 @@ class PlaySession {
   // Follows live link `number`, counted from 1 in document order.
   StepOutcome ChooseNumber(size_t number);
 
+  // How quest files are read from now on (automatically until called).
+  void SetEncoding(QuestEncoding encoding) { quest_.SetEncoding(encoding); }
+
   // Stops any block that runs longer than `limit`, as a quest error inside
   // its chunk; play goes on. Off until called.
   void SetTimeout(std::chrono::milliseconds limit);
