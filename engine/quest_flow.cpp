@@ -146,6 +146,10 @@ void Quest::WriteHtml(std::string_view text, bool with_break) {
       if (with_break) output_ += "<br>";
     }
   }
+  if (transcript_closed_) transcript_.emplace_back();
+  transcript_closed_ = false;
+  transcript_.back() += text;
+  if (with_break) transcript_.back() += "<br/>";
   page_.WriteHtml(text, with_break);
 }
 
@@ -154,6 +158,7 @@ void Quest::CloseStream() {
     digest_.Add('c');
     output_.clear();
   }
+  transcript_closed_ = true;
   page_.CloseStream();
 }
 

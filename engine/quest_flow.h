@@ -68,6 +68,9 @@ class Quest {
   // The next event takes its seed and stops from `recorded` (kept alive by
   // the caller until that event has ended); null ends feeding.
   void FeedNextEvent(const JournalEvent* recorded) { feed_ = recorded; }
+  // Everything written in this state, one page per fresh page (the HTML of
+  // each, Windows-1251, a break written as "<br/>").
+  const std::vector<std::string>& Transcript() const { return transcript_; }
   // Text of the last event's output, markup removed, at most about 160
   // bytes (Windows-1251): a preview for lists of saves.
   std::string LastOutputPreview() const;
@@ -91,6 +94,8 @@ class Quest {
   uint64_t math_random_state_ = 1;
   std::string last_output_;
   std::string output_;  // of the event being made, its first bytes
+  std::vector<std::string> transcript_;
+  bool transcript_closed_ = true;
 };
 
 // The folder of the running executable, ending in '/', in the file system's

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -586,6 +587,150 @@ TEST_F(ExampleTest, InteractivePlayOnATerminal) {
             std::string::npos);
   // A number that is no link is reported, and play asks again.
   EXPECT_NE(got.out.find("there is no live link number 7"), std::string::npos);
+}
+
+// Saves: what --save writes, --load replays to the same page, whatever rnd
+// drew; the lodge quest draws in nearly every block.
+TEST_F(ExampleTest, ASaveLoadsToTheSamePage) {
+  const std::string save = (folder_.path() / "s.jsonl").string();
+  Output played = RunPlay(folder_.path(), {"--dump", "json", "--save", save, quest_},
+                          ReadFile(walkthrough_).substr(0, 40));
+  ASSERT_EQ(played.status, 0) << played.err;
+  const std::vector<std::string> lines = ReadLines(save);
+  ASSERT_GE(lines.size(), 3u);
+  json header = json::parse(lines[0]);
+  EXPECT_EQ(header["pua_journal"], 1);
+  EXPECT_EQ(header["quest"], "lodge.pua");
+  EXPECT_EQ(header["events"], lines.size() - 1);
+  struct Way {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Way ways[] = {
+      {"the save alone", {"--dump", "json", "--load", save}},
+      {"the save and its quest", {"--dump", "json", "--load", save, quest_}},
+  };
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.what);
+    Output loaded = RunPlay(folder_.path(), w.args, "");
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(loaded.err, "");
+    EXPECT_EQ(loaded.out, played.out);
+  }
+  // Loaded, then played on: the save grows by the moves after it.
+  Output more = RunPlay(folder_.path(), {"--load", save, "--save", save}, "1\n");
+  EXPECT_EQ(ReadLines(save).size(), lines.size() + 1) << more.err;
+}
+
+TEST(PuaPlaySaves, SavesThatCannotBeLoadedAreExitOne) {
+  Folder dir;
+  dir.Write("q.pua", ":s\nbtn('a', 'A')\nendl\n:a\npln('a', rnd(9))\nbtn('a', 'A')\nendl\n");
+  const std::string save = (dir.path() / "s.jsonl").string();
+  ASSERT_EQ(RunPlay(dir.path(), {"--save", save, "--choose", "a", "q.pua"}, "").status, 0);
+  const std::string good = ReadFile(save);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"not a save", [&] { dir.Write("s.jsonl", "{}\n"); }, "is not a pua save"},
+      {"a later format",
+       [&] {
+         std::string s = good;
+         s.replace(s.find("\"pua_journal\":1"), 15, "\"pua_journal\":2");
+         dir.Write("s.jsonl", s);
+       },
+       "was saved by a later version of pua"},
+      {"a damaged line",
+       [&] {
+         std::string s = good;
+         s.insert(s.find("{\"go\""), "x");
+         dir.Write("s.jsonl", s + "{\"go\":\"a\",\"d\":\"0\"}\n");
+       },
+       "is damaged at line 3"},
+      {"a missing quest",
+       [&] {
+         dir.Write("s.jsonl", good);
+         fs::rename(dir.path() / "q.pua", dir.path() / "r.pua");
+       },
+       "is not there"},
+      {"a changed quest",
+       [&] {
+         fs::remove(dir.path() / "r.pua");
+         dir.Write("q.pua", ":s\nbtn('a', 'A!')\nendl\n");
+       },
+       "has changed since the save was made"},
+      {"no such file", [&] { fs::remove(save); }, "Cannot open file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    Output got = RunPlay(dir.path(), {"--load", save}, "");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_NE(got.err.find(c.message), std::string::npos) << got.err;
+    EXPECT_EQ(got.out, "");
+  }
+  // The changed quest, on request: replay goes as far as it agrees.
+  dir.Write("s.jsonl", good);
+  Output changed = RunPlay(dir.path(), {"--load", save, "--load-changed"}, "");
+  EXPECT_EQ(changed.status, 0);
+  EXPECT_NE(changed.err.find("replay stopped at event 1 of 2: the quest file has changed"),
+            std::string::npos)
+      << changed.err;
+  EXPECT_EQ(changed.out, "A!\n");
+}
+
+TEST(PuaPlaySaves, ASaveIsWrittenWhenPlayStopsAtABadChoice) {
+  Folder dir;
+  dir.Write("q.pua", ":s\nbtn('a', 'A')\nendl\n:a\npln('a')\nendl\n");
+  Output got =
+      RunPlay(dir.path(), {"--save", "s.jsonl", "--choose", "a", "--choose", "b", "q.pua"}, "");
+  EXPECT_EQ(got.status, 3);
+  EXPECT_EQ(ReadLines(dir.path() / "s.jsonl").size(), 3u) << "the header, the open, one move";
+}
+
+TEST(PuaPlaySaves, TranscriptHoldsEveryPageInOrder) {
+  Folder dir;
+  dir.Write("q.pua",
+            ":s\npln('первая')\nbtn('a', 'A')\nendl\n:a\ncls()\npln('<b>вторая</b>')\n"
+            "btn('a', 'Снова')\nendl\n");
+  Output got =
+      RunPlay(dir.path(), {"--transcript", "t.txt", "--choose", "a", "--choose", "a", "q.pua"}, "");
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(ReadFile(dir.path() / "t.txt"),
+            "первая\nA\n----------------------------------------\nвторая\nСнова\n"
+            "----------------------------------------\nвторая\nСнова\n");
+  got = RunPlay(dir.path(), {"--transcript", "t.html", "--choose", "a", "q.pua"}, "");
+  const std::string html = ReadFile(dir.path() / "t.html");
+  EXPECT_EQ(html.find("<!DOCTYPE html>"), 0u);
+  EXPECT_LT(html.find("первая"), html.find("<b>вторая</b>"));
+}
+
+TEST(PuaPlaySaves, TerminalCommandsGoBackAndForwardAndSave) {
+  Folder dir;
+  dir.Write("q.pua",
+            ":s\npln('start')\nbtn('a', 'A')\nendl\n:a\npln('in a')\nbtn('/b', 'B')\nendl\n"
+            ":/b\npln('in slash b')\nendl\n");
+  std::optional<Output> terminal =
+      RunPlayOnTerminal(dir.path(), {"q.pua"},
+                        "a\n/back\n/forward\n//b\n/save s.jsonl\n/restart\n/nonsense\n/quit\n");
+  if (!terminal) GTEST_SKIP() << "no pseudo-terminal";
+  const std::string& out = terminal->out;
+  SCOPED_TRACE(out);
+  EXPECT_EQ(terminal->status, 0);
+  const size_t back = out.find("> /back");
+  const size_t forward = out.find("> /forward");
+  ASSERT_NE(back, std::string::npos);
+  ASSERT_NE(forward, std::string::npos);
+  // After /back the page is as it was before the move, and /forward makes it again.
+  EXPECT_EQ(out.find("in a", back), out.find("in a", forward));
+  EXPECT_NE(out.find("in slash b"), std::string::npos);
+  EXPECT_NE(out.find("saved to s.jsonl"), std::string::npos);
+  EXPECT_NE(out.find("no command /nonsense"), std::string::npos);
+  EXPECT_EQ(ReadLines(dir.path() / "s.jsonl").size(), 4u);
+  Output loaded = RunPlay(dir.path(), {"--load", "s.jsonl"}, "");
+  EXPECT_EQ(loaded.out, "start\nAin a\nBin slash b\n");
 }
 
 }  // namespace

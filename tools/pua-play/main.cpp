@@ -2,13 +2,17 @@
 // steps on the command line, from lines on standard input, or interactively
 // on a terminal, then dumps the page. Its interface is scripted by quest
 // authors: the options, the dump formats and the exit statuses are fixed.
+#include <langinfo.h>
 #include <unistd.h>
+
+#include <clocale>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -18,6 +22,7 @@
 #include <system_error>
 #include <vector>
 
+#include <editline/readline.h>
 #include <CLI/CLI.hpp>
 
 #include "tools/pua-play/play_session.h"
@@ -103,13 +108,34 @@ where LINE counts the quest file's lines from 1. Without it they stay silent,
 as in the desktop player. Other errors of the engine are written to standard
 error as the player's error box shows them, and play goes on.
 
+Saves and transcripts:
+  --save FILE      writes the session's journal to FILE when play ends, also
+                   when it ends with status 3 or 4 (the moves made so far).
+                   The file is JSON Lines: see the README.
+  --load FILE      replays the save FILE before the other steps. QUEST may
+                   then be left out; when given, the save's first quest is
+                   replayed on it (a save moved with its quest). A save that
+                   cannot be loaded (not a save, a later format, damaged, its
+                   quest missing or changed) is exit status 1 with its
+                   message. A replay that goes otherwise than recorded stops
+                   there, says so, and play goes on from where it got.
+  --load-changed   replays a save even on a quest file that has changed since,
+                   up to the first move that goes otherwise.
+  --transcript FILE writes everything the session showed, every page in
+                   order, as HTML (as UTF-8 text when FILE ends in .txt).
+
+Interactive play has line editing and history, and commands: /back,
+/forward, /restart, /save FILE, /load FILE, /help and /quit. A target that
+begins with "/" is typed with one more: //target.
+
 Relative image sources are pointed at the application folder, the folder of
 the pua-play executable, as the desktop player points them at its own.
 
 Exit status:
   0  the play ran to its end
   1  QUEST or an --open step could not be opened; standard error holds the
-     "Cannot open file" text with the file's full path
+     "Cannot open file" text with the file's full path; or the --load save
+     could not be loaded
   2  usage error
   3  a chosen target or number is not a live link
   4  a block was stopped by --timeout (this wins over 1)
@@ -197,22 +223,102 @@ void ShowLinks(PlaySession& session, std::ostream& out) {
     out << "  [" << i + 1 << "] " << (links[i].caption.empty() ? "(no caption)" : links[i].caption)
         << '\n';
   }
-  out << "> " << std::flush;
+}
+
+constexpr char kCommandHelp[] =
+    "  /back          take back the last move\n"
+    "  /forward       make the move taken back again\n"
+    "  /restart       back to right after the quest was opened\n"
+    "  /save FILE     save the session to FILE\n"
+    "  /load FILE     load the save FILE\n"
+    "  /help          this list\n"
+    "  /quit          end the play\n"
+    "  //TARGET       the target /TARGET\n";
+
+// The last lines of the page, after the page changed other than by growing.
+void ShowPageAfresh(PlaySession& session, std::string& shown, std::ostream& out) {
+  constexpr size_t kLines = 24;
+  std::string text = session.Text();
+  size_t start = text.size();
+  for (size_t lines = 0; start > 0 && lines <= kLines;) {
+    if (text[--start] == '\n') ++lines;
+  }
+  if (start > 0) ++start;
+  out << "\n----------------------------------------\n"
+      << (start > 0 ? "...\n" : "") << std::string_view(text).substr(start);
+  if (!text.empty() && text.back() != '\n') out << '\n';
+  shown = std::move(text);
+}
+
+// Reads a line with editing and history; false at the end of input.
+bool ReadLine(std::string& line) {
+  char* typed = readline("> ");
+  if (typed == nullptr) return false;
+  line = typed;
+  std::free(typed);
+  if (!line.empty()) add_history(line.c_str());
+  return true;
+}
+
+// Runs an interactive command; false when the play ends.
+bool RunCommand(PlaySession& session, const std::string& line, std::string& shown) {
+  const size_t space = line.find(' ');
+  const std::string name = line.substr(0, space);
+  std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
+  while (!arg.empty() && arg.front() == ' ') arg.erase(0, 1);
+  std::ostream& out = std::cout;
+  if (name == "/quit") return false;
+  if (name == "/help") {
+    out << kCommandHelp;
+  } else if (name == "/back" || name == "/forward" || name == "/restart") {
+    bool moved = name == "/back"      ? session.Back()
+                 : name == "/forward" ? session.Forward()
+                                      : session.Restart();
+    if (moved)
+      ShowPageAfresh(session, shown, out);
+    else
+      out << (name == "/forward" ? "nothing to make again\n" : "nothing to take back\n");
+  } else if (name == "/save" || name == "/load") {
+    if (arg.empty()) {
+      out << name << " needs a file name\n";
+    } else if (name == "/save") {
+      std::string error;
+      if (session.Save(arg, error))
+        out << "saved to " << arg << '\n';
+      else
+        std::cerr << "pua-play: " << error << '\n';
+    } else if (session.Load(arg, "", false)) {
+      ShowPageAfresh(session, shown, out);
+    }
+  } else {
+    out << "no command " << name << "; /help lists them\n";
+  }
+  return true;
 }
 
 void PlayInteractively(PlaySession& session) {
+  // Line editing reads characters as the locale says, and what is typed is
+  // UTF-8 whatever the environment says. Only the character type changes:
+  // numbers in quest code are formatted as always.
+  if (std::setlocale(LC_CTYPE, "") == nullptr || std::string(nl_langinfo(CODESET)) != "UTF-8")
+    std::setlocale(LC_CTYPE, "C.UTF-8");
   std::string shown;
   ShowPage(session, shown, std::cout);
-  ShowLinks(session, std::cout);
   std::string line;
-  while (std::getline(std::cin, line)) {
+  for (;;) {
+    ShowLinks(session, std::cout);
+    if (!ReadLine(line)) break;
     StripCarriageReturn(line);
     if (line.empty()) return;
+    if (line.front() == '/' && line.rfind("//", 0) != 0) {
+      if (!RunCommand(session, line, shown)) return;
+      continue;
+    }
+    if (line.rfind("//", 0) == 0) line.erase(0, 1);
     if (ChooseLine(session, line) == StepOutcome::kDone) {
       std::cout << '\n';
       ShowPage(session, shown, std::cout);
     }
-    ShowLinks(session, std::cout);
   }
   std::cout << '\n';
 }
@@ -272,7 +378,16 @@ int Run(int argc, char** argv) {
   app.add_option("--encoding", encoding, "Read quests as cp1251, utf-8 or auto (the default)")
       ->type_name("NAME")
       ->check(CLI::IsMember({"auto", "cp1251", "utf-8"}));
-  app.add_option("QUEST", quest_path, "The quest file (.pua, Windows-1251 or UTF-8)")->required();
+  std::string save_path, load_path, transcript_path;
+  bool load_changed = false;
+  app.add_option("--save", save_path, "Save the session to FILE when play ends")->type_name("FILE");
+  CLI::Option* load =
+      app.add_option("--load", load_path, "Replay the save FILE first")->type_name("FILE");
+  app.add_flag("--load-changed", load_changed, "Replay a save on a quest that has changed");
+  app.add_option("--transcript", transcript_path, "Write what the session showed to FILE")
+      ->type_name("FILE");
+  CLI::Option* quest_option =
+      app.add_option("QUEST", quest_path, "The quest file (.pua, Windows-1251 or UTF-8)");
 
   try {
     app.parse(argc, argv);
@@ -280,6 +395,10 @@ int Run(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
+    return kExitUsage;
+  }
+  if (quest_option->count() == 0 && load->count() == 0) {
+    std::cerr << "QUEST is required\nRun with --help for more information.\n";
     return kExitUsage;
   }
 
@@ -300,8 +419,29 @@ int Run(int argc, char** argv) {
     session.SetTimeout(
         std::chrono::milliseconds(static_cast<int64_t>(std::min(timeout, 1e9) * 1000.0 + 0.5)));
   }
-  auto finish = [&session](int status) { return session.timed_out() ? kExitTimedOut : status; };
-  if (session.Open(FromStartDirectory(quest_path, start), quest_path) == StepOutcome::kOpenFailed) {
+  // The save and the transcript are written however the play ends.
+  auto finish = [&](int status) {
+    std::string error;
+    if (!save_path.empty() && !session.Save(FromStartDirectory(save_path, start), error)) {
+      std::cerr << "pua-play: " << error << '\n';
+      if (status == kExitDone) status = kExitOpenFailed;
+    }
+    if (!transcript_path.empty()) {
+      const std::string path = FromStartDirectory(transcript_path, start);
+      if (!session.WriteTranscript(path, path.ends_with(".txt"), error)) {
+        std::cerr << "pua-play: " << error << '\n';
+        if (status == kExitDone) status = kExitOpenFailed;
+      }
+    }
+    return session.timed_out() ? kExitTimedOut : status;
+  };
+  if (load->count() > 0) {
+    const std::string first = quest_path.empty() ? "" : FromStartDirectory(quest_path, start);
+    if (!session.Load(FromStartDirectory(load_path, start), first, load_changed)) {
+      return session.timed_out() ? kExitTimedOut : kExitOpenFailed;
+    }
+  } else if (session.Open(FromStartDirectory(quest_path, start), quest_path) ==
+             StepOutcome::kOpenFailed) {
     return finish(kExitOpenFailed);
   }
 
@@ -314,14 +454,14 @@ int Run(int argc, char** argv) {
           status = kExitOpenFailed;
         }
       } else if (session.Choose(step.value) == StepOutcome::kNoSuchLink) {
-        return kExitNoSuchLink;
+        return finish(kExitNoSuchLink);
       }
     }
   } else if (isatty(STDIN_FILENO)) {
     PlayInteractively(session);
     if (dump->count() == 0) return finish(status);
   } else if (PlayFromStdin(session) == kExitNoSuchLink) {
-    return kExitNoSuchLink;
+    return finish(kExitNoSuchLink);
   }
   Dump(session, format);
   return finish(status);

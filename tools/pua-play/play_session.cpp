@@ -1,7 +1,13 @@
 #include "tools/pua-play/play_session.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <utility>
+
+#include "view/transcript.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,21 +22,30 @@ std::string ErrorBoxText(std::string_view message) {
 }
 
 PlaySession::PlaySession(std::ostream& err, bool report_script_errors)
-    : quest_(page_, Utf8ToCp1251(ApplicationFolder())), err_(err) {
-  quest_.InitScriptHost();
-  quest_.RegisterScriptFunctions();
-  page_.SetBeforeNavigate([this](const std::string& url, bool& cancel) {
-    quest_.WebBrowser1BeforeNavigate2(url, cancel);
-  });
-  if (report_script_errors) {
-    quest_.host().on_script_error = [this](const ScriptError& error) { ReportScriptError(error); };
-  }
+    : session_(page_, Utf8ToCp1251(ApplicationFolder())),
+      report_script_errors_(report_script_errors),
+      err_(err) {
+  page_.SetBeforeNavigate(
+      [this](const std::string& url, bool& cancel) { session_.Navigate(url, cancel); });
+  session_.on_new_quest = [this](Quest& quest) { WireQuest(quest); };
+  session_.on_open = [this](const std::string& path) {
+    if (session_.replaying()) quest_name_ = path;
+  };
+  session_.Start();
 }
 
-void PlaySession::SetTimeout(std::chrono::milliseconds limit) {
-  ScriptHost& host = quest_.host();
-  host.slow_after = limit;
-  host.on_slow_script = [this, limit]() noexcept {
+void PlaySession::WireQuest(Quest& quest) {
+  quest.SetEncoding(encoding_);
+  ScriptHost& host = quest.host();
+  if (report_script_errors_) {
+    // Errors of a replay were reported when they happened.
+    host.on_script_error = [this](const ScriptError& error) {
+      if (!session_.replaying()) ReportScriptError(error);
+    };
+  }
+  if (timeout_.count() == 0) return;
+  host.slow_after = timeout_;
+  host.on_slow_script = [this, limit = timeout_]() noexcept {
     timed_out_ = true;
     try {
       err_ << "pua-play: stopped a block that ran for more than "
@@ -41,10 +56,15 @@ void PlaySession::SetTimeout(std::chrono::milliseconds limit) {
   };
 }
 
+void PlaySession::SetTimeout(std::chrono::milliseconds limit) {
+  timeout_ = limit;
+  WireQuest(session_.quest());
+}
+
 StepOutcome PlaySession::Open(const std::string& path, const std::string& shown_as) {
   std::string previous = std::exchange(quest_name_, shown_as);
   try {
-    quest_.OpenQuest(EnterQuestFolder(path));
+    session_.Open(path);
   } catch (const QuestFileError& e) {
     // Nothing of the new quest was loaded, so errors still point into the old.
     quest_name_ = std::move(previous);
@@ -85,7 +105,7 @@ std::string PlaySession::Json() {
   for (const HeadlessPage::Link& link : page_.LiveLinks()) {
     links.push_back({{"target", Cp1251ToUtf8(link.target)}, {"caption", link.caption}});
   }
-  ScriptHost& host = quest_.host();
+  ScriptHost& host = session_.quest().host();
   nlohmann::ordered_json dump = {
       {"text", page_.Text()},
       {"html", page_.Html()},
@@ -96,6 +116,94 @@ std::string PlaySession::Json() {
       {"common_loc", Cp1251ToUtf8(host.GetGlobalText("common_loc"))},
   };
   return dump.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool PlaySession::Save(const std::string& path, std::string& error) {
+  JournalHeader header = session_.Header();
+  const std::string text = JournalText(header, session_.events());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out << text;
+  if (out) out.flush();
+  if (!out) {
+    error = "cannot write \"" + path + "\": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool PlaySession::Load(const std::string& path, const std::string& first_quest,
+                       bool allow_changed) {
+  ParsedJournal save;
+  try {
+    save = ReadJournalFile(path);
+  } catch (const JournalError& e) {
+    err_ << "pua-play: " << e.what() << '\n';
+    return false;
+  }
+  if (save.torn)
+    err_ << "pua-play: the last line of \"" << path << "\" was cut short and is left out\n";
+  if (save.events.size() < save.header.events)
+    err_ << "pua-play: \"" << path << "\" is cut short: it holds " << save.events.size() << " of "
+         << save.header.events << " events\n";
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  LoadPlan plan = Session::PlanLoad(save.events, first_quest, folder.empty() ? "." : folder);
+  if (!plan.missing.empty()) {
+    err_ << "pua-play: cannot load \"" << path << "\": its quest \"" << plan.missing
+         << "\" is not there (give the quest's path after the options)\n";
+    return false;
+  }
+  if (!plan.changed.empty() && !allow_changed) {
+    err_ << "pua-play: cannot load \"" << path << "\": the quest file \""
+         << plan.paths[plan.changed.front()]
+         << "\" has changed since the save was made (--load-changed replays it anyway, up to "
+            "the first move that differs)\n";
+    return false;
+  }
+  ReplayOutcome outcome;
+  try {
+    outcome = session_.Load(save.events, plan);
+  } catch (const std::exception& e) {
+    err_ << "pua-play: cannot load \"" << path << "\": " << e.what() << '\n';
+    return false;
+  }
+  Report(outcome);
+  return true;
+}
+
+void PlaySession::Report(const ReplayOutcome& outcome) {
+  if (!outcome.complete()) err_ << "pua-play: " << outcome.Message() << '\n';
+}
+
+bool PlaySession::Back() {
+  if (session_.events().size() <= 1) return false;
+  Report(session_.Back());
+  return true;
+}
+
+bool PlaySession::Forward() {
+  ReplayOutcome outcome;
+  if (!session_.Forward(&outcome)) return false;
+  Report(outcome);
+  return true;
+}
+
+bool PlaySession::Restart() {
+  const size_t before = session_.events().size();
+  Report(session_.Restart());
+  return session_.events().size() != before;
+}
+
+bool PlaySession::WriteTranscript(const std::string& path, bool text, std::string& error) {
+  const std::vector<std::string>& pages = session_.quest().Transcript();
+  std::string out = text ? TranscriptText(pages) : TranscriptHtml(pages, ApplicationFolder());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (file) file << out;
+  if (file) file.flush();
+  if (!file) {
+    error = "cannot write \"" + path + "\": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 void PlaySession::ReportEngineError(const std::exception& e) {

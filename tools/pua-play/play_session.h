@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/quest_flow.h"
+#include "engine/session.h"
 #include "view/headless_page.h"
 
 namespace pua {
@@ -52,11 +53,30 @@ class PlaySession {
   StepOutcome ChooseNumber(size_t number);
 
   // How quest files are read from now on (automatically until called).
-  void SetEncoding(QuestEncoding encoding) { quest_.SetEncoding(encoding); }
+  void SetEncoding(QuestEncoding encoding) {
+    encoding_ = encoding;
+    session_.quest().SetEncoding(encoding);
+  }
 
   // Stops any block that runs longer than `limit`, as a quest error inside
   // its chunk; play goes on. Off until called.
   void SetTimeout(std::chrono::milliseconds limit);
+
+  // Writes the session's journal to `path`; false with the reason in `error`.
+  bool Save(const std::string& path, std::string& error);
+  // Replaces the session with the save at `path`, replayed; its first quest
+  // at `first_quest` when that is not empty. A changed quest is replayed only
+  // when `allow_changed`. False, with the session as it was, when the save
+  // cannot be loaded; a replay that stopped early is reported on the error
+  // stream and play goes on from where it got.
+  bool Load(const std::string& path, const std::string& first_quest, bool allow_changed);
+  // Back over the last move, forward again, and back to the last open;
+  // false when there is nothing to go to.
+  bool Back();
+  bool Forward();
+  bool Restart();
+  // Writes everything shown in the session as HTML, or as UTF-8 text.
+  bool WriteTranscript(const std::string& path, bool text, std::string& error);
   bool timed_out() const { return timed_out_; }
 
   std::vector<HeadlessPage::Link> LiveLinks() { return page_.LiveLinks(); }
@@ -70,8 +90,14 @@ class PlaySession {
   void ReportNoSuchLink(const std::string& what);
   void ReportScriptError(const ScriptError& error) noexcept;
 
+  void Report(const ReplayOutcome& outcome);
+  void WireQuest(Quest& quest);
+
   HeadlessPage page_;
-  Quest quest_;
+  Session session_;
+  bool report_script_errors_;
+  std::chrono::milliseconds timeout_{0};
+  QuestEncoding encoding_ = QuestEncoding::kAuto;
   std::ostream& err_;
   std::string quest_name_;  // the quest whose lines errors point into
   bool timed_out_ = false;
