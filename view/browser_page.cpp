@@ -209,6 +209,13 @@ class BrowserPage::SchemeHandler : public QWebEngineUrlSchemeHandler {
       job->fail(QWebEngineUrlRequestJob::UrlNotFound);
       return;
     }
+    // Only what a page shows: pictures, sound and video, by what the file
+    // holds and is called. (Only requests of pictures and media get here.)
+    const QString type = QMimeDatabase().mimeTypeForFile(path).name();
+    if (!type.startsWith("image/") && !type.startsWith("audio/") && !type.startsWith("video/")) {
+      job->fail(QWebEngineUrlRequestJob::RequestDenied);
+      return;
+    }
     // The browser reads the file as it needs it, on a thread of its own:
     // however large, and however many requests the page makes, no file is
     // held in memory whole. The job owns the file and ends its use.
@@ -218,8 +225,7 @@ class BrowserPage::SchemeHandler : public QWebEngineUrlSchemeHandler {
       job->fail(QWebEngineUrlRequestJob::RequestFailed);
       return;
     }
-    const QMimeType mime = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-    job->reply(mime.name().toUtf8(), file);
+    job->reply(type.toUtf8(), file);
   }
 
  private:
@@ -233,14 +239,30 @@ class BrowserPage::SchemeHandler : public QWebEngineUrlSchemeHandler {
   BrowserPage* owner_;
 };
 
-// Refuses every request that would leave the player.
+// Refuses every request that would leave the player, and every request of
+// the player's scheme but the blank page and pictures and media: a file of
+// the two folders is shown by the page, never read by its scripts (as text,
+// a script or a style sheet whose rules they could read).
 class BrowserPage::Interceptor : public QWebEngineUrlRequestInterceptor {
  public:
   using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
 
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-    const QString scheme = info.requestUrl().scheme();
-    if (scheme == kScheme || scheme == "data" || scheme == "blob" || scheme == "about") return;
+    const QUrl url = info.requestUrl();
+    const QString scheme = url.scheme();
+    if (scheme == "data" || scheme == "blob" || scheme == "about") return;
+    if (scheme == kScheme) {
+      switch (info.resourceType()) {
+        case QWebEngineUrlRequestInfo::ResourceTypeMainFrame:
+          if (url == QUrl(Base())) return;
+          break;
+        case QWebEngineUrlRequestInfo::ResourceTypeImage:
+        case QWebEngineUrlRequestInfo::ResourceTypeMedia:
+          return;
+        default:
+          break;
+      }
+    }
     info.block(true);
   }
 };

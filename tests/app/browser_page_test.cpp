@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -465,8 +466,8 @@ TEST_F(BrowserPageTest, FilesComeOnlyFromThePlayersFolderThenTheQuestsAndNeverFr
       EXPECT_EQ(got[i].toInt(), cases[i].width);
     }
   }
-  // Loaded as scripts, which run only when served: files beside the
-  // pictures, and files anywhere else.
+  // Loaded as scripts, none runs: not files beside the pictures, nor files
+  // anywhere else.
   auto script = [](const QString& path, const char* name) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -481,8 +482,8 @@ TEST_F(BrowserPageTest, FilesComeOnlyFromThePlayersFolderThenTheQuestsAndNeverFr
     bool served;
   };
   const Read reads[] = {
-      {"a.js", true},
-      {"q.js", true},
+      {"a.js", false},
+      {"q.js", false},
       {"../secret.js", false},
       {"%2e%2e/secret.js", false},
       {"link.js", false},
@@ -509,7 +510,113 @@ TEST_F(BrowserPageTest, FilesComeOnlyFromThePlayersFolderThenTheQuestsAndNeverFr
     SCOPED_TRACE(reads[i].src);
     EXPECT_EQ(served[i].toBool(), reads[i].served);
   }
-  EXPECT_EQ(RunInPage(page(), "leaked.sort().join()").toString(), "a,q");
+  EXPECT_EQ(RunInPage(page(), "leaked.sort().join()").toString(), "");
+}
+
+// The two folders give the page what it shows and nothing its scripts read:
+// pictures and sound, to the elements that show them; no file (a picture
+// included) as text to fetch or XMLHttpRequest, as a script, a module, a
+// worker or a style sheet; and no file that is not a picture as one.
+TEST_F(BrowserPageTest, TheFoldersGiveThePagePicturesAndMediaAndItsScriptsNoFile) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString dir = QDir(root.path()).canonicalPath();
+  auto write = [&](const QString& name, const QByteArray& bytes) {
+    QFile file(dir + '/' + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  };
+  QImage image(3, 1, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  ASSERT_TRUE(image.save(dir + "/pic.png", "PNG"));
+  // A tenth of a second of silence: 800 samples of 8 bits at 8 kHz.
+  QByteArray wav("RIFF");
+  auto le32 = [](quint32 v) {
+    return QByteArray(1, char(v)) + char(v >> 8) + char(v >> 16) + char(v >> 24);
+  };
+  wav += le32(36 + 800) + "WAVEfmt " + le32(16) + QByteArray("\x01\x00\x01\x00", 4) + le32(8000) +
+         le32(8000) + QByteArray("\x01\x00\x08\x00", 4) + "data" + le32(800) +
+         QByteArray(800, '\x80');
+  write("sound.wav", wav);
+  write("notes.txt", "secret notes");
+  write("fake.png", "secret notes");
+  write("page.html", "<p>secret notes</p>");
+  write("style.css", "#styled { color: rgb(1, 2, 3) }");
+  write("code.js", "leaked.push('code')");
+
+  MakePage(dir);
+  Write(
+      "<img id=pic src=\"pic.png\"><img id=fake src=\"fake.png\">"
+      "<audio id=sound src=\"sound.wav\" preload=auto></audio>"
+      "<p id=styled>styled</p><link rel=stylesheet href=\"style.css\">"
+      "<script>window.leaked = []</script><script src=\"code.js\"></script>");
+  page().WaitUntilSettled();
+  const QString files = JsString("pua://file" + dir.toStdString() + "/");
+  RunInPage(page(), R"js(
+    window.result = null;
+    (async () => {
+      const out = {};
+      const settle = (p) => p.then((v) => v, () => 'refused');
+      for (const name of ['notes.txt', 'pic.png', 'page.html', 'code.js', )js" +
+                        files +
+                        R"js( + 'notes.txt']) {
+        out['fetch ' + name] = await settle(fetch(name).then((r) => r.text()));
+        out['xhr ' + name] = await new Promise((done) => {
+          const x = new XMLHttpRequest();
+          x.open('GET', name);
+          x.onload = () => done(x.responseText);
+          x.onerror = () => done('refused');
+          x.send();
+        });
+      }
+      out.module = await settle(import('./code.js'));
+      out.worker = await new Promise((done) => {
+        const w = new Worker('code.js');
+        w.onerror = () => done('refused');
+        setTimeout(() => done('ran'), 2000);
+      });
+      out.events = await new Promise((done) => {
+        const e = new EventSource('notes.txt');
+        e.onerror = () => { e.close(); done('refused'); };
+        e.onmessage = (m) => done(m.data);
+      });
+      const sound = document.getElementById('sound');
+      out.sound = sound.readyState >= 1 ? sound.duration.toFixed(1) :
+          await new Promise((done) => {
+            sound.onloadedmetadata = () => done(sound.duration.toFixed(1));
+            sound.onerror = () => done('refused');
+          });
+      const img = (id) => document.getElementById(id);
+      await Promise.all(['pic', 'fake'].map((id) => img(id).decode().catch(() => {})));
+      out.pic = img('pic').naturalWidth;
+      out.fake = img('fake').naturalWidth;
+      out.styled = getComputedStyle(img('styled')).color;
+      out.leaked = leaked.join();
+      window.result = JSON.stringify(out);
+    })();
+  )js");
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return RunInPage(page(), "result !== null").toBool(); }, 20000));
+  const QJsonObject got =
+      QJsonDocument::fromJson(RunInPage(page(), "result").toString().toUtf8()).object();
+  for (auto it = got.begin(); it != got.end(); ++it) {
+    SCOPED_TRACE(it.key().toStdString());
+    const std::string value = it.value().toVariant().toString().toStdString();
+    if (it.key() == "pic") {
+      EXPECT_EQ(value, "3");
+    } else if (it.key() == "sound") {
+      EXPECT_EQ(value, "0.1");
+    } else if (it.key() == "fake") {
+      EXPECT_EQ(value, "0");
+    } else if (it.key() == "styled") {
+      EXPECT_NE(value, "rgb(1, 2, 3)");
+    } else if (it.key() == "leaked") {
+      EXPECT_EQ(value, "");
+    } else {
+      EXPECT_EQ(value, "refused");
+    }
+  }
+  EXPECT_EQ(got.size(), 2 * 5 + 8);
 }
 
 TEST_F(BrowserPageTest, AppendedOutputIsScrolledIntoView) {
