@@ -2,6 +2,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
@@ -10,13 +13,18 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPalette>
 #include <QPushButton>
+#include <QSettings>
 #include <QStringDecoder>
 #include <QTimer>
+#include <QUrl>
 #include <exception>
 #include <utility>
 
+#include "app/about.h"
+#include "app/application.h"
 #include "engine/cp1251.h"
 
 TForm1* Form1 = nullptr;
@@ -69,6 +77,31 @@ TForm1::TForm1() : WebBrowser1(QString::fromStdString(pua::ApplicationFolder()))
   N2->setObjectName("N2");
   connect(N2, &QAction::triggered, this, &TForm1::N2Click);
   menus_ = std::make_unique<pua::WindowMenus>(MainMenu1, N1);
+  using Menu = pua::WindowMenus::Menu;
+  using Section = pua::WindowMenus::FileSection;
+  recent = new pua::RecentQuests(
+      menus_->AddSubmenuToFile(Section::kOpen, QString::fromUtf8("&Недавние")));
+  connect(recent, &pua::RecentQuests::chosen, this, [this](const QString& path) {
+    // Like File, Open: never while an engine call or a question runs.
+    if (!busy_) OpenQuestFile(path);
+  });
+  quit = new QAction(QString::fromUtf8("В&ыход"), this);
+  quit->setObjectName("Quit");
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit->setShortcutContext(Qt::ApplicationShortcut);
+  connect(quit, &QAction::triggered, this, &QWidget::close);
+  menus_->AddToFile(Section::kQuit, quit);
+  addAction(quit);
+  view_menu = new pua::ViewMenu(menus_->menu(Menu::kView), WebBrowser1, this);
+  about = menus_->menu(Menu::kHelp)->addAction(QString::fromUtf8("&О программе"));
+  about->setObjectName("About");
+  connect(about, &QAction::triggered, this, [this] { pua::ShowAbout(this); });
+
+  setWindowIcon(pua::PlayerIcon());
+  setAcceptDrops(true);
+  const QByteArray geometry = QSettings().value("window/geometry").toByteArray();
+  if (!geometry.isEmpty() && restoreGeometry(geometry)) sized_ = true;
+  WebBrowser1.widget()->setFocus();
 
   OpenDialog1 = new QFileDialog(this);
   OpenDialog1->setObjectName("OpenDialog1");
@@ -102,6 +135,37 @@ void TForm1::showEvent(QShowEvent* event) {
   });
 }
 
+void TForm1::closeEvent(QCloseEvent* event) {
+  QSettings().setValue("window/geometry", saveGeometry());
+  QMainWindow::closeEvent(event);
+}
+
+bool TForm1::IsQuestFile(const QString& path) {
+  return QFileInfo(path).suffix().compare("pua", Qt::CaseInsensitive) == 0;
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile() && IsQuestFile(url.toLocalFile())) {
+      event->acceptProposedAction();
+      return;
+    }
+  }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (!url.isLocalFile() || !IsQuestFile(url.toLocalFile())) continue;
+    event->acceptProposedAction();
+    const QString path = url.toLocalFile();
+    // After the drop has ended: opening runs the quest's code.
+    QTimer::singleShot(0, this, [this, path] {
+      if (!busy_) OpenQuestFile(path);
+    });
+    return;
+  }
+}
+
 void TForm1::FormCreate() {
   if (!WebBrowser1.HasDocument()) WebBrowser1.ShowBlankPage();
   if (!WebBrowser1.HasDocument()) {
@@ -127,6 +191,9 @@ void TForm1::N2Click() {
   WebBrowser1.HoldNavigations(true);
   const bool confirmed = OpenDialog1->exec() == QDialog::Accepted;
   const QString file = confirmed ? OpenDialog1->selectedFiles().value(0) : QString();
+  // The keys go back to the page, also where no window manager hands the
+  // focus back.
+  activateWindow();
   WebBrowser1.HoldNavigations(false);
   busy_ = false;
   if (confirmed && !file.isEmpty()) OpenQuestFile(file);
@@ -144,6 +211,7 @@ void TForm1::OpenQuestFile(const QString& path) {
     OpenDialog1->selectFile(full_path);
     WebBrowser1.SetQuestFolder(file.absolutePath());
     quest->OpenQuest(full);
+    recent->Add(full_path);
     // Page scripts stopped were the last quest's: one that opened gets them
     // back from the first fresh page it writes (what it wrote so far is
     // still queued, and the page looks at it when it sends it).

@@ -19,6 +19,8 @@
 #include <memory>
 
 #include "app/menus.h"
+#include "app/recent_quests.h"
+#include "app/view_menu.h"
 #include "engine/quest_flow.h"
 #include "view/browser_page.h"
 
@@ -70,8 +72,22 @@ class TForm1 : public QMainWindow {
   // Where the player's other menus and commands join the bar (see menus.h).
   pua::WindowMenus& menus() { return *menus_; }
 
+  // The reader's commands beyond File, Open (owned by their menus).
+  pua::RecentQuests* recent = nullptr;  // File, "Недавние"
+  pua::ViewMenu* view_menu = nullptr;   // "Вид"
+  QAction* quit = nullptr;              // File, "Выход"
+  QAction* about = nullptr;             // "Справка", "О программе"
+
+  // Whether `path` names a file the window takes when dropped on it.
+  static bool IsQuestFile(const QString& path);
+
  protected:
   void showEvent(QShowEvent* event) override;
+  // The window's place and size are kept for the next run.
+  void closeEvent(QCloseEvent* event) override;
+  // A quest file dropped on the window is opened as File, Open would.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel);
@@ -83,7 +99,7 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<pua::WindowMenus> menus_;
   bool busy_ = false;
   bool asking_ = false;
-  bool sized_ = false;  // the frame was taken into the window's size
+  bool sized_ = false;  // the frame was taken into the window's size, or a kept size restored
 };
 
 // The one main window, for the life of the application.

@@ -35,7 +35,9 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
+#include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <memory>
 
@@ -89,6 +91,10 @@ QString FileUnder(const QString& root, const QString& rel) {
   return real;
 }
 
+// The browser's own zoom levels.
+constexpr double kZoomLevels[] = {0.25, 0.33, 0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
+                                  1.25, 1.5,  1.75, 2.0,  2.5,  3.0, 4.0, 5.0};
+
 bool IsBrowserNavigationKey(const QKeyEvent* key) {
   const QKeySequence pressed(key->keyCombination());
   for (auto standard : {QKeySequence::Back, QKeySequence::Forward, QKeySequence::Refresh}) {
@@ -123,6 +129,10 @@ void PrepareBrowserEngine() {
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
   QWebEngineUrlScheme::registerScheme(scheme);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The page's accessibility tree reaches screen readers only when asked
+  // for (and it is built only while one is listening).
+  if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
+    qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
   // Chromium refuses to start its sandbox as root.
   if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
@@ -449,12 +459,26 @@ bool BrowserPage::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
       break;
     default:
       return false;
   }
   auto* widget = qobject_cast<QWidget*>(watched);
   if (!widget || !view_ || (widget != view_ && !view_->isAncestorOf(widget))) return false;
+  if (event->type() == QEvent::Wheel) {
+    // Ctrl with the wheel zooms in the page's own steps, so that it is
+    // reported and kept like the menu's zoom.
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    if (!(wheel->modifiers() & Qt::ControlModifier)) return false;
+    wheel_ += wheel->angleDelta().y();
+    for (; wheel_ >= QWheelEvent::DefaultDeltasPerStep; wheel_ -= QWheelEvent::DefaultDeltasPerStep)
+      ZoomIn();
+    for (; wheel_ <= -QWheelEvent::DefaultDeltasPerStep;
+         wheel_ += QWheelEvent::DefaultDeltasPerStep)
+      ZoomOut();
+    return true;
+  }
   if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
     return IsBrowserNavigationKey(static_cast<QKeyEvent*>(event));
   }
@@ -507,6 +531,44 @@ void BrowserPage::FixImageSources(std::string_view folder) {
                                           QUrl::toPercentEncoding(path, "/"));
   QueueOp(QString::fromUtf8(
       QJsonDocument(QJsonArray{"f", Base(), url}).toJson(QJsonDocument::Compact)));
+}
+
+// --- Reading ---------------------------------------------------------------
+
+void BrowserPage::SetZoomFactor(double factor) {
+  if (!std::isfinite(factor)) factor = 1.0;
+  factor = std::clamp(factor, kMinZoom, kMaxZoom);
+  web_page_->setZoomFactor(factor);
+  if (factor == zoom_) return;
+  zoom_ = factor;
+  emit zoomChanged(zoom_);
+}
+
+void BrowserPage::ZoomIn() {
+  for (double level : kZoomLevels) {
+    if (level > zoom_ + 1e-6) return SetZoomFactor(level);
+  }
+}
+
+void BrowserPage::ZoomOut() {
+  for (auto level = std::rbegin(kZoomLevels); level != std::rend(kZoomLevels); ++level) {
+    if (*level < zoom_ - 1e-6) return SetZoomFactor(*level);
+  }
+}
+
+void BrowserPage::SetUserStyleSheet(const QString& css) {
+  user_style_ = css;
+  if (has_document_) ApplyUserStyle();
+}
+
+void BrowserPage::ApplyUserStyle() {
+  web_page_->runJavaScript(
+      "pua.setUserStyle(" +
+          QString::fromUtf8(QJsonDocument(QJsonArray{user_style_}).toJson(QJsonDocument::Compact))
+              .mid(1)
+              .chopped(1) +
+          ")",
+      kWorld);
 }
 
 // --- Queues ----------------------------------------------------------------
@@ -823,6 +885,10 @@ void BrowserPage::OnLoadFinished(const QUrl& url, bool ok) {
       }
     });
     has_document_ = true;
+    // A new document: the browser may have forgotten the page's zoom, and
+    // the reader's style sheet is not in it yet.
+    web_page_->setZoomFactor(zoom_);
+    if (!user_style_.isEmpty()) ApplyUserStyle();
   } else if (!has_document_) {
     ops_.clear();
   }

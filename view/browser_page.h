@@ -120,6 +120,21 @@ class BrowserPage : public QObject, public Page {
   void HoldNavigations(bool hold);
   bool NavigationsHeld() const { return held_; }
 
+  // Reading. The zoom factor of the page, 1 for none, kept across the
+  // documents the page loads; ZoomIn and ZoomOut step through the browser's
+  // usual levels (Ctrl with the mouse wheel over the page does the same).
+  // zoomChanged() follows every change.
+  void SetZoomFactor(double factor);
+  double ZoomFactor() const { return zoom_; }
+  void ZoomIn();
+  void ZoomOut();
+  // A style sheet of the reader's (empty for none) for every document the
+  // page shows. It lies beneath the quest's own styles: any rule of the
+  // quest wins over it.
+  void SetUserStyleSheet(const QString& css);
+  static constexpr double kMinZoom = 0.25;
+  static constexpr double kMaxZoom = 5.0;
+
   // Whether anything is still on its way: a report not yet handled, a batch
   // not yet applied, a load not yet finished.
   bool Busy() const;
@@ -159,6 +174,8 @@ class BrowserPage : public QObject, public Page {
   void batchApplied();
   // Busy() turned false.
   void settled();
+  // The zoom factor changed (SetZoomFactor, ZoomIn, ZoomOut, the wheel).
+  void zoomChanged(double factor);
   // A batch has gone unanswered for hang_after: the quest's scripts hang the
   // document. Emitted again every hang_after while it lasts, but never while
   // a slot of the signal is still running.
@@ -202,6 +219,7 @@ class BrowserPage : public QObject, public Page {
   // Drops the document and what it still owes, and loads a blank one with
   // the quest's scripts on or off.
   void LoadAfresh(bool scripts);
+  void ApplyUserStyle();
   void RestartHangClock();
   void CheckHung();
   void NoteIdle();
@@ -257,6 +275,10 @@ class BrowserPage : public QObject, public Page {
   bool scripts_after_replay_ = false;
   bool deferred_closed_ = true;
   std::vector<std::pair<char, std::string>> deferred_;
+
+  double zoom_ = 1.0;
+  int wheel_ = 0;  // Ctrl+wheel turned, less the steps it zoomed
+  QString user_style_;
 };
 
 }  // namespace pua

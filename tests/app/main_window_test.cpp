@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
@@ -41,6 +42,7 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     start_dir_ = QDir::currentPath();
+    QSettings().clear();  // a first run
     NewWindow();
   }
   // A fresh player window in place of the test's, shown and started.

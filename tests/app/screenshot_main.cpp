@@ -4,10 +4,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 #include <string>
 
+#include "app/application.h"
 #include "app/main_window.h"
 #include "tests/app/gui_support.h"
 #include "view/browser_page.h"
@@ -15,6 +18,10 @@
 int main(int argc, char** argv) {
   pua::PrepareBrowserEngine();
   QApplication app(argc, argv);
+  // A first run's window, whatever the user's own settings hold.
+  QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  pua::NameApplication();
   const QStringList args = QCoreApplication::arguments();
   if (args.size() < 3) {
     std::fprintf(stderr, "usage: pua_screenshot QUEST PICTURE [TARGET...]\n");
@@ -33,7 +40,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "pua_screenshot: no live link %s\n", qPrintable(args[i]));
       return 1;
     }
-    QTest::qWaitFor([&] { return pua::testing::PageText(page) != before; });
+    (void)QTest::qWaitFor([&] { return pua::testing::PageText(page) != before; });
     page.WaitUntilSettled();
   }
   QTest::qWait(500);  // pictures decoded and painted

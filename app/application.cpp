@@ -1,0 +1,48 @@
+#include "app/application.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLoggingCategory>
+#include <QTranslator>
+
+namespace pua {
+
+void QuietInformationalLog() {
+  // Rules set here yield to QT_LOGGING_RULES.
+  QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+}
+
+void NameApplication() {
+  QCoreApplication::setOrganizationName("pua");
+  QCoreApplication::setApplicationName("pua-player");
+  QCoreApplication::setApplicationVersion(PUA_VERSION);
+  QGuiApplication::setDesktopFileName("pua-player");
+  QGuiApplication::setWindowIcon(PlayerIcon());
+}
+
+bool InstallQtTranslations(const QLocale& locale) {
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  bool base = false;
+  // "qt" gathers qtbase and the other modules' catalogues; the browser's
+  // context menu has its own.
+  for (const char* catalogue : {"qt", "qtwebengine"}) {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(locale, QString::fromLatin1(catalogue), "_", folder)) {
+      QCoreApplication::installTranslator(translator);
+      if (QLatin1String(catalogue) == QLatin1String("qt")) base = true;
+    } else {
+      delete translator;
+    }
+  }
+  return base;
+}
+
+QIcon PlayerIcon() {
+  QIcon own;
+  for (int size : {16, 24, 32, 48, 64, 128, 256})
+    own.addFile(QString(":/icons/%1/pua-player.png").arg(size), QSize(size, size));
+  return QIcon::fromTheme("pua-player", own);
+}
+
+}  // namespace pua

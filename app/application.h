@@ -1,0 +1,35 @@
+// What the player's application object needs before the window opens: its
+// name for the reader's settings (~/.config/pua/pua-player.conf), its icon,
+// Qt's own texts in the language of the reader's locale, and a quiet
+// terminal.
+//
+// Nothing here fails: a translation that is not installed leaves Qt's
+// English texts.
+#ifndef PUA_APP_APPLICATION_H_
+#define PUA_APP_APPLICATION_H_
+
+#include <QIcon>
+#include <QLocale>
+
+namespace pua {
+
+// Lets only warnings and errors of Qt and the browser engine reach the
+// terminal; their informational lines are dropped (QT_LOGGING_RULES can
+// still ask for them). Call first thing in main().
+void QuietInformationalLog();
+
+// The organisation and application names (for QSettings), the desktop
+// file's name and the window icon.
+void NameApplication();
+
+// Installs Qt's translations (its dialogs, buttons and the page's context
+// menu) for `locale` into the application; returns whether Qt's own base
+// texts were found for it. Call after the application object exists.
+bool InstallQtTranslations(const QLocale& locale);
+
+// The player's icon, from the icon theme when installed there.
+QIcon PlayerIcon();
+
+}  // namespace pua
+
+#endif  // PUA_APP_APPLICATION_H_
