@@ -44,7 +44,9 @@ void BM_MoveObserved(benchmark::State& state) {
 BENCHMARK(BM_MoveObserved)->Arg(1000)->Arg(10000);
 
 void BM_MoveUnobserved(benchmark::State& state) {
-  HeadlessPage page;
+  // Nothing is parsed, so everything written stays pending: more than a
+  // page may hold in a normal play.
+  HeadlessPage page(true, size_t{16} << 30);
   int move = 0;
   for (; move < state.range(0); ++move) EngineMove(page, move);
   for (auto _ : state) EngineMove(page, move++);

@@ -10,21 +10,34 @@
 #include <utility>
 
 #include "engine/cp1251.h"
+#include "view/html_tree.h"
+#include "view/visible_text.h"
 
 namespace pua {
 namespace {
+
+using html::Attr;
+using html::IsAnyOf;
+using html::Kind;
+using html::Node;
+using html::Walk;
 
 constexpr std::string_view kBase = "about:blank";
 
 // Appended to the markup handed to the parser. It comes out as an element
 // starting exactly where the markup ends only when the tokenizer was then in
 // its data state: an unfinished tag, attribute, comment or raw-text element
-// swallows it.
-constexpr std::string_view kEndMark = "<meta>";
+// swallows it. Where it lands tells the elements then open: as any element
+// of no special rules, it is put in the current node, after the parser
+// reconstructs the formatting elements that the next text would get.
+constexpr std::string_view kEndMark = "<pua-end>";
+constexpr GumboTag kEndMarkTag = GUMBO_TAG_UNKNOWN;
+// Around a formatting element replayed only to be reconstructed later.
+constexpr std::string_view kKeepOpen = "<pua-keep>";
+constexpr std::string_view kKeepClose = "</pua-keep>";
 
 bool IsAsciiAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 bool HasScheme(std::string_view url) {
   if (url.empty() || !IsAsciiAlpha(url[0])) return false;
@@ -60,41 +73,6 @@ bool Contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
 
-enum class Kind : uint8_t { kElement, kText, kComment, kCdata };
-
-struct Attr {
-  std::string name;
-  std::string value;
-};
-
-struct Node {
-  Kind kind = Kind::kText;
-  GumboTag tag = GUMBO_TAG_UNKNOWN;
-  GumboNamespaceEnum ns = GUMBO_NAMESPACE_HTML;
-  // Images: `src` holds a value assigned by FixImageSources, which reads
-  // back as it is; a written value reads back resolved.
-  bool src_assigned = false;
-  std::string text;  // an element's name as serialised, or the node's character data
-  std::vector<Attr> attrs;
-  std::vector<Node*> children;
-
-  bool Is(GumboTag t) const {
-    return kind == Kind::kElement && ns == GUMBO_NAMESPACE_HTML && tag == t;
-  }
-  Attr* Find(std::string_view name) {
-    for (Attr& a : attrs) {
-      if (a.name == name) return &a;
-    }
-    return nullptr;
-  }
-  const Attr* Find(std::string_view name) const { return const_cast<Node*>(this)->Find(name); }
-};
-
-bool IsAnyOf(const Node& n, std::initializer_list<GumboTag> tags) {
-  if (n.kind != Kind::kElement || n.ns != GUMBO_NAMESPACE_HTML) return false;
-  return std::find(tags.begin(), tags.end(), n.tag) != tags.end();
-}
-
 bool IsVoid(const Node& n) {
   return IsAnyOf(
       n, {GUMBO_TAG_AREA, GUMBO_TAG_BASE, GUMBO_TAG_BASEFONT, GUMBO_TAG_BGSOUND, GUMBO_TAG_BR,
@@ -105,8 +83,9 @@ bool IsVoid(const Node& n) {
 
 // Elements whose text serialises unescaped.
 bool IsRawText(const Node& n) {
-  return IsAnyOf(n, {GUMBO_TAG_STYLE, GUMBO_TAG_SCRIPT, GUMBO_TAG_XMP, GUMBO_TAG_IFRAME,
-                     GUMBO_TAG_NOEMBED, GUMBO_TAG_NOFRAMES, GUMBO_TAG_PLAINTEXT});
+  return IsAnyOf(
+      n, {GUMBO_TAG_STYLE, GUMBO_TAG_SCRIPT, GUMBO_TAG_XMP, GUMBO_TAG_IFRAME, GUMBO_TAG_NOEMBED,
+          GUMBO_TAG_NOFRAMES, GUMBO_TAG_PLAINTEXT, GUMBO_TAG_NOSCRIPT});
 }
 
 const Attr* LiveHref(const Node& n) {
@@ -128,31 +107,6 @@ void FixImage(Node& img, std::string_view folder) {
   if (!src) return;
   src->value = ReplaceAll(ImageSrc(img), kBase, folder);
   img.src_assigned = true;
-}
-
-// Pre-order walk without recursion (quest markup may nest deeply). `enter`
-// returns whether to descend into the node; `leave` follows its children.
-template <class Roots, class Enter, class Leave>
-void Walk(const Roots& roots, Enter enter, Leave leave) {
-  struct Frame {
-    const Node* node;
-    size_t next;
-  };
-  std::vector<Frame> stack;
-  for (const Node* root : roots) {
-    if (!enter(*root)) continue;
-    stack.push_back({root, 0});
-    while (!stack.empty()) {
-      Frame& top = stack.back();
-      if (top.next < top.node->children.size()) {
-        const Node* child = top.node->children[top.next++];
-        if (enter(*child)) stack.push_back({child, 0});
-      } else {
-        leave(*top.node);
-        stack.pop_back();
-      }
-    }
-  }
 }
 
 void AppendEscaped(std::string& out, std::string_view s, bool attribute) {
@@ -223,144 +177,6 @@ std::string Serialise(const std::vector<Node*>& roots) {
         out += '>';
       });
   return out;
-}
-
-// Renders what a reader sees of a tree: see HeadlessPage::Text.
-class TextRenderer {
- public:
-  bool Enter(const Node& n) {
-    switch (n.kind) {
-      case Kind::kText:
-      case Kind::kCdata:
-        if (pre_) {
-          Verbatim(n.text);
-        } else {
-          Collapsed(n.text);
-        }
-        return false;
-      case Kind::kComment:
-        return false;
-      case Kind::kElement:
-        break;
-    }
-    if (n.ns == GUMBO_NAMESPACE_HTML &&
-        IsAnyOf(n, {GUMBO_TAG_SCRIPT, GUMBO_TAG_STYLE, GUMBO_TAG_TEMPLATE, GUMBO_TAG_TITLE,
-                    GUMBO_TAG_HEAD})) {
-      return false;
-    }
-    if (n.Is(GUMBO_TAG_BR)) {
-      out_ += '\n';
-      space_ = false;
-    }
-    if (IsBlock(n)) EndLine();
-    if (IsPre(n)) ++pre_;
-    return true;
-  }
-
-  void Leave(const Node& n) {
-    if (IsBlock(n)) EndLine();
-    if (IsPre(n)) --pre_;
-    if (IsAnyOf(n, {GUMBO_TAG_TD, GUMBO_TAG_TH})) space_ = true;
-  }
-
-  // The text: trailing blanks trimmed from every line, no blank lines at the
-  // ends and never two in a row.
-  std::string Finish() {
-    std::string result;
-    bool blank_pending = false;
-    size_t start = 0;
-    while (start <= out_.size()) {
-      size_t end = out_.find('\n', start);
-      if (end == std::string::npos) end = out_.size();
-      size_t last = end;
-      while (last > start && (out_[last - 1] == ' ' || out_[last - 1] == '\t')) --last;
-      if (last == start) {
-        blank_pending = !result.empty();
-      } else {
-        if (!result.empty()) result += blank_pending ? "\n\n" : "\n";
-        result.append(out_, start, last - start);
-        blank_pending = false;
-      }
-      start = end + 1;
-    }
-    return result;
-  }
-
- private:
-  static bool IsBlock(const Node& n) {
-    return IsAnyOf(
-        n, {GUMBO_TAG_ADDRESS,  GUMBO_TAG_ARTICLE,    GUMBO_TAG_ASIDE,   GUMBO_TAG_BLOCKQUOTE,
-            GUMBO_TAG_CAPTION,  GUMBO_TAG_CENTER,     GUMBO_TAG_DD,      GUMBO_TAG_DETAILS,
-            GUMBO_TAG_DIR,      GUMBO_TAG_DIV,        GUMBO_TAG_DL,      GUMBO_TAG_DT,
-            GUMBO_TAG_FIELDSET, GUMBO_TAG_FIGCAPTION, GUMBO_TAG_FIGURE,  GUMBO_TAG_FOOTER,
-            GUMBO_TAG_FORM,     GUMBO_TAG_H1,         GUMBO_TAG_H2,      GUMBO_TAG_H3,
-            GUMBO_TAG_H4,       GUMBO_TAG_H5,         GUMBO_TAG_H6,      GUMBO_TAG_HEADER,
-            GUMBO_TAG_HGROUP,   GUMBO_TAG_HR,         GUMBO_TAG_LI,      GUMBO_TAG_LISTING,
-            GUMBO_TAG_MAIN,     GUMBO_TAG_MENU,       GUMBO_TAG_NAV,     GUMBO_TAG_OL,
-            GUMBO_TAG_P,        GUMBO_TAG_PLAINTEXT,  GUMBO_TAG_PRE,     GUMBO_TAG_SECTION,
-            GUMBO_TAG_SUMMARY,  GUMBO_TAG_TABLE,      GUMBO_TAG_TBODY,   GUMBO_TAG_THEAD,
-            GUMBO_TAG_TFOOT,    GUMBO_TAG_TR,         GUMBO_TAG_UL,      GUMBO_TAG_XMP,
-            GUMBO_TAG_FRAMESET, GUMBO_TAG_OPTION,     GUMBO_TAG_TEXTAREA});
-  }
-  static bool IsPre(const Node& n) {
-    return IsAnyOf(n, {GUMBO_TAG_PRE, GUMBO_TAG_LISTING, GUMBO_TAG_TEXTAREA, GUMBO_TAG_XMP,
-                       GUMBO_TAG_PLAINTEXT});
-  }
-
-  void EndLine() {
-    if (!out_.empty() && out_.back() != '\n') out_ += '\n';
-    space_ = false;
-  }
-
-  void PutSpaceIfPending() {
-    if (space_ && !out_.empty() && out_.back() != '\n') out_ += ' ';
-    space_ = false;
-  }
-
-  // White space runs become one space; a no-break space is a plain space
-  // that does not collapse.
-  void Collapsed(std::string_view s) {
-    for (size_t i = 0; i < s.size(); ++i) {
-      char c = s[i];
-      if (IsAsciiSpace(c)) {
-        space_ = true;
-        continue;
-      }
-      PutSpaceIfPending();
-      if (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
-        out_ += ' ';
-        ++i;
-      } else {
-        out_ += c;
-      }
-    }
-  }
-
-  void Verbatim(std::string_view s) {
-    PutSpaceIfPending();
-    for (size_t i = 0; i < s.size(); ++i) {
-      char c = s[i];
-      if (c == '\r' || c == '\f') continue;
-      if (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
-        out_ += ' ';
-        ++i;
-      } else {
-        out_ += c;
-      }
-    }
-  }
-
-  std::string out_;
-  bool space_ = false;
-  int pre_ = 0;
-};
-
-template <class Roots>
-std::string RenderText(const Roots& roots) {
-  TextRenderer r;
-  Walk(
-      roots, [&](const Node& n) { return r.Enter(n); }, [&](const Node& n) { r.Leave(n); });
-  return r.Finish();
 }
 
 std::string AsciiLower(std::string_view s) {
@@ -446,20 +262,100 @@ class ParseMemory {
   Block* head_ = nullptr;
 };
 
+// One element the parser holds open after the committed markup (see the
+// header: continuity across writes), outermost first; then the formatting
+// elements it would reconstruct at the next text.
+struct OpenElement {
+  Node* node;          // the element; null for a formatting element to reconstruct
+  std::string markup;  // the start tag that puts it back: the token's own attributes
+  bool old;            // written before the last DisableLinks: a copy of it is inert
+};
+
+// The start tag that opens `e` again, with the token's attributes.
+std::string StartTagOf(const GumboElement& e, const std::string& name) {
+  std::string tag = "<" + name;
+  for (unsigned i = 0; i < e.attributes.length; ++i) {
+    const auto& a = *static_cast<const GumboAttribute*>(e.attributes.data[i]);
+    tag += ' ';
+    tag += AttributeName(a);
+    tag += "=\"";
+    for (const char* c = a.value; *c; ++c) {
+      if (*c == '&') {
+        tag += "&amp;";
+      } else if (*c == '"') {
+        tag += "&quot;";
+      } else {
+        tag += *c;
+      }
+    }
+    tag += '"';
+  }
+  tag += '>';
+  return tag;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Where raw text that starts at `from` ends: the next "</name" followed by
+// white space, '/' or '>'; npos when it runs to the end.
+size_t RawTextEnd(std::string_view s, size_t from, std::string_view name) {
+  for (size_t i = s.find("</", from); i != std::string_view::npos; i = s.find("</", i + 1)) {
+    const size_t after = i + 2 + name.size();
+    if (after >= s.size()) return std::string_view::npos;
+    if (!EqualsIgnoreCase(s.substr(i + 2, name.size()), name)) continue;
+    const char c = s[after];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/' || c == '>') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+constexpr GumboParseFlags kCloned = static_cast<GumboParseFlags>(
+    GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED);
+
+// The offset of the '<' that began an element, or of the token that made it
+// when the parser made it on its own.
+size_t StartTagBegin(const GumboElement& e, const std::string& buffer) {
+  const char* tag = e.original_tag.data;
+  if (e.original_tag.length > 0 && tag >= buffer.data() && tag < buffer.data() + buffer.size()) {
+    return static_cast<size_t>(tag - buffer.data());
+  }
+  return e.start_pos.offset;
+}
+
 }  // namespace
 
 // The current page: committed content, already parsed into `nodes`, followed
 // by the tail, markup written since the last commit and not yet parsed for
-// good. Everything past the `committed` sizes is the parse of the tail, valid
-// while `tail_parsed` holds.
+// good. The tail's parse (valid while `tail_parsed` holds) adds nodes past
+// the `committed` sizes and grafts nodes into committed elements, which
+// Rollback takes out again.
 struct HeadlessPage::Document {
   struct FixEvent {
     size_t offset;       // in `tail`: applies to images whose start tag ends at or before it
     std::string folder;  // UTF-8
   };
   struct Sizes {
-    size_t nodes = 0, body = 0, live_links = 0, unfixed_images = 0;
+    size_t nodes = 0, live_links = 0, unfixed_images = 0;
   };
+  struct Graft {
+    std::vector<Node*>* children;  // of a committed element, or the body
+    Node* node;
+  };
+
+  // Past this much markup pending, the tail is committed however it ends.
+  static constexpr size_t kMaxPending = size_t{64} << 10;
+  // At most this many open elements are carried from one commit to the next
+  // (a browser too stops nesting the tree deeper, at 512).
+  static constexpr size_t kMaxOpen = 512;
 
   bool open = false;  // the output stream
   std::deque<Node> nodes;
@@ -467,6 +363,8 @@ struct HeadlessPage::Document {
   std::vector<Node*> live_links;      // document order
   std::vector<Node*> unfixed_images;  // images whose source still reads with the base
   Sizes committed;
+  std::vector<OpenElement> open_elements;  // after the committed markup
+  std::vector<Graft> grafts;               // made by the tail's parse
 
   size_t max_bytes = HeadlessPage::kMaxPageBytes;
   size_t written = 0;  // bytes of output since the page started afresh
@@ -483,6 +381,8 @@ struct HeadlessPage::Document {
     live_links.clear();
     unfixed_images.clear();
     committed = {};
+    open_elements.clear();
+    grafts.clear();
     tail.clear();
     inert_before = 0;
     fixes.clear();
@@ -491,8 +391,12 @@ struct HeadlessPage::Document {
 
   // Drops the parse of the tail.
   void Rollback() {
+    for (auto g = grafts.rbegin(); g != grafts.rend(); ++g) {
+      auto at = std::find(g->children->rbegin(), g->children->rend(), g->node);
+      g->children->erase(std::next(at).base());
+    }
+    grafts.clear();
     if (nodes.size() > committed.nodes) nodes.resize(committed.nodes);
-    body.resize(committed.body);
     live_links.resize(committed.live_links);
     unfixed_images.resize(committed.unfixed_images);
     tail_parsed = false;
@@ -511,6 +415,7 @@ struct HeadlessPage::Document {
     for (Node* a : live_links) a->Find("href")->value.clear();
     live_links.clear();
     committed.live_links = 0;
+    for (OpenElement& e : open_elements) e.old = true;
     inert_before = tail.size();
   }
 
@@ -524,13 +429,32 @@ struct HeadlessPage::Document {
     if (!tail.empty()) fixes.push_back({tail.size(), std::move(folder)});
   }
 
-  // Parses the tail if it is not parsed yet, and commits it when it ends
-  // where a later write could not change how it reads.
+  // The markup that puts the parser back in the state the committed markup
+  // left it in, and where each open element's start tag begins in it
+  // (ascending; a formatting element to reconstruct is replayed inside a
+  // wrapper that closes again, which leaves it in the list of active
+  // formatting elements but off the stack).
+  std::string Replay(std::vector<size_t>& starts) const {
+    std::string prefix;
+    for (const OpenElement& e : open_elements) {
+      if (e.node == nullptr) prefix += kKeepOpen;
+      starts.push_back(prefix.size());
+      prefix += e.markup;
+      if (e.node == nullptr) prefix += kKeepClose;
+    }
+    return prefix;
+  }
+
+  // Parses the tail if it is not parsed yet, after the replay of the open
+  // elements, and commits it when it ends where a later write could not
+  // change how it reads.
   void Parse() {
     if (tail.empty() || tail_parsed) return;
     Rollback();
-    std::string buffer;
-    buffer.reserve(tail.size() + kEndMark.size());
+    std::vector<size_t> starts;
+    std::string buffer = Replay(starts);
+    const size_t prefix = buffer.size();
+    buffer.reserve(prefix + tail.size() + kEndMark.size());
     buffer += tail;
     buffer += kEndMark;
     GumboOptions options = kGumboDefaultOptions;
@@ -538,16 +462,88 @@ struct HeadlessPage::Document {
     options.max_errors = 0;  // error records copy the open-element stack
     ParseMemory memory;
     memory.Use(options);
-    const GumboOutput* out = gumbo_parse_with_options(&options, buffer.data(), buffer.size());
-    if (!out) throw PageError("The HTML parser failed");
-    bool clean = Build(*out->root, buffer) && TailEndsInData();
-    if (clean) {
-      committed = {nodes.size(), body.size(), live_links.size(), unfixed_images.size()};
+    std::vector<size_t> renamed;  // <noscript> start tags renamed for the parser
+    const GumboOutput* out = ParseScriptingOn(options, buffer, prefix, renamed);
+    Builder builder{*this, buffer, prefix, starts, renamed, nullptr, {}, {}};
+    builder.Build(*out->root);
+    const bool force = tail.size() > kMaxPending;
+    std::vector<OpenElement> next;
+    if ((builder.OpenAfter(next) && TailEndsInData()) || (force && builder.OpenAtEnd(next))) {
+      if (next.size() > kMaxOpen) next.erase(next.begin(), next.end() - kMaxOpen);
+      open_elements = std::move(next);
+      committed = {nodes.size(), live_links.size(), unfixed_images.size()};
+      grafts.clear();
       tail.clear();
       inert_before = 0;
       fixes.clear();
     } else {
       tail_parsed = true;
+    }
+  }
+
+  // Parses `buffer` as a browser with scripting on does: the content of a
+  // <noscript> is raw text. The parser knows only scripting off, so each
+  // <noscript> element it finds (in source order) is renamed to an element
+  // of the same rules with scripting on (<noembed>, <noframes> or <iframe>,
+  // whichever end tag its raw text does not hold), and the buffer parsed
+  // again. `renamed` gets the offsets of the renamed start tags.
+  static const GumboOutput* ParseScriptingOn(const GumboOptions& options, std::string& buffer,
+                                             size_t from, std::vector<size_t>& renamed) {
+    const GumboOutput* out = gumbo_parse_with_options(&options, buffer.data(), buffer.size());
+    if (!out) throw PageError("The HTML parser failed");
+    while (true) {
+      const GumboElement* first = nullptr;
+      size_t first_at = buffer.size();
+      Walk(*out->root, [&](const GumboNode& g) {
+        if (g.type != GUMBO_NODE_ELEMENT) return g.type == GUMBO_NODE_TEMPLATE;
+        const GumboElement& e = g.v.element;
+        if (e.tag == GUMBO_TAG_NOSCRIPT && e.tag_namespace == GUMBO_NAMESPACE_HTML &&
+            e.original_tag.length > 0) {
+          const size_t at = StartTagBegin(e, buffer);
+          if (at >= from && at < first_at) {
+            first = &e;
+            first_at = at;
+          }
+        }
+        return true;
+      });
+      if (first == nullptr) return out;
+      constexpr std::string_view kNames[] = {"noembed ", "noframes", "iframe  "};
+      const size_t raw_from = first_at + first->original_tag.length;
+      const size_t end = RawTextEnd(buffer, raw_from, "noscript");
+      const std::string_view raw = std::string_view(buffer).substr(
+          raw_from, end == std::string::npos ? npos : end - raw_from);
+      std::string_view name = kNames[0];
+      for (std::string_view n : kNames) {
+        name = n;
+        std::string_view trimmed = n.substr(0, n.find(' '));
+        if (RawTextEnd(raw, 0, trimmed) == std::string::npos) break;
+      }
+      buffer.replace(first_at + 1, 8, name);
+      if (end != std::string::npos) buffer.replace(end + 2, 8, name);
+      renamed.push_back(first_at);
+      from = first_at + 1;
+      out = gumbo_parse_with_options(&options, buffer.data(), buffer.size());
+      if (!out) throw PageError("The HTML parser failed");
+    }
+  }
+  static constexpr size_t npos = std::string::npos;
+
+  // Pre-order walk of a gumbo tree without recursion.
+  template <class Enter>
+  static void Walk(const GumboNode& root, Enter enter) {
+    std::vector<std::pair<const GumboVector*, unsigned>> stack;
+    stack.push_back({&root.v.element.children, 0});
+    while (!stack.empty()) {
+      auto& [children, next] = stack.back();
+      if (next == children->length) {
+        stack.pop_back();
+        continue;
+      }
+      const auto& g = *static_cast<const GumboNode*>(children->data[next++]);
+      if (enter(g) && (g.type == GUMBO_NODE_ELEMENT || g.type == GUMBO_NODE_TEMPLATE)) {
+        stack.push_back({&g.v.element.children, 0});
+      }
     }
   }
 
@@ -562,70 +558,255 @@ struct HeadlessPage::Document {
     return !(i > 0 && tail[i - 1] == '&');
   }
 
-  // Converts the parse of `buffer` (tail + end mark) into nodes; returns
-  // whether the end mark came out as an element at the end of the tail.
-  bool Build(const GumboNode& root, const std::string& buffer) {
-    struct Frame {
-      const GumboVector* children;
-      unsigned next;
-      Node* parent;  // null: the body
-      bool in_template;
-    };
-    bool found_mark = false;
-    std::vector<Frame> stack;
-    stack.push_back({&root.v.element.children, 0, nullptr, false});
-    while (!stack.empty()) {
-      Frame& top = stack.back();
-      if (top.next == top.children->length) {
-        stack.pop_back();
-        continue;
-      }
-      const auto& g = *static_cast<const GumboNode*>(top.children->data[top.next++]);
-      Node* parent = top.parent;
-      bool in_template = top.in_template;
-      Node* n;
-      if (g.type == GUMBO_NODE_ELEMENT || g.type == GUMBO_NODE_TEMPLATE) {
-        const GumboElement& e = g.v.element;
-        if (e.tag == GUMBO_TAG_META && e.start_pos.offset == tail.size()) {
-          found_mark = true;
-          continue;
-        }
-        // A start tag that only the end mark finished is not written yet.
-        if (StartTagEnd(e, buffer) > tail.size()) continue;
-        n = &nodes.emplace_back();
-        n->kind = Kind::kElement;
-        n->tag = e.tag;
-        n->ns = e.tag_namespace;
-        n->text = ElementName(e);
-        n->attrs.reserve(e.attributes.length);
-        for (unsigned i = 0; i < e.attributes.length; ++i) {
-          const auto& a = *static_cast<const GumboAttribute*>(e.attributes.data[i]);
-          n->attrs.push_back({AttributeName(a), a.value});
-        }
-        if (!in_template) Register(*n, StartTagEnd(e, buffer));
-        stack.push_back({&e.children, 0, n, in_template || g.type == GUMBO_NODE_TEMPLATE});
-      } else {
-        n = &nodes.emplace_back();
-        n->kind = g.type == GUMBO_NODE_COMMENT ? Kind::kComment
-                  : g.type == GUMBO_NODE_CDATA ? Kind::kCdata
-                                               : Kind::kText;
-        n->text = g.v.text.text;
-        // Raw text, a comment or CDATA left open at the end swallows the
-        // end mark as text: it is the parser's, not the quest's.
-        const GumboStringPiece& written = g.v.text.original_text;
-        if (written.data + written.length == buffer.data() + buffer.size() &&
-            n->text.ends_with(kEndMark)) {
-          n->text.resize(n->text.size() - kEndMark.size());
-        }
-      }
-      if (parent) {
-        parent->children.push_back(n);
-      } else {
-        body.push_back(n);
+  // Turns one parse of replay + tail + end mark into nodes: elements the
+  // replay opened stand for the committed elements they replay, and what
+  // the tail adds to them is grafted onto those.
+  struct Builder {
+    Document& doc;
+    const std::string& buffer;
+    size_t prefix;                       // the replay's length
+    const std::vector<size_t>& starts;   // of the replayed start tags
+    const std::vector<size_t>& renamed;  // <noscript> start tags the parser saw renamed
+    // What the end mark showed: found in the data state, and the elements
+    // open where it stood (outermost first, with the ones the parser
+    // reconstructed for it last).
+    const GumboNode* mark = nullptr;
+    std::vector<std::pair<const GumboNode*, Node*>> open_at_end;  // in tree order
+    std::vector<const GumboNode*> mark_clones;                    // innermost first
+
+    size_t end_offset() const { return prefix + doc.tail.size(); }
+    bool OpenAtEof(const GumboElement& e) const {
+      return (e.end_pos.offset >= buffer.size()) && (e.original_end_tag.length == 0);
+    }
+
+    // The replayed element a start tag in the replay stands for; -1 when it
+    // is none (a wrapper).
+    long ReplayIndex(size_t at) const {
+      auto it = std::lower_bound(starts.begin(), starts.end(), at);
+      if (it == starts.end() || *it != at) return -1;
+      return it - starts.begin();
+    }
+
+    // Whether `g` is an element the parser reconstructed only for the end
+    // mark: the chain of such elements holds nothing but the mark.
+    bool HoldsOnlyTheMark(const GumboNode& g) const {
+      const GumboNode* n = &g;
+      while (true) {
+        if (n->type != GUMBO_NODE_ELEMENT) return false;
+        if (StartTagBegin(n->v.element, buffer) == end_offset())
+          return n->v.element.tag == kEndMarkTag;
+        if (!(n->parse_flags & GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT)) return false;
+        if (n->v.element.children.length != 1) return false;
+        n = static_cast<const GumboNode*>(n->v.element.children.data[0]);
       }
     }
-    return found_mark;
-  }
+
+    void Build(const GumboNode& root) {
+      struct Frame {
+        const GumboVector* children;
+        unsigned next;
+        Node* parent;                   // null: the body
+        std::vector<Node*>* committed;  // the parent's children, when the parent is committed
+        bool in_template;
+        unsigned mapped_after = 0;  // the index of the next replayed child, searched up to here
+      };
+      std::vector<Frame> stack;
+      stack.push_back({&root.v.element.children, 0, nullptr, &doc.body, false});
+      while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.children->length) {
+          stack.pop_back();
+          continue;
+        }
+        const unsigned index = top.next++;
+        const GumboVector* siblings = top.children;  // `top` dies with the next push
+        const size_t frame = stack.size() - 1;
+        const auto& g = *static_cast<const GumboNode*>(siblings->data[index]);
+        Node* parent = top.parent;
+        std::vector<Node*>* committed = top.committed;
+        const bool in_template = top.in_template;
+        Node* n;
+        if (g.type == GUMBO_NODE_ELEMENT || g.type == GUMBO_NODE_TEMPLATE) {
+          const GumboElement& e = g.v.element;
+          const size_t begin = StartTagBegin(e, buffer);
+          if (begin == end_offset() || HoldsOnlyTheMark(g)) {
+            NoteMark(g);
+            continue;
+          }
+          // A start tag that only the end mark finished is not written yet.
+          if (StartTagEnd(e, buffer) > end_offset()) continue;
+          bool old = false;
+          if (begin < prefix) {
+            const long k = ReplayIndex(begin);
+            if (k < 0) continue;  // a wrapper of the replay
+            const OpenElement& replayed = doc.open_elements[k];
+            if (!(g.parse_flags & kCloned)) {
+              if (replayed.node == nullptr) continue;  // replayed only to be reconstructed
+              // The committed element itself: what the tail puts in it is grafted on.
+              if (OpenAtEof(e)) open_at_end.push_back({&g, replayed.node});
+              stack.push_back({&e.children, 0, replayed.node, &replayed.node->children,
+                               in_template || g.type == GUMBO_NODE_TEMPLATE});
+              continue;
+            }
+            old = replayed.old;  // a copy the parser made of a committed element
+          }
+          n = &doc.nodes.emplace_back();
+          n->kind = Kind::kElement;
+          n->tag = e.tag;
+          n->ns = e.tag_namespace;
+          if (std::binary_search(renamed.begin(), renamed.end(), begin)) {
+            n->tag = GUMBO_TAG_NOSCRIPT;
+            n->text = "noscript";
+          } else {
+            n->text = ElementName(e);
+          }
+          n->attrs.reserve(e.attributes.length);
+          for (unsigned i = 0; i < e.attributes.length; ++i) {
+            const auto& a = *static_cast<const GumboAttribute*>(e.attributes.data[i]);
+            n->attrs.push_back({AttributeName(a), a.value});
+          }
+          if (!in_template) {
+            if (begin < prefix) {
+              doc.Register(*n, old ? 0 : doc.tail.size() + 1, old);
+            } else {
+              doc.Register(*n, StartTagEnd(e, buffer) - prefix, false);
+            }
+          }
+          if (OpenAtEof(e)) open_at_end.push_back({&g, n});
+          stack.push_back(
+              {&e.children, 0, n, nullptr, in_template || g.type == GUMBO_NODE_TEMPLATE});
+        } else {
+          const GumboStringPiece& written = g.v.text.original_text;
+          // Text of the replay (the line feed after a <pre>) is no text of the tail's.
+          if (written.data < buffer.data() + prefix) continue;
+          n = &doc.nodes.emplace_back();
+          n->kind = g.type == GUMBO_NODE_COMMENT ? Kind::kComment
+                    : g.type == GUMBO_NODE_CDATA ? Kind::kCdata
+                                                 : Kind::kText;
+          n->text = g.v.text.text;
+          // Raw text, a comment or CDATA left open at the end swallows the
+          // end mark as text: it is the parser's, not the quest's.
+          if (written.data + written.length == buffer.data() + buffer.size() &&
+              n->text.ends_with(kEndMark)) {
+            n->text.resize(n->text.size() - kEndMark.size());
+          }
+        }
+        n->parent = parent;
+        if (committed == nullptr) {
+          parent->children.push_back(n);
+        } else {
+          Graft(*siblings, index, stack[frame].mapped_after, committed, n);
+        }
+      }
+    }
+
+    // Places a node the tail added to a committed element: before the
+    // committed child that follows it in the parse (foster parenting puts
+    // content before a table), or else at the end.
+    // `next_mapped` caches the search for the next replayed sibling.
+    void Graft(const GumboVector& siblings, unsigned index, unsigned& next_mapped,
+               std::vector<Node*>* children, Node* n) {
+      if (next_mapped <= index) {
+        next_mapped = index + 1;
+        while (next_mapped < siblings.length && Replayed(siblings.data[next_mapped]) == nullptr)
+          ++next_mapped;
+      }
+      Node* before = next_mapped < siblings.length ? Replayed(siblings.data[next_mapped]) : nullptr;
+      auto at = children->end();
+      if (before != nullptr) {
+        auto r = std::find(children->rbegin(), children->rend(), before);
+        if (r != children->rend()) at = std::prev(r.base());
+      }
+      children->insert(at, n);
+      doc.grafts.push_back({children, n});
+    }
+
+    // The committed element a node of the parse stands for, or null.
+    Node* Replayed(const void* node) const {
+      const auto& s = *static_cast<const GumboNode*>(node);
+      if (s.type != GUMBO_NODE_ELEMENT && s.type != GUMBO_NODE_TEMPLATE) return nullptr;
+      const size_t begin = StartTagBegin(s.v.element, buffer);
+      if (begin >= prefix || (s.parse_flags & kCloned)) return nullptr;
+      const long k = ReplayIndex(begin);
+      return k >= 0 ? doc.open_elements[k].node : nullptr;
+    }
+
+    void NoteMark(const GumboNode& g) {
+      const GumboNode* n = &g;
+      while (n->type == GUMBO_NODE_ELEMENT && StartTagBegin(n->v.element, buffer) != end_offset()) {
+        mark_clones.insert(mark_clones.begin(), n);
+        n = static_cast<const GumboNode*>(n->v.element.children.data[0]);
+      }
+      if (n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == kEndMarkTag) mark = n;
+    }
+
+    // The open elements after the tail, from where the end mark stood; false
+    // when it did not stand in the data state, or elements stay open that
+    // are not around it (content a table put aside).
+    bool OpenAfter(std::vector<OpenElement>& next) const {
+      if (mark == nullptr) return false;
+      const GumboNode* at = mark_clones.empty() ? mark->parent : mark_clones.back()->parent;
+      std::vector<const GumboNode*> chain;
+      for (const GumboNode* p = at;
+           p != nullptr && p->parent != nullptr && p->parent->type != GUMBO_NODE_DOCUMENT;
+           p = p->parent) {
+        chain.push_back(p);
+      }
+      if (chain.size() != open_at_end.size()) return false;
+      std::reverse(chain.begin(), chain.end());
+      for (size_t i = 0; i < chain.size(); ++i) {
+        if (open_at_end[i].first != chain[i]) return false;
+      }
+      Take(next);
+      return true;
+    }
+
+    // After the tail whatever its end: the open elements around the last
+    // one that stays open.
+    bool OpenAtEnd(std::vector<OpenElement>& next) const {
+      Take(next);
+      return true;
+    }
+
+    void Take(std::vector<OpenElement>& next) const {
+      for (const auto& [g, node] : open_at_end) {
+        next.push_back({node, Markup(*g, node), IsOld(*g)});
+      }
+      // Reconstructed for the mark: formatting elements the next text
+      // reconstructs, outermost first (the clones stand for them).
+      for (auto c = mark_clones.rbegin(); c != mark_clones.rend(); ++c) {
+        next.push_back({nullptr, Markup(**c, nullptr), IsOld(**c)});
+      }
+    }
+
+    bool IsOld(const GumboNode& g) const {
+      const size_t begin = StartTagBegin(g.v.element, buffer);
+      if (begin < prefix) {
+        const long k = ReplayIndex(begin);
+        return k < 0 || doc.open_elements[k].old;
+      }
+      return StartTagEnd(g.v.element, buffer) - prefix <= doc.inert_before;
+    }
+
+    // The start tag that replays `g`; a replayed element keeps its own
+    // markup, but for the line feed a <pre> swallows.
+    std::string Markup(const GumboNode& g, const Node* node) const {
+      const GumboElement& e = g.v.element;
+      const size_t begin = StartTagBegin(e, buffer);
+      std::string tag;
+      if (begin < prefix && !(g.parse_flags & kCloned) && ReplayIndex(begin) >= 0) {
+        tag = doc.open_elements[ReplayIndex(begin)].markup;
+      } else {
+        tag = StartTagOf(e, node ? node->text : ElementName(e));
+      }
+      if (e.tag_namespace == GUMBO_NAMESPACE_HTML &&
+          (e.tag == GUMBO_TAG_PRE || e.tag == GUMBO_TAG_LISTING) && !tag.ends_with('\n') &&
+          StartTagEnd(e, buffer) != end_offset()) {
+        tag += '\n';  // a line feed now would not be swallowed: the replay's own is
+      }
+      return tag;
+    }
+  };
 
   // The offset just past an element's start tag: the point from which the
   // element exists in the document.
@@ -640,9 +821,11 @@ struct HeadlessPage::Document {
 
   // Applies what happened to the page after the element came into it: a
   // DisableLinks makes a link inert, a FixImageSources rewrites an image.
-  void Register(Node& n, size_t start_tag_end) {
+  // `start_tag_end` is an offset of the tail; `old` marks a copy of an
+  // element from before the last DisableLinks.
+  void Register(Node& n, size_t start_tag_end, bool old) {
     if (LiveHref(n)) {
-      if (start_tag_end <= inert_before) {
+      if (old || start_tag_end <= inert_before) {
         n.Find("href")->value.clear();
       } else {
         live_links.push_back(&n);
@@ -656,11 +839,20 @@ struct HeadlessPage::Document {
     }
   }
 
+  // The live links a reader can see and click, in document order.
+  std::vector<const Node*> ShownLinks() const {
+    std::vector<const Node*> shown;
+    shown.reserve(live_links.size());
+    for (const Node* a : live_links) {
+      if (html::IsShown(*a)) shown.push_back(a);
+    }
+    return shown;
+  }
+
   HeadlessPage::Link MakeLink(const Node& a) const {
     std::string written = Utf8ToCp1251(a.Find("href")->value);
     std::string target = Resolve(written);  // a scheme is ASCII: resolving commutes
-    return {std::move(target), std::move(written),
-            RenderText(std::initializer_list<const Node*>{&a})};
+    return {std::move(target), std::move(written), html::Caption(a)};
   }
 };
 
@@ -721,14 +913,13 @@ void HeadlessPage::FixImageSources(std::string_view folder) {
 std::vector<HeadlessPage::Link> HeadlessPage::LiveLinks() {
   doc_->Parse();
   std::vector<Link> links;
-  links.reserve(doc_->live_links.size());
-  for (const Node* a : doc_->live_links) links.push_back(doc_->MakeLink(*a));
+  for (const Node* a : doc_->ShownLinks()) links.push_back(doc_->MakeLink(*a));
   return links;
 }
 
 std::optional<HeadlessPage::Link> HeadlessPage::FindLiveLink(std::string_view target) {
   doc_->Parse();
-  for (const Node* a : doc_->live_links) {
+  for (const Node* a : doc_->ShownLinks()) {
     const std::string written = Utf8ToCp1251(a->Find("href")->value);
     if (written == target || Resolve(written) == target) return doc_->MakeLink(*a);
   }
@@ -737,8 +928,9 @@ std::optional<HeadlessPage::Link> HeadlessPage::FindLiveLink(std::string_view ta
 
 bool HeadlessPage::ClickLink(size_t index) {
   doc_->Parse();
-  if (index >= doc_->live_links.size()) return false;
-  Navigate(Resolve(Utf8ToCp1251(doc_->live_links[index]->Find("href")->value)));
+  const std::vector<const Node*> links = doc_->ShownLinks();
+  if (index >= links.size()) return false;
+  Navigate(Resolve(Utf8ToCp1251(links[index]->Find("href")->value)));
   return true;
 }
 
@@ -756,7 +948,7 @@ std::string HeadlessPage::Html() {
 
 std::string HeadlessPage::Text() {
   doc_->Parse();
-  return RenderText(doc_->body);
+  return html::VisibleText(doc_->body);
 }
 
 std::vector<std::string> HeadlessPage::ImageSources() {

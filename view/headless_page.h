@@ -13,16 +13,34 @@
 // written since the last observation. DisableLinks and FixImageSources apply
 // at once to what is parsed and are recorded, by position, for the rest.
 //
-// Continuity across writes: parsed markup is committed for good once it ends
-// in the tokenizer's data state; markup that ends inside a tag, attribute,
-// comment, character reference or raw-text element (script, style, textarea,
-// title...) stays pending and is parsed again with the writes that follow, so
-// a write may finish a tag that an earlier one began, as in a browser. Tree
-// continuity across a commit is approximated: elements left open in committed
-// markup (an unclosed <b>, <table> or <ul>) do not extend into markup
-// committed later, which starts again at the body's level. Markup that never
-// leaves such a pending state (an unclosed comment, <script> or <select>) is
-// parsed again at every observation until it does.
+// Continuity across writes: the parser's state goes on from write to write
+// as a browser's does. Parsed markup is committed for good once it ends in
+// the tokenizer's data state with the elements then open around one point;
+// those elements, and the formatting elements the parser would reconstruct
+// at the next text, are kept, and the next markup is parsed after a replay
+// of their start tags (with the tokens' own attributes), so that it goes
+// into them. Markup that ends elsewhere (inside a tag, attribute, comment,
+// character reference or raw-text element, in a <select>, or with a table
+// holding content it put aside) stays pending and is parsed again with the
+// writes that follow, up to 64 KiB; past that it is committed however it
+// ends. A copy the parser makes of a link written before the last
+// DisableLinks (a formatting element reconstructed around new text) is
+// inert: its target is an old link's.
+//
+// Scripting: the page runs no scripts, but parses as a browser with
+// scripting on does: the content of <noscript> is raw text, not shown.
+// What a reader sees (Text, link captions, which links show at all) follows
+// view/visible_text.h.
+//
+// Limits (where a browser shows otherwise): the scripts of the quest's page
+// do not run. Off-stack formatting elements listed before one that stays
+// open across a commit are not reconstructed after it closes. Where the
+// parser moves an element that an earlier commit left open to another
+// parent (misnested formatting around a block), the committed element stays
+// where it was. A <template> left open keeps no insertion mode of its own.
+// At most 512 open elements are carried across a commit, the innermost.
+// Markup pending past 64 KiB that ends inside a tag starts afresh at the
+// body's level.
 //
 // Failures: none of its own; the document accepts any markup.
 #ifndef PUA_VIEW_HEADLESS_PAGE_H_

@@ -9,6 +9,7 @@
 
 #include "tests/view/headless_support.h"
 #include "tests/view/page_conformance.h"
+#include "engine/cp1251.h"
 
 namespace pua {
 namespace {
@@ -95,6 +96,88 @@ TEST(HeadlessPageText, ShowsWhatAReaderSees) {
     HeadlessPage page;
     page.WriteHtml(c.written, false);
     EXPECT_EQ(page.Text(), c.text);
+  }
+}
+
+// What a browser's default style sheet and the inline style attribute leave
+// unrendered is no text, and no part of a link's caption.
+TEST(HeadlessPageText, ShowsOnlyWhatTheBrowserRenders) {
+  struct Case {
+    const char* written;  // UTF-8
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a<noscript><a href=\"n\">ns</a></noscript>b", "ab"},
+      {"a<noembed>ne</noembed>b<noframes>nf</noframes>c<iframe>if</iframe>d", "abcd"},
+      {"<title>t</title>a<style>s</style><script>1</script><template>tp</template>b", "ab"},
+      {"a<textarea>ta</textarea>b<canvas>cv</canvas>c<video>v</video><audio>au</audio>d", "abcd"},
+      {"a<datalist><option>dl</datalist>b<ruby>r<rp>(</rp><rt>t</rt></ruby>c", "abrtc"},
+      {"a<meter>m</meter>b<progress>p</progress>c<object>fallback</object>", "abcfallback"},
+      {"a<span hidden>h</span>b<p hidden>p</p>c<table hidden><tr><td>t</table>d", "abcd"},
+      {"a<span hidden style=\"display:inline\">shown</span>b<div hidden style=\"x:y\">no</div>",
+       "ashownb"},
+      {"a<span style=\"display:none\">n</span>b<span style=\"DISPLAY : None !important\">n</span>c",
+       "abc"},
+      {"a<span style=\"display:block;display:none\">n</span>b<span style=\"display:none;display:"
+       "inline\">y</span>",
+       "aby"},
+      {"a<span style=\"display:none!important;display:inline\">n</span>b", "ab"},
+      {"a<span style=\"/* c */display:none\">n</span>b<span style=\"display:nonex\">y</span>",
+       "aby"},
+      {"a<span style=\"display:'none'\">y</span>b<span style=\"dis play:none\">y</span>", "ayby"},
+      {"a<span style=\"display:block\">b</span>c<div style=\"display:inline\">d</div>e",
+       "a\nb\ncde"},
+      {"a<div style=\"display:contents\">b</div>c", "abc"},
+      {"a<span style=\"visibility:hidden\">h<b style=\"visibility:visible\">v</b></span>b", "avb"},
+      {"a<span style=\"visibility:collapse\">h</span>b", "ab"},
+      {"a<details><summary>s</summary>d</details>b", "a\ns\nb"},
+      {"a<details open><summary>s</summary>d</details>b", "a\ns\nd\nb"},
+      {"a<dialog>d</dialog>b<dialog open>o</dialog>", "ab\no"},
+      {"a<fieldset><legend>l</legend>f</fieldset>", "a\nl\nf"},
+      {"<svg><text>svg</text></svg>\xD0\xBF\xD0\xBE", "svg\n\xD0\xBF\xD0\xBE"},
+      {"a<svg><text>1</text><text>2<tspan>3</tspan></text><title>t</title><desc>d</desc>raw</svg>b",
+       "a\n1\n23\nb"},
+      {"a<svg><![CDATA[c]]><rect/></svg>b", "ab"},
+      {"<svg><foreignObject><p>fo</p></foreignObject></svg>z", "fo\nz"},
+      {"a<math><mi>x</mi></math>b<math display=block><mi>y</mi></math>c", "axb\ny\nc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    HeadlessPage page;
+    page.WriteHtml(Utf8ToCp1251(c.written), false);
+    EXPECT_EQ(page.Text(), c.text);
+  }
+}
+
+// A link is live only where a reader can see it; its caption is what shows.
+TEST(HeadlessPageLinks, AreLiveWhereTheyShow) {
+  struct Case {
+    const char* written;
+    Strings links;  // written|caption
+  };
+  const Case cases[] = {
+      {"<a href=\"x\" hidden>h</a><a href=\"y\">v<span hidden>h</span>w</a>", {"y|vw"}},
+      {"<noscript><a href=\"n\">n</a></noscript><a href=\"y\">y</a>", {"y|y"}},
+      {"<div style=\"display:none\"><a href=\"n\">n</a></div><details><a href=\"d\">d</a>"
+       "<summary><a href=\"s\">s</a></summary></details>",
+       {"s|s"}},
+      {"<a href=\"v\" style=\"visibility:hidden\">h</a><a href=\"w\" style=\"visibility:hidden\">"
+       "<b style=\"visibility:visible\">vis</b></a>",
+       {"w|vis"}},
+      {"<span style=\"visibility:hidden\"><a href=\"q\">in</a></span><a href=\"e\"></a>", {"e|"}},
+      {"<map name=m><area href=\"ar\" alt=\"al\"></map><img usemap=#m src=x.png>", {"ar|"}},
+      {"<svg><a href=\"sv\"><text>s</text></a><foreignObject><a href=\"fo\">f</a>"
+       "</foreignObject></svg>",
+       {"fo|f"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    HeadlessPage page;
+    page.WriteHtml(c.written, false);
+    Strings links;
+    for (const HeadlessPage::Link& l : page.LiveLinks())
+      links.push_back(l.written + "|" + l.caption);
+    EXPECT_EQ(links, c.links);
   }
 }
 
@@ -353,6 +436,80 @@ TEST(HeadlessPageLazyParse, ObservingBetweenOperationsChangesNothing) {
   }
 }
 
+// The parser's state goes on from one move to the next as in a browser: what
+// one move leaves open holds the next move's output, formatting elements are
+// reconstructed around it, and a copy the parser makes of a link from before
+// the last DisableLinks is inert (its target is an old link's).
+TEST(HeadlessPageLazyParse, TheTreeGoesOnAcrossMoves) {
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+    Strings targets;
+    const char* html;
+  };
+  const Case cases[] = {
+      {"a paragraph left open holds the next output",
+       {W("<p>open<b>bold"), kDisable, W("<div>next</div>more")},
+       {},
+       "<p>open<b>bold</b></p><div><b>next</b></div><b>more</b>"},
+      {"a formatting element left open",
+       {W("<b>b<a href=\"x\">l</a>"), kDisable, W("t<a href=\"y\">y</a>")},
+       {"about:blanky"},
+       "<b>b<a href=\"\">l</a>t<a href=\"y\">y</a></b>"},
+      {"a link reconstructed after DisableLinks is an inert copy",
+       {W("<p><a href=\"x\">go</p>"), kDisable, W("t")},
+       {},
+       "<p><a href=\"\">go</a></p><a href=\"\">t</a>"},
+      {"a link reconstructed in the same move is live",
+       {W("<p><a href=\"x\">go</p>"), W("t")},
+       {"about:blankx", "about:blankx"},
+       "<p><a href=\"x\">go</a></p><a href=\"x\">t</a>"},
+      {"a formatting element closed under another",
+       {W("<i><b>x"), kDisable, W("</i>y")},
+       {},
+       "<i><b>x</b></i><b>y</b>"},
+      {"a list goes on",
+       {W("<ul><li>one"), W("<li>two</ul>")},
+       {},
+       "<ul><li>one</li><li>two</li></ul>"},
+      {"a table cell goes on",
+       {W("<table><tr><td>a"), W("<td>b</table>c")},
+       {},
+       "<table><tbody><tr><td>a</td><td>b</td></tr></tbody></table>c"},
+      {"text put before a table left open",
+       {W("<table>"), W("t<tr><td>c</td></tr></table>")},
+       {},
+       "t<table><tbody><tr><td>c</td></tr></tbody></table>"},
+      {"a line feed right after <pre> is dropped",
+       {W("<pre>"), W("\nx</pre>")},
+       {},
+       "<pre>x</pre>"},
+      {"a line feed later in <pre> is kept", {W("<pre>a"), W("\nb</pre>")}, {}, "<pre>a\nb</pre>"},
+      {"SVG goes on", {W("<svg><text>a"), W("b</text></svg>c")}, {}, "<svg><text>ab</text></svg>c"},
+      {"a select goes on",
+       {W("<select><option>a"), W("<option>b</select>c")},
+       {},
+       "<select><option>a</option><option>b</option></select>c"},
+      {"a <noscript> is raw text",
+       {W("<noscript><p>n<a href=\"n\">n</a></noscript><p>a"), W("</noscript>b")},
+       {},
+       "<noscript><p>n<a href=\"n\">n</a></noscript><p>ab</p>"},
+      {"a <noscript> left open swallows what follows",
+       {W("x<noscript><a href=\"n\">"), W("n</a>")},
+       {},
+       "x<noscript><a href=\"n\">n</a></noscript>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool observe : {false, true}) {
+      SCOPED_TRACE(observe ? "observed after every step" : "observed at the end");
+      Outcome got = Play(c.ops, observe);
+      EXPECT_EQ(got.targets, c.targets);
+      EXPECT_EQ(got.html, c.html);
+    }
+  }
+}
+
 // Raw text, RCDATA, a comment or CDATA still open where the output ends
 // holds only what the quest wrote, however often the page is read.
 TEST(HeadlessPageLazyParse, MarkupLeftOpenAtTheEndHoldsOnlyWhatWasWritten) {
@@ -363,9 +520,9 @@ TEST(HeadlessPageLazyParse, MarkupLeftOpenAtTheEndHoldsOnlyWhatWasWritten) {
   } cases[] = {
       {"<a href=\"hall\">Go <xmp>here", "<a href=\"hall\">Go <xmp>here</xmp></a>", "Go\nhere"},
       {"<b>Hi</b><iframe>", "<b>Hi</b><iframe></iframe>", "Hi"},
-      {"<svg><![CDATA[abc", "<svg><![CDATA[abc]]></svg>", "abc"},
+      {"<svg><text><![CDATA[abc", "<svg><text><![CDATA[abc]]></text></svg>", "abc"},
       {"x<!-- open", "x<!-- open-->", "x"},
-      {"<textarea>t", "<textarea>t</textarea>", "t"},
+      {"<textarea>t", "<textarea>t</textarea>", ""},
       {"<script>var a", "<script>var a</script>", ""},
       {"<plaintext>p", "<plaintext>p</plaintext>", "p"},
       {"<xmp>a<meta>", "<xmp>a<meta></xmp>", "a<meta>"},
