@@ -489,28 +489,26 @@ ptrdiff_t RelativePosition(ptrdiff_t pos, size_t len) {
   return pos >= 0 ? pos : 0;
 }
 
-// [-0, +n]: the results of find (find true) or match.
-int FindAux(lua_State* L, bool find) {
-  size_t ls, lp;
-  const char* s = luaL_checklstring(L, 1, &ls);
-  const char* p = luaL_checklstring(L, 2, &lp);
-  ptrdiff_t init = RelativePosition(luaL_optinteger(L, 3, 1), ls) - 1;
-  if (init < 0)
-    init = 0;
-  else if (static_cast<size_t>(init) > ls)
-    init = static_cast<ptrdiff_t>(ls);
-  if (find && (lua_toboolean(L, 4) || std::strpbrk(p, kSpecials) == nullptr)) {
-    // A plain search, of the whole pattern, zero bytes included.
-    const void* at = lp == 0 ? s + init : memmem(s + init, ls - init, p, lp);
-    if (at == nullptr) {
-      lua_pushnil(L);
-      return 1;
-    }
-    const ptrdiff_t start = static_cast<const char*>(at) - s;
-    lua_pushinteger(L, start + 1);
-    lua_pushinteger(L, start + static_cast<ptrdiff_t>(lp));
-    return 2;
+// The first place of [p, p + lp) in [s, s + ls), or null. Short needles
+// (most) go by their first byte; long ones by memmem, whose time is linear
+// in the haystack, where a compare at each first byte could be quadratic.
+const char* PlainFind(const char* s, size_t ls, const char* p, size_t lp) {
+  if (lp == 0) return s;
+  if (lp > ls) return nullptr;
+  if (lp > 32) return static_cast<const char*>(memmem(s, ls, p, lp));
+  const char* const last = s + (ls - lp);
+  for (;;) {
+    s = static_cast<const char*>(std::memchr(s, p[0], static_cast<size_t>(last - s) + 1));
+    if (s == nullptr || std::memcmp(s + 1, p + 1, lp - 1) == 0) return s;
+    if (s++ == last) return nullptr;
   }
+}
+
+// Matches from init on, as find (find true) or match; the arguments are
+// checked. Out of line, so that a plain search needs no matcher on the
+// stack. [-0, +n]
+__attribute__((noinline)) int MatchFrom(lua_State* L, const char* s, size_t ls, const char* p,
+                                        size_t lp, ptrdiff_t init, bool find) {
   LuaMatch lm;
   Prepare(L, lm, s, ls, p, lp);
   const bool anchor = *p == '^';
@@ -529,6 +527,30 @@ int FindAux(lua_State* L, bool find) {
   } while (s1++ < lm.m.src_end && !anchor);
   lua_pushnil(L);
   return 1;
+}
+
+// [-0, +n]: the results of find (find true) or match.
+int FindAux(lua_State* L, bool find) {
+  size_t ls, lp;
+  const char* s = luaL_checklstring(L, 1, &ls);
+  const char* p = luaL_checklstring(L, 2, &lp);
+  ptrdiff_t init = RelativePosition(luaL_optinteger(L, 3, 1), ls) - 1;
+  if (init < 0)
+    init = 0;
+  else if (static_cast<size_t>(init) > ls)
+    init = static_cast<ptrdiff_t>(ls);
+  if (!find || (!lua_toboolean(L, 4) && std::strpbrk(p, kSpecials) != nullptr))
+    return MatchFrom(L, s, ls, p, lp, init, find);
+  // A plain search, of the whole pattern, zero bytes included.
+  const char* at = PlainFind(s + init, ls - init, p, lp);
+  if (at == nullptr) {
+    lua_pushnil(L);
+    return 1;
+  }
+  const ptrdiff_t start = at - s;
+  lua_pushinteger(L, start + 1);
+  lua_pushinteger(L, start + static_cast<ptrdiff_t>(lp));
+  return 2;
 }
 
 int Find(lua_State* L) { return FindAux(L, true); }

@@ -351,6 +351,10 @@ TEST_F(PatternDiffTest, HandPickedCases) {
       {"return ser(string.find('a\\0b*', 'a\\0b*')) .. ser(string.match('a\\0c', 'a\\0b'))",
        "(1,4)(\"a\")"},
       {"return ser(string.find('x\\0y', '%z'))", "(2,2)"},
+      {"return ser(string.find(('ab'):rep(50) .. 'c', ('ab'):rep(20) .. 'c', 1, true)) .. "
+       "ser(string.find(('a\\0'):rep(30), ('a\\0'):rep(20), 2)) .. "
+       "ser(string.find(('ab'):rep(50), ('ab'):rep(20) .. 'c'))",
+       "(61,101)(3,42)(nil)"},
       // gmatch and gsub with empty matches
       {"local t = {} for w in string.gmatch('abc', 'a*') do t[#t+1] = '[' .. w .. ']' end "
        "return table.concat(t)",
