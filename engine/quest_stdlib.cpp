@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/lua_pattern.h"
 #include "engine/script_host.h"
 
 namespace pua {
@@ -290,6 +291,11 @@ int LoadText(lua_State* L) {
   return LoadResult(L, lua_load(L, ReadFunctionPiece, &r, cname));
 }
 
+// The pattern functions stop where the host's hook would.
+bool PatternMustStop(lua_State* L) { return ScriptHost::Of(L)->PollStop(); }
+void PatternRaiseStop(lua_State* L) { ScriptHost::RaiseStop(L); }
+constexpr PatternStop kPatternStop = {&PatternMustStop, &PatternRaiseStop};
+
 }  // namespace
 
 void OpenQuestLibraries(lua_State* L) {
@@ -311,6 +317,9 @@ void OpenQuestLibraries(lua_State* L) {
   }
   lua_pushcfunction(L, &Unpack);
   lua_setfield(L, LUA_GLOBALSINDEX, "unpack");
+  lua_getfield(L, LUA_GLOBALSINDEX, "string");
+  OpenPatternFunctions(L, -1, &kPatternStop);
+  lua_pop(L, 1);
   lua_getfield(L, LUA_GLOBALSINDEX, "xpcall");
   lua_pushcclosure(L, &XPCall, 1);
   lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");

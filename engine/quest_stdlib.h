@@ -12,6 +12,10 @@
 //   - xpcall: while a long block is being stopped, the stop passes by the
 //     quest's handler untouched (the handler would run where it cannot be
 //     stopped).
+//   - string.find, match, gmatch (and gfind) and gsub are our own matcher
+//     (lua_pattern.h): Lua 5.1's answers, but a long match is stopped like a
+//     long block, and a long pattern is matched where stock Lua overflows
+//     the C stack.
 //   - No newproxy: a userdata finalizer would run quest code where it cannot
 //     be stopped.
 //   - No debug.getregistry: the registry holds the host's functions.

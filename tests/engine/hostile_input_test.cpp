@@ -264,6 +264,11 @@ TEST_F(HostileTest, RunawayBlocksEndInTheirOwnError) {
       {"an xpcall handler that never ends",
        "xpcall(function() while true do end end, function() while true do end end)",
        "script stopped"},
+      {"a pattern that backtracks for ages", "string.find(('a'):rep(40), ('a*'):rep(12) .. 'b')",
+       "script stopped"},
+      {"such matches in a loop of pcalls",
+       "while true do pcall(string.gsub, ('a'):rep(40), ('a-'):rep(12) .. 'b', '') end",
+       "script stopped"},
 
   };
   for (const Case& c : cases) {

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "engine/quest_text.h"
+#include "engine/script_host.h"
 
 namespace pua {
 namespace {
@@ -466,6 +471,45 @@ TEST_F(PatternTest, LongPatternsNeedNoRecursion) {
       {"return tostring(('x'):rep(100):find(('a?'):rep(100000) .. 'b'))", "nil"},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.code), c.answer) << c.code;
+}
+
+}  // namespace
+}  // namespace pua
+
+namespace pua {
+namespace {
+
+// In the quest's state the matcher stops where the host's hook would: when
+// the reader answers the slow-script question, and, in a replay, at the tick
+// where the stop struck before, with the match as far along as it was.
+TEST(PatternInHostTest, StopsStrikeAtTheirTick) {
+  QuestText text;
+  text.SetText(
+      ":a\n"
+      "n = 0\n"
+      "string.gsub(('aaaaaaaaaaaaaaaaaaab'):rep(100000), 'a-a-a-a-b', function() n = n + 1 end)\n");
+  text.BuildLabelTable();
+  uint64_t run = 0, tick = 0;
+  std::string played;
+  {
+    ScriptHost host(text);
+    host.InitScriptHost();
+    host.slow_after = std::chrono::milliseconds(20);
+    host.on_slow_script = [] { return ScriptHost::SlowVerdict::kStop; };
+    host.on_stop = [&](uint64_t r, uint64_t t) { run = r, tick = t; };
+    std::vector<std::string> errors;
+    host.on_script_error = [&](const ScriptError& e) { errors.push_back(e.message); };
+    host.RunLocation(text.FindLocation("a"));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("script stopped"), std::string::npos) << errors[0];
+    played = host.GetGlobalText("n");
+    EXPECT_LT(std::stoi(played), 100000);
+  }
+  ScriptHost host(text);
+  host.InitScriptHost();
+  host.StopAtTick(run, tick);
+  host.RunLocation(text.FindLocation("a"));
+  EXPECT_EQ(host.GetGlobalText("n"), played);
 }
 
 }  // namespace
