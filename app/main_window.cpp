@@ -178,11 +178,29 @@ void TForm1::FormCreate() {
     }
   }
   auto state =
-      std::make_unique<pua::Quest>(WebBrowser1, pua::Utf8ToCp1251(pua::ApplicationFolder()));
-  state->InitScriptHost();
-  state->RegisterScriptFunctions();
-  state->host().on_slow_script = [this] { return AskToStopScript(); };
-  quest = std::move(state);
+      std::make_unique<pua::Session>(WebBrowser1, pua::Utf8ToCp1251(pua::ApplicationFolder()));
+  state->on_new_quest = [this](pua::Quest& quest) {
+    quest.host().on_slow_script = [this] { return AskToStopScript(); };
+  };
+  // Replays open quests too: the page takes pictures from the quest's folder.
+  state->on_open = [this](const std::string& full) {
+    WebBrowser1.SetQuestFolder(
+        QFileInfo(QFile::decodeName(QByteArray::fromStdString(full))).absolutePath());
+  };
+  state->on_journal_changed = [this](bool appended) {
+    if (session_commands_) session_commands_->JournalChanged(appended);
+  };
+  state->Start();
+  session = std::move(state);
+  if (!session_commands_) session_commands_ = new pua::SessionCommands(*this);
+}
+
+bool TForm1::RunCommand(const std::function<void()>& call) {
+  if (busy_ || !session) return false;
+  WebBrowser1.HoldNavigations(true);
+  Guarded(call);
+  WebBrowser1.HoldNavigations(false);
+  return true;
 }
 
 void TForm1::N2Click() {
@@ -202,7 +220,7 @@ void TForm1::N2Click() {
 void TForm1::OpenQuestFile(const QString& path) {
   if (busy_) return;
   Guarded([&] {
-    if (!quest) throw pua::PageError("The player has not started");
+    if (!session) throw pua::PageError("The player has not started");
     const std::string full = pua::EnterQuestFolder(QFile::encodeName(path).toStdString());
     const QString full_path = QFile::decodeName(QByteArray::fromStdString(full));
     const QFileInfo file(full_path);
@@ -210,7 +228,7 @@ void TForm1::OpenQuestFile(const QString& path) {
     OpenDialog1->setDirectory(file.absolutePath());
     OpenDialog1->selectFile(full_path);
     WebBrowser1.SetQuestFolder(file.absolutePath());
-    quest->OpenQuest(full);
+    session->Open(full);
     recent->Add(full_path);
     // Page scripts stopped were the last quest's: one that opened gets them
     // back from the first fresh page it writes (what it wrote so far is
@@ -222,10 +240,10 @@ void TForm1::OpenQuestFile(const QString& path) {
 void TForm1::WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel) {
   // Before the quest state exists only the start-up navigation comes here,
   // and it is let through.
-  if (!quest) return;
+  if (!session) return;
   bool done = false;
   Guarded([&] {
-    quest->WebBrowser1BeforeNavigate2(url, cancel);
+    session->Navigate(url, cancel);
     done = true;
   });
   // A move that failed half-way keeps the page it was made on.

@@ -21,7 +21,9 @@
 #include "app/menus.h"
 #include "app/recent_quests.h"
 #include "app/view_menu.h"
+#include "app/session_commands.h"
 #include "engine/quest_flow.h"
+#include "engine/session.h"
 #include "view/browser_page.h"
 
 QT_BEGIN_NAMESPACE
@@ -64,13 +66,17 @@ class TForm1 : public QMainWindow {
   QMenu* N1;
   QAction* N2;
   QFileDialog* OpenDialog1;
-  std::unique_ptr<pua::Quest> quest;  // created by FormCreate
+  std::unique_ptr<pua::Session> session;  // the quest state and its journal; made by FormCreate
 
   void FormCreate();
   void N2Click();
 
   // Where the player's other menus and commands join the bar (see menus.h).
   pua::WindowMenus& menus() { return *menus_; }
+  // Runs a command that changes the session (a replay, say) as an engine
+  // call: refused (false) while another runs, errors to the error report.
+  bool RunCommand(const std::function<void()>& call);
+  pua::SessionCommands* session_commands() const { return session_commands_; }
 
   // The reader's commands beyond File, Open (owned by their menus).
   pua::RecentQuests* recent = nullptr;  // File, "Недавние"
@@ -97,6 +103,7 @@ class TForm1 : public QMainWindow {
   // The question's box; true when the reader chose to stop. Never two at once.
   bool AskToStop(const QString& detail);
   std::unique_ptr<pua::WindowMenus> menus_;
+  pua::SessionCommands* session_commands_ = nullptr;
   bool busy_ = false;
   bool asking_ = false;
   bool sized_ = false;  // the frame was taken into the window's size, or a kept size restored

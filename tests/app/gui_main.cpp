@@ -13,6 +13,9 @@
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Saves and the autosave go to a data folder of the tests' own.
+  QTemporaryDir data;
+  qputenv("XDG_DATA_HOME", data.path().toUtf8());
   pua::PrepareBrowserEngine();
   QApplication app(argc, argv);
   QTemporaryDir settings;

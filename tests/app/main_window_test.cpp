@@ -22,7 +22,10 @@
 #include <vector>
 
 #include "engine/cp1251.h"
+#include "engine/journal.h"
+#include "engine/session.h"
 #include "tests/app/gui_support.h"
+#include "view/headless_page.h"
 
 namespace pua::testing {
 namespace {
@@ -89,13 +92,20 @@ class MainWindowTest : public ::testing::Test {
     file.write(QByteArray::fromStdString(Utf8ToCp1251(utf8)));
     return path;
   }
+  // A key pressed with the page in focus, as a reader presses it.
+  void Press(QKeyCombination k) {
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window_.get();
+    QTest::keyClick(focus, k.key(), k.keyboardModifiers());
+  }
   // A global of the quest's Lua state, as UTF-8 text ("" when unset).
   std::string Global(const char* name) {
-    return Cp1251ToUtf8(window_->quest->host().GetGlobalText(name));
+    return Cp1251ToUtf8(window_->session->quest().host().GetGlobalText(name));
   }
   // Blocks ask about themselves after a short run, so that tests need not
   // wait the player's seconds.
-  void AskSoon() { window_->quest->host().slow_after = std::chrono::milliseconds(300); }
+  void AskSoon() { window_->session->quest().host().slow_after = std::chrono::milliseconds(300); }
 
   QString start_dir_;
   QTemporaryDir quests_;
@@ -106,10 +116,10 @@ class MainWindowTest : public ::testing::Test {
 TEST_F(MainWindowTest, StartsWithABlankPageTheQuestStateAndNoErrorBox) {
   EXPECT_EQ(Form1, window_.get());
   EXPECT_TRUE(page().HasDocument());
-  ASSERT_NE(window_->quest, nullptr);
-  EXPECT_NE(window_->quest->host().LuaState(), nullptr);
-  EXPECT_TRUE(window_->quest->text().QuestLines().empty());
-  EXPECT_TRUE(window_->quest->text().Positions().empty());
+  ASSERT_NE(window_->session, nullptr);
+  EXPECT_NE(window_->session->quest().host().LuaState(), nullptr);
+  EXPECT_TRUE(window_->session->quest().text().QuestLines().empty());
+  EXPECT_TRUE(window_->session->quest().text().Positions().empty());
   EXPECT_EQ(PageText(page()), "");
   EXPECT_TRUE(errors_.NoBoxes());
 
@@ -381,7 +391,8 @@ TEST_F(MainWindowTest, NothingStartsWhileTheQuestionIsOpenAndWaitingAsksAgain) {
     if (c.in_a_move) Click("loop");
     EXPECT_EQ(answerer.questions().size(), 2u) << "waiting asks again";
     EXPECT_FALSE(dialog_shown);
-    EXPECT_GE(window_->quest->text().FindLocation("other"), 0) << "the first quest was reopened";
+    EXPECT_GE(window_->session->quest().text().FindLocation("other"), 0)
+        << "the first quest was reopened";
     EXPECT_EQ(Global("seen_nested"), "");
     const std::string text = PageText(page());
     EXPECT_NE(text.find("written before"), std::string::npos) << text;
@@ -533,4 +544,97 @@ TEST(ErrorReport, AddsAFullStopWhenTheLastCharacterSortsAfterIt) {
 }
 
 }  // namespace
+// The session commands with the real window, its menus and its keys: back,
+// forward, restart, quick save and load, and continue in a new window.
+TEST_F(MainWindowTest, GoesBackAndForwardAndRestartsWithItsKeysAndMenus) {
+  QFile::remove(SessionCommands::AutosavePath());
+  window_->OpenQuestFile(kLodge);
+  Settle();
+  const std::string opened = PageText(page());
+  const std::vector<std::string> steps = Walkthrough();
+  Click(steps[0]);
+  const std::string one = PageText(page());
+  Click(steps[1]);
+  const std::string two = PageText(page());
+  auto key = [&](QKeyCombination k) {
+    const std::string before = PageText(page());
+    Press(k);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return PageText(page()) != before; }));
+    Settle();
+  };
+  key(Qt::CTRL | Qt::Key_Z);
+  EXPECT_EQ(PageText(page()), one) << "Ctrl+Z takes the move back";
+  key(Qt::CTRL | Qt::Key_Y);
+  EXPECT_EQ(PageText(page()), two) << "Ctrl+Y makes it again, as it was";
+  key(Qt::CTRL | Qt::Key_Z);
+  key(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+  EXPECT_EQ(PageText(page()), two);
+  window_->session_commands()->restart_action->trigger();
+  Settle();
+  EXPECT_EQ(PageText(page()), opened);
+  EXPECT_EQ(window_->session->events().size(), 1u);
+  EXPECT_TRUE(errors_.NoBoxes());
+  // The game menu holds them, after the File menu.
+  QMenu* game = window_->menus().menu(WindowMenus::Menu::kGame);
+  EXPECT_TRUE(game->actions().contains(window_->session_commands()->back_action));
+}
+
+TEST_F(MainWindowTest, QuickSaveLoadsInAnotherWindowAndContinueComesBackToTheLastClick) {
+  window_->OpenQuestFile(kLodge);
+  Settle();
+  const std::vector<std::string> steps = Walkthrough();
+  Click(steps[0]);
+  Click(steps[1]);
+  Press(Qt::Key_F5);
+  const std::string saved = PageText(page());
+  ASSERT_TRUE(QFileInfo::exists(SessionCommands::SavesFolder() + "/quicksave.puasave"));
+  Click(steps[2]);
+  const std::string last = PageText(page());
+  // The autosave holds the last click as soon as its page shows: a player
+  // killed now continues from it.
+  const QByteArray autosave = ReadFile(SessionCommands::AutosavePath());
+  EXPECT_EQ(autosave.count('\n'), 5) << "the header, the open and three moves:\n"
+                                     << autosave.toStdString();
+
+  NewWindow();
+  EXPECT_EQ(PageText(page()), "") << "nothing offered at start-up";
+  window_->session_commands()->continue_action->trigger();
+  Settle();
+  EXPECT_EQ(PageText(page()), last);
+  Press(Qt::Key_F9);
+  Settle();
+  EXPECT_EQ(PageText(page()), saved);
+  EXPECT_TRUE(errors_.NoBoxes());
+  // The journal made here replays in the other player to the same page.
+  const QString save = quests_.filePath("s.puasave");
+  ASSERT_TRUE(window_->session_commands()->WriteSave(save));
+  HeadlessPage headless;
+  Session other(headless, "/");
+  headless.SetBeforeNavigate([&](const std::string& u, bool& c) { other.Navigate(u, c); });
+  other.Start();
+  ParsedJournal parsed = ReadJournalFile(save.toStdString());
+  EXPECT_TRUE(other.Load(parsed.events, Session::PlanLoad(parsed.events, "", "")).complete());
+  EXPECT_EQ(other.events(), parsed.events) << "every page digest the same";
+  const std::string shown = PageText(page());
+  const std::string tail = shown.substr(shown.rfind('\n', shown.size() - 2) + 1);
+  EXPECT_NE(headless.Text().find(tail.substr(0, tail.size() - 1)), std::string::npos) << tail;
+}
+
+TEST_F(MainWindowTest, ASaveThatCannotBeLoadedLeavesTheGameOnScreen) {
+  window_->OpenQuestFile(kLodge);
+  Settle();
+  Click(Walkthrough()[0]);
+  const std::string before = PageText(page());
+  const QString bad = quests_.filePath("bad.puasave");
+  QFile file(bad);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("{\"pua_journal\":7}\n");
+  file.close();
+  EXPECT_FALSE(window_->session_commands()->LoadFile(bad));
+  ASSERT_EQ(errors_.boxes().size(), 1u);
+  EXPECT_NE(errors_.boxes()[0].text.indexOf(QString::fromUtf8("later version")), -1)
+      << errors_.boxes()[0].text.toStdString();
+  EXPECT_EQ(PageText(page()), before);
+}
+
 }  // namespace pua::testing

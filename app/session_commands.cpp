@@ -1,0 +1,400 @@
+#include "app/session_commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+#include <string>
+
+#include "app/main_window.h"
+#include "view/transcript.h"
+
+namespace pua {
+
+namespace {
+
+constexpr char kSaveSuffix[] = ".puasave";
+
+QString Utf8(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+std::string Bytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+QString Path(const std::string& bytes) {
+  return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
+
+// Writes all of `bytes` at `offset` (or appended, with -1).
+bool WriteAll(int fd, const std::string& bytes, off_t offset = -1) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = offset < 0 ? ::write(fd, bytes.data() + done, bytes.size() - done)
+                           : ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                      offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes `bytes` to `path` whole: a file beside it, synced, then renamed over.
+bool WriteFileAfresh(const QString& path, const std::string& bytes) {
+  const std::string target = Bytes(path);
+  const std::string temp = target + ".new";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes) && ::fdatasync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+QString OutcomeText(const ReplayOutcome& outcome) {
+  if (outcome.complete()) return {};
+  QString why;
+  switch (outcome.why) {
+    case ReplayOutcome::Why::kQuestChanged:
+      why = QString::fromUtf8("файл квеста изменился");
+      break;
+    case ReplayOutcome::Why::kBehaved:
+      why = QString::fromUtf8("квест повёл себя иначе, чем при записи");
+      break;
+    case ReplayOutcome::Why::kQuestUnreadable:
+      why = QString::fromUtf8("файл квеста не читается");
+      break;
+    case ReplayOutcome::Why::kNone:
+      break;
+  }
+  return QString::fromUtf8(
+             "Воспроизведение остановлено на шаге %1 из %2: %3. Игра продолжается "
+             "с того места, до которого оно дошло")
+      .arg(outcome.at + 1)
+      .arg(outcome.wanted)
+      .arg(why);
+}
+
+SessionCommands::SessionCommands(TForm1& window) : QObject(&window), window_(window) {
+  WindowMenus& menus = window_.menus();
+  auto make = [this](const char* title, auto slot) {
+    auto* action = new QAction(QString::fromUtf8(title), &window_);
+    connect(action, &QAction::triggered, this, slot);
+    return action;
+  };
+  continue_action = make("&Продолжить", &SessionCommands::Continue);
+  continue_action->setObjectName("ContinueAction");
+  save_action = make("&Сохранить…", &SessionCommands::Save);
+  save_action->setObjectName("SaveAction");
+  save_action->setShortcut(QKeySequence::Save);
+  load_action = make("&Загрузить…", &SessionCommands::Load);
+  load_action->setObjectName("LoadAction");
+  load_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  quick_save_action = make("&Быстрое сохранение", &SessionCommands::QuickSave);
+  quick_save_action->setObjectName("QuickSaveAction");
+  quick_save_action->setShortcut(QKeySequence(Qt::Key_F5));
+  quick_load_action = make("Б&ыстрая загрузка", &SessionCommands::QuickLoad);
+  quick_load_action->setObjectName("QuickLoadAction");
+  quick_load_action->setShortcut(QKeySequence(Qt::Key_F9));
+  transcript_action = make("Сохранить &протокол…", &SessionCommands::SaveTranscript);
+  transcript_action->setObjectName("TranscriptAction");
+  for (QAction* a : {continue_action, save_action, load_action, quick_save_action,
+                     quick_load_action, transcript_action})
+    menus.AddToFile(WindowMenus::FileSection::kSaves, a);
+
+  QMenu* game = menus.menu(WindowMenus::Menu::kGame);
+  back_action = make("&Назад", &SessionCommands::Back);
+  back_action->setObjectName("BackAction");
+  back_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  forward_action = make("&Вперёд", &SessionCommands::Forward);
+  forward_action->setObjectName("ForwardAction");
+  forward_action->setShortcuts(
+      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+  restart_action = make("Начать &заново", &SessionCommands::Restart);
+  restart_action->setObjectName("RestartAction");
+  for (QAction* a : {back_action, forward_action, restart_action}) {
+    a->setShortcutContext(Qt::WindowShortcut);
+    game->addAction(a);
+  }
+  UpdateActions();
+}
+
+SessionCommands::~SessionCommands() { CloseAutosave(); }
+
+QString SessionCommands::DataFolder() {
+  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+QString SessionCommands::AutosavePath() { return DataFolder() + "/autosave" + kSaveSuffix; }
+QString SessionCommands::SavesFolder() { return DataFolder() + "/saves"; }
+
+Session* SessionCommands::session() const { return window_.session.get(); }
+
+void SessionCommands::UpdateActions() {
+  Session* s = session();
+  const bool playing = s && !s->events().empty();
+  for (QAction* a : {save_action, quick_save_action, transcript_action, restart_action})
+    a->setEnabled(playing);
+  back_action->setEnabled(playing && s->events().size() > 1);
+  forward_action->setEnabled(s && s->undone() > 0);
+  continue_action->setEnabled(QFileInfo::exists(AutosavePath()));
+  quick_load_action->setEnabled(QFileInfo::exists(SavesFolder() + "/quicksave" + kSaveSuffix));
+}
+
+void SessionCommands::CloseAutosave() {
+  if (autosave_fd_ >= 0) ::close(autosave_fd_);
+  autosave_fd_ = -1;
+  autosaved_events_ = 0;
+}
+
+void SessionCommands::WriteAutosaveAfresh() {
+  CloseAutosave();
+  Session* s = session();
+  if (!s || s->events().empty()) return;
+  QDir().mkpath(DataFolder());
+  if (!WriteFileAfresh(AutosavePath(), JournalText(s->Header(), s->events()))) return;
+  // Not O_APPEND: Linux would append the header's rewrite too.
+  autosave_fd_ = ::open(Bytes(AutosavePath()).c_str(), O_WRONLY | O_CLOEXEC);
+  if (autosave_fd_ >= 0) autosaved_events_ = s->events().size();
+}
+
+void SessionCommands::JournalChanged(bool appended) {
+  Session* s = session();
+  if (!s) return;
+  if (s->replaying()) return;  // told once the replay is done
+  const auto& events = s->events();
+  if (appended && autosave_fd_ >= 0 && autosaved_events_ + 1 == events.size()) {
+    // One more line, the header brought up to date in place, then both on
+    // disk before the move is shown.
+    bool ok = ::lseek(autosave_fd_, 0, SEEK_END) >= 0 &&
+              WriteAll(autosave_fd_, EventLine(events.back())) &&
+              WriteAll(autosave_fd_, HeaderLine(s->Header()), 0) && ::fdatasync(autosave_fd_) == 0;
+    if (ok)
+      ++autosaved_events_;
+    else
+      WriteAutosaveAfresh();
+  } else {
+    WriteAutosaveAfresh();
+  }
+  UpdateActions();
+}
+
+void SessionCommands::ShowOutcome(const ReplayOutcome& outcome) {
+  if (!outcome.complete()) window_.ReportError(OutcomeText(outcome));
+}
+
+void SessionCommands::Back() {
+  ReplayOutcome outcome;
+  window_.RunCommand([&] { outcome = session()->Back(); });
+  ShowOutcome(outcome);
+}
+
+void SessionCommands::Forward() {
+  ReplayOutcome outcome;
+  window_.RunCommand([&] { session()->Forward(&outcome); });
+  ShowOutcome(outcome);
+}
+
+void SessionCommands::Restart() {
+  ReplayOutcome outcome;
+  window_.RunCommand([&] { outcome = session()->Restart(); });
+  ShowOutcome(outcome);
+}
+
+bool SessionCommands::WriteSave(const QString& path) {
+  Session* s = session();
+  if (!s) return false;
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  if (!WriteFileAfresh(path, JournalText(s->Header(), s->events()))) {
+    window_.ReportError(QString::fromUtf8("Не удалось записать файл «%1»").arg(path));
+    return false;
+  }
+  UpdateActions();
+  return true;
+}
+
+void SessionCommands::Save() {
+  QDir().mkpath(SavesFolder());
+  QFileDialog dialog(&window_, QString::fromUtf8("Сохранить игру"), SavesFolder(),
+                     QString::fromUtf8("Сохранение pua (*%1)").arg(kSaveSuffix));
+  dialog.setObjectName("SaveDialog");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(QString(kSaveSuffix).mid(1));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  WriteSave(dialog.selectedFiles().value(0));
+}
+
+void SessionCommands::QuickSave() { WriteSave(SavesFolder() + "/quicksave" + kSaveSuffix); }
+
+void SessionCommands::QuickLoad() { LoadFile(SavesFolder() + "/quicksave" + kSaveSuffix); }
+
+void SessionCommands::Continue() { LoadFile(AutosavePath()); }
+
+void SessionCommands::Load() {
+  // The saves folder's saves, newest first, with what they hold.
+  QDialog dialog(&window_);
+  dialog.setObjectName("LoadDialog");
+  dialog.setWindowTitle(QString::fromUtf8("Загрузить игру"));
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* list = new QListWidget(&dialog);
+  list->setObjectName("SaveList");
+  layout->addWidget(list);
+  auto* buttons = new QDialogButtonBox(&dialog);
+  QPushButton* load =
+      buttons->addButton(QString::fromUtf8("Загрузить"), QDialogButtonBox::AcceptRole);
+  QPushButton* remove =
+      buttons->addButton(QString::fromUtf8("Удалить"), QDialogButtonBox::ActionRole);
+  QPushButton* other =
+      buttons->addButton(QString::fromUtf8("Другой файл…"), QDialogButtonBox::ActionRole);
+  buttons->addButton(QDialogButtonBox::Cancel);
+  layout->addWidget(buttons);
+  QString chosen;
+  auto fill = [&] {
+    list->clear();
+    QDir dir(SavesFolder());
+    QFileInfoList files = dir.entryInfoList({QString("*") + kSaveSuffix}, QDir::Files, QDir::Time);
+    files.prepend(QFileInfo(AutosavePath()));
+    for (const QFileInfo& f : files) {
+      if (!f.exists()) continue;
+      QString line;
+      try {
+        ParsedJournal p = ReadJournalFile(Bytes(f.absoluteFilePath()));
+        const QDateTime time = QDateTime::fromString(Utf8(p.header.time), Qt::ISODate);
+        line =
+            QString::fromUtf8("%1 — %2, %3, ходов: %4\n%5")
+                .arg(f.absoluteFilePath() == AutosavePath() ? QString::fromUtf8("(автосохранение)")
+                                                            : f.completeBaseName(),
+                     Utf8(p.header.quest), time.toLocalTime().toString("dd.MM.yyyy hh:mm"))
+                .arg(p.header.moves)
+                .arg(Utf8(p.header.location) + ": " + Utf8(p.header.preview));
+      } catch (const std::exception& e) {
+        line = f.completeBaseName() + " — " + QString::fromUtf8(e.what());
+      }
+      auto* item = new QListWidgetItem(line, list);
+      item->setData(Qt::UserRole, f.absoluteFilePath());
+    }
+    if (list->count() > 0) list->setCurrentRow(0);
+  };
+  fill();
+  connect(load, &QPushButton::clicked, &dialog, [&] {
+    if (list->currentItem()) chosen = list->currentItem()->data(Qt::UserRole).toString();
+    dialog.accept();
+  });
+  connect(list, &QListWidget::itemDoubleClicked, load, &QPushButton::click);
+  connect(remove, &QPushButton::clicked, &dialog, [&] {
+    if (!list->currentItem()) return;
+    const QString path = list->currentItem()->data(Qt::UserRole).toString();
+    if (QMessageBox::question(&dialog, TForm1::ReportTitle(),
+                              QString::fromUtf8("Удалить сохранение «%1»?")
+                                  .arg(QFileInfo(path).completeBaseName())) == QMessageBox::Yes) {
+      if (path == AutosavePath()) CloseAutosave();
+      QFile::remove(path);
+      fill();
+      UpdateActions();
+    }
+  });
+  connect(other, &QPushButton::clicked, &dialog, [&] {
+    QFileDialog files(&dialog, QString::fromUtf8("Загрузить игру"), QDir::homePath(),
+                      QString::fromUtf8("Сохранение pua (*%1);;Все файлы (*)").arg(kSaveSuffix));
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    files.setFileMode(QFileDialog::ExistingFile);
+    if (files.exec() == QDialog::Accepted) {
+      chosen = files.selectedFiles().value(0);
+      dialog.accept();
+    }
+  });
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  if (dialog.exec() != QDialog::Accepted || chosen.isEmpty()) return;
+  LoadFile(chosen);
+}
+
+bool SessionCommands::LoadFile(const QString& path) {
+  if (!session()) return false;
+  ParsedJournal save;
+  try {
+    save = ReadJournalFile(Bytes(path));
+  } catch (const JournalError& e) {
+    window_.ReportError(QString::fromUtf8("Сохранение не загружено: %1").arg(Utf8(e.what())));
+    return false;
+  }
+  const std::string folder = Bytes(QFileInfo(path).absolutePath());
+  std::string first;
+  LoadPlan plan = Session::PlanLoad(save.events, first, folder);
+  if (!plan.missing.empty()) {
+    // Asked for, as a quest is opened.
+    QFileDialog dialog(
+        &window_,
+        QString::fromUtf8("Где квест «%1»?").arg(QFileInfo(Path(plan.missing)).fileName()),
+        QFileInfo(path).absolutePath(), QString::fromUtf8("Полу-LUA квест (*.pua)"));
+    dialog.setObjectName("FindQuestDialog");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    first = Bytes(dialog.selectedFiles().value(0));
+    plan = Session::PlanLoad(save.events, first, folder);
+    if (!plan.missing.empty()) {
+      window_.ReportError(QString::fromUtf8("Сохранение не загружено: не найден квест «%1»")
+                              .arg(Path(plan.missing)));
+      return false;
+    }
+  }
+  if (!plan.changed.empty()) {
+    QMessageBox box(QMessageBox::Question, TForm1::ReportTitle(),
+                    QString::fromUtf8("Файл квеста «%1» изменился после сохранения.")
+                        .arg(Path(plan.paths[plan.changed.front()])),
+                    QMessageBox::NoButton, &window_);
+    box.setObjectName("QuestChangedQuestion");
+    box.setInformativeText(QString::fromUtf8(
+        "Воспроизвести сохранение на новом тексте? Оно остановится там, где квест пойдёт иначе."));
+    QPushButton* replay =
+        box.addButton(QString::fromUtf8("Воспроизвести"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.exec();
+    if (box.clickedButton() != replay) return false;
+  }
+  ReplayOutcome outcome;
+  bool done = window_.RunCommand([&] { outcome = session()->Load(save.events, plan); });
+  if (!done) return false;
+  ShowOutcome(outcome);
+  return true;
+}
+
+void SessionCommands::SaveTranscript() {
+  Session* s = session();
+  if (!s) return;
+  QFileDialog dialog(&window_, QString::fromUtf8("Сохранить протокол"), QDir::homePath());
+  dialog.setObjectName("TranscriptDialog");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  const QString html = QString::fromUtf8("Страница HTML (*.html)");
+  const QString text = QString::fromUtf8("Текст UTF-8 (*.txt)");
+  dialog.setNameFilters({html, text});
+  dialog.setDefaultSuffix("html");
+  connect(&dialog, &QFileDialog::filterSelected, &dialog,
+          [&](const QString& f) { dialog.setDefaultSuffix(f == text ? "txt" : "html"); });
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString path = dialog.selectedFiles().value(0);
+  const auto& pages = s->quest().Transcript();
+  std::string folder;
+  for (const JournalEvent& e : s->events())
+    if (e.kind == JournalEvent::Kind::kOpen) folder = Bytes(QFileInfo(Path(e.text)).absolutePath());
+  const std::string out =
+      path.endsWith(".txt") ? TranscriptText(pages) : TranscriptHtml(pages, folder);
+  if (!WriteFileAfresh(path, out))
+    window_.ReportError(QString::fromUtf8("Не удалось записать файл «%1»").arg(path));
+}
+
+}  // namespace pua

@@ -1,0 +1,93 @@
+// The window's commands over the session journal: the autosave and
+// "Продолжить", named saves ("Сохранить…", "Загрузить…", quick save and load
+// on F5 and F9, removal), "Назад", "Вперёд", "Начать заново", and
+// "Сохранить протокол…". All of it is here; the window only hands over its
+// session and calls JournalChanged.
+//
+// The autosave is the session's journal in the user's data folder
+// (QStandardPaths::AppDataLocation), written as the session changes: a new
+// event is appended (and the header rewritten in place) and synced to disk
+// before the window shows the move's output, so a kill or a power cut loses
+// no move; anything else (back, a load) writes the file afresh. Named saves
+// live in its "saves" folder, and a save may be loaded from anywhere: its
+// quest is looked for at its recorded path, then next to the save, then
+// asked for.
+//
+// Failures: reported in the window's error box; the session on screen is
+// never given up for a save that cannot be loaded.
+#ifndef PUA_APP_SESSION_COMMANDS_H_
+#define PUA_APP_SESSION_COMMANDS_H_
+
+#include <QObject>
+#include <QString>
+
+#include "engine/journal.h"
+#include "engine/session.h"
+
+QT_BEGIN_NAMESPACE
+class QAction;
+QT_END_NAMESPACE
+
+class TForm1;
+
+namespace pua {
+
+class SessionCommands : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit SessionCommands(TForm1& window);
+  ~SessionCommands() override;
+
+  // The session changed (see Session::on_journal_changed).
+  void JournalChanged(bool appended);
+
+  // The files, for tests.
+  static QString DataFolder();
+  static QString AutosavePath();
+  static QString SavesFolder();
+
+  // The commands, callable as the menu calls them.
+  void Continue();
+  void Save();
+  void Load();
+  void QuickSave();
+  void QuickLoad();
+  void Back();
+  void Forward();
+  void Restart();
+  void SaveTranscript();
+  // Loads the save at `path`; asks for a missing quest and about a changed
+  // one. False when nothing was loaded.
+  bool LoadFile(const QString& path);
+  // Writes the session to `path`; false (reported) when it cannot.
+  bool WriteSave(const QString& path);
+
+  QAction* continue_action = nullptr;
+  QAction* save_action = nullptr;
+  QAction* load_action = nullptr;
+  QAction* quick_save_action = nullptr;
+  QAction* quick_load_action = nullptr;
+  QAction* transcript_action = nullptr;
+  QAction* back_action = nullptr;
+  QAction* forward_action = nullptr;
+  QAction* restart_action = nullptr;
+
+ private:
+  Session* session() const;
+  void UpdateActions();
+  void ShowOutcome(const ReplayOutcome& outcome);
+  void WriteAutosaveAfresh();
+  void CloseAutosave();
+
+  TForm1& window_;
+  int autosave_fd_ = -1;
+  size_t autosaved_events_ = 0;  // event lines in the open autosave file
+};
+
+// The reader's text for a replay that stopped early; empty when it did not.
+QString OutcomeText(const ReplayOutcome& outcome);
+
+}  // namespace pua
+
+#endif  // PUA_APP_SESSION_COMMANDS_H_
