@@ -136,7 +136,11 @@ TEST_F(ReadingTest, PlaysTheExampleQuestToItsEndWithTheKeyboardAlone) {
   WhenShown(window_->OpenDialog1, [](QFileDialog* d) { TypeNameAndConfirm(d, kLodge); });
   Press(0x0412, Qt::AltModifier);  // Alt+В
   ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
-  Press(Qt::Key_Left);
+  // Left across the menus between (the game's) to File.
+  for (int i = 0; i < 4 && !window_->N1->isVisible(); ++i) {
+    Press(Qt::Key_Left);
+    QTest::qWaitFor([&] { return window_->N1->isVisible(); }, 500);
+  }
   ASSERT_TRUE(QTest::qWaitFor([&] { return window_->N1->isVisible(); }));
   for (int i = 0; i < 5 && window_->N1->activeAction() != window_->N2; ++i) Press(Qt::Key_Down);
   ASSERT_EQ(window_->N1->activeAction(), window_->N2);
@@ -274,7 +278,7 @@ TEST_F(ReadingTest, DigitsFollowTheNthLiveLinkAsPuaPlayCountsThem) {
   quest += "endl\n";
   for (int i = 2; i <= 11; ++i) quest += ":l" + std::to_string(i) + "\nendl\n";
   quest += ":area\nendl\n";
-  auto location = [&] { return Cp1251ToUtf8(window_->quest->host().GetGlobalText("current_loc")); };
+  auto location = [&] { return Cp1251ToUtf8(window_->session->quest().host().GetGlobalText("current_loc")); };
   struct Case {
     int key;
     const char* reached;  // current_loc afterwards
