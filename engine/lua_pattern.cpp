@@ -1,5 +1,6 @@
 #include "engine/lua_pattern.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace pua {
@@ -557,14 +558,13 @@ int Find(lua_State* L) { return FindAux(L, true); }
 int Match(lua_State* L) { return FindAux(L, false); }
 
 // The iterator of gmatch: upvalues are the subject, the pattern and where
-// the next search starts (0-based). [-0, +n]
+// the next search starts (0-based); quest code cannot change them (the
+// debug library touches no C function's upvalues). [-0, +n]
 int GmatchNext(lua_State* L) {
   size_t ls, lp;
   const char* s = lua_tolstring(L, lua_upvalueindex(1), &ls);
   const char* p = lua_tolstring(L, lua_upvalueindex(2), &lp);
-  if (s == nullptr || p == nullptr) return luaL_error(L, "gmatch iterator was changed");
-  lua_Integer from = lua_tointeger(L, lua_upvalueindex(3));
-  if (from < 0 || static_cast<size_t>(from) > ls + 1) from = static_cast<lua_Integer>(ls) + 1;
+  const lua_Integer from = lua_tointeger(L, lua_upvalueindex(3));  // in [0, ls + 1]
   LuaMatch lm;
   Prepare(L, lm, s, ls, p, lp);
   for (const char* src = s + from; src <= lm.m.src_end; ++src) {
@@ -689,6 +689,7 @@ int Gsub(lua_State* L) {
 
 void OpenPatternFunctions(lua_State* L, int index, const PatternStop* stop) {
   if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+  [[maybe_unused]] const int top = lua_gettop(L);
   lua_pushlightuserdata(L, const_cast<char*>(&kStopKey));
   if (stop != nullptr)
     lua_pushlightuserdata(L, const_cast<PatternStop*>(stop));
@@ -710,6 +711,7 @@ void OpenPatternFunctions(lua_State* L, int index, const PatternStop* stop) {
     lua_getfield(L, index, "gmatch");
     lua_setfield(L, index, "gfind");
   }
+  assert(lua_gettop(L) == top);
 }
 
 }  // namespace pua

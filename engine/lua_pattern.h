@@ -18,8 +18,6 @@
 //   - backtracking is kept on a stack of its own, sized by the pattern, not
 //     on the C stack: a pattern of any length is matched (stock Lua overflows
 //     the C stack and crashes on long ones), or fails with "not enough memory".
-// A gmatch iterator whose upvalues quest code replaced (debug.setupvalue)
-// raises an error, where stock Lua would read outside its strings.
 //
 // The matcher itself (MatchPattern) never raises or throws: it answers a
 // status. The Lua functions raise Lua errors (longjmp) with no C++ object
