@@ -17,7 +17,7 @@ void NameApplication() {
   QCoreApplication::setOrganizationName("pua");
   QCoreApplication::setApplicationName("pua-player");
   QCoreApplication::setApplicationVersion(PUA_VERSION);
-  QGuiApplication::setDesktopFileName("pua-player");
+  QGuiApplication::setDesktopFileName("io.github.pua.Player");
   QGuiApplication::setWindowIcon(PlayerIcon());
 }
 
