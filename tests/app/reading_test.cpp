@@ -139,7 +139,7 @@ TEST_F(ReadingTest, PlaysTheExampleQuestToItsEndWithTheKeyboardAlone) {
   // Left across the menus between (the game's) to File.
   for (int i = 0; i < 4 && !window_->N1->isVisible(); ++i) {
     Press(Qt::Key_Left);
-    QTest::qWaitFor([&] { return window_->N1->isVisible(); }, 500);
+    (void)QTest::qWaitFor([&] { return window_->N1->isVisible(); }, 500);
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return window_->N1->isVisible(); }));
   for (int i = 0; i < 5 && window_->N1->activeAction() != window_->N2; ++i) Press(Qt::Key_Down);
