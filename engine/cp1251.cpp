@@ -109,7 +109,7 @@ namespace {
 // its length when well formed, with `c` the character; otherwise the length
 // of its maximal valid prefix (at least one byte), as Unicode recommends for
 // replacing malformed input, with `c` left at kMalformed.
-constexpr char32_t kMalformed = 0xFFFFFFFF;
+constexpr char32_t kMalformed = LostCharacter::kMalformed;
 
 size_t DecodeSequence(const unsigned char* s, size_t n, size_t i, char32_t& c) {
   unsigned char b = s[i];
@@ -143,7 +143,7 @@ size_t DecodeSequence(const unsigned char* s, size_t n, size_t i, char32_t& c) {
 
 std::string Utf8ToCp1251(std::string_view text) { return Utf8ToCp1251(text, nullptr); }
 
-std::string Utf8ToCp1251(std::string_view text, std::vector<size_t>* replaced) {
+std::string Utf8ToCp1251(std::string_view text, std::vector<LostCharacter>* lost) {
   const Table& t = GetTable();
   std::string out;
   out.reserve(text.size());
@@ -162,7 +162,8 @@ std::string Utf8ToCp1251(std::string_view text, std::vector<size_t>* replaced) {
     if (c != kMalformed && c < t.reverse.size() && t.reverse[c] != 0) {
       out += static_cast<char>(t.reverse[c]);
     } else {
-      if (replaced != nullptr) replaced->push_back(out.size());
+      if (lost != nullptr)
+        lost->push_back({out.size(), c == kMalformed ? LostCharacter::kMalformed : c, b});
       out += '?';
     }
   }

@@ -27,9 +27,16 @@ class EncodingError : public std::runtime_error {
 
 std::string Cp1251ToUtf8(std::string_view text);
 std::string Utf8ToCp1251(std::string_view text);
-// As above; appends to `replaced` the offset in the result of each '?' that
-// stands for a character Windows-1251 lacks or for a malformed sequence.
-std::string Utf8ToCp1251(std::string_view text, std::vector<size_t>* replaced);
+// A '?' that Utf8ToCp1251 put for what Windows-1251 cannot hold.
+struct LostCharacter {
+  static constexpr char32_t kMalformed = 0xFFFFFFFF;
+  size_t at;           // offset of the '?' in the result
+  char32_t code;       // the character Windows-1251 lacks, or kMalformed
+  unsigned char byte;  // the first byte of the sequence
+};
+// As above; appends to `lost` each '?' put for a character Windows-1251
+// lacks or for a malformed sequence.
+std::string Utf8ToCp1251(std::string_view text, std::vector<LostCharacter>* lost);
 
 // Whether `text` is well-formed UTF-8: shortest forms only, no surrogates,
 // nothing beyond U+10FFFF.

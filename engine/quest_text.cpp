@@ -131,11 +131,11 @@ QuestBytes DecodeQuestBytes(std::string_view bytes, QuestEncoding encoding) {
       size_t non_ascii = 0;
       for (char b : bytes) non_ascii += static_cast<unsigned char>(b) >= 0xC0;
       if (non_ascii > 0) {
-        std::vector<size_t> replaced;
-        std::string text = Utf8ToCp1251(bytes, &replaced);
-        if (non_ascii - replaced.size() > replaced.size()) {
+        std::vector<LostCharacter> lost;
+        std::string text = Utf8ToCp1251(bytes, &lost);
+        if (non_ascii - lost.size() > lost.size()) {
           out.text = std::move(text);
-          out.replaced = std::move(replaced);
+          out.lost = std::move(lost);
           out.from_utf8 = true;
           return out;
         }
@@ -144,7 +144,7 @@ QuestBytes DecodeQuestBytes(std::string_view bytes, QuestEncoding encoding) {
   }
   if (encoding == QuestEncoding::kUtf8) {
     if (bom) bytes.remove_prefix(kByteOrderMark.size());
-    out.text = Utf8ToCp1251(bytes, &out.replaced);
+    out.text = Utf8ToCp1251(bytes, &out.lost);
     out.from_utf8 = true;
   } else {
     out.text.assign(bytes);

@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/cp1251.h"
+
 namespace pua {
 
 class QuestFileError : public std::runtime_error {
@@ -43,11 +45,11 @@ enum class QuestEncoding {
 
 // A quest file's text as the engine works in it.
 struct QuestBytes {
-  std::string text;              // Windows-1251, up to the file's first zero byte
-  bool from_utf8 = false;        // read as UTF-8 and converted
-  bool ended_at_zero = false;    // the file holds a zero byte, where its text ends
-  std::vector<size_t> replaced;  // offsets in `text` of each '?' put for a
-                                 // character Windows-1251 lacks (or malformed UTF-8)
+  std::string text;                 // Windows-1251, up to the file's first zero byte
+  bool from_utf8 = false;           // read as UTF-8 and converted
+  bool ended_at_zero = false;       // the file holds a zero byte, where its text ends
+  std::vector<LostCharacter> lost;  // each '?' put for a character Windows-1251
+                                    // lacks (or for malformed UTF-8)
 };
 
 // The text of the file bytes `bytes`, read as `encoding` says.

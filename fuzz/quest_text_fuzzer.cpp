@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PUA_FUZZ_CHECK(q.ended_at_zero == (before_zero.size() < bytes.size()));
     PUA_FUZZ_CHECK(q.from_utf8 || (encoding == pua::QuestEncoding::kAuto && q.text == before_zero));
     PUA_FUZZ_CHECK(q.text.find('\0') == std::string::npos && q.text.size() <= before_zero.size());
-    for (size_t at : q.replaced) PUA_FUZZ_CHECK(at < q.text.size() && q.text[at] == '?');
+    for (const pua::LostCharacter& l : q.lost)
+      PUA_FUZZ_CHECK(l.at < q.text.size() && q.text[l.at] == '?');
     if (encoding == pua::QuestEncoding::kAuto) {
       loaded.LoadQuestText(file);
       PUA_FUZZ_CHECK(loaded.QuestLines() == pua::SplitQuestText(q.text));

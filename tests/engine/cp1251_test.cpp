@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pua {
@@ -64,24 +65,31 @@ TEST(Cp1251, WhatWindows1251CannotHoldBecomesAQuestionMark) {
 }
 
 TEST(Cp1251, ReportsWhereQuestionMarksStandForLostCharacters) {
+  constexpr char32_t kBad = LostCharacter::kMalformed;
   struct Case {
     const char* name;
     std::string utf8;
-    std::vector<size_t> replaced;
+    std::vector<std::pair<size_t, char32_t>> lost;  // offset in the result, character
   };
   const Case cases[] = {
       {"all representable", "Да, «ёж» №1", {}},
       {"a literal question mark is not reported", "?", {}},
-      {"one lost character among Cyrillic", "да中нет", {2}},
-      {"offsets count result bytes", "\xF0\x9F\x98\x80ж\xF0\x9F\x98\x80", {0, 2}},
-      {"malformed bytes", "a\x80\xC0\xAF", {1, 2, 3}},
+      {"one lost character among Cyrillic", "да中нет", {{2, U'中'}}},
+      {"offsets count result bytes",
+       "\xF0\x9F\x98\x80ж\xF0\x9F\x98\x80",
+       {{0, U'\U0001F600'}, {2, U'\U0001F600'}}},
+      {"malformed bytes", "a\x80\xC0\xAF", {{1, kBad}, {2, kBad}, {3, kBad}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<size_t> replaced;
-    std::string out = Utf8ToCp1251(c.utf8, &replaced);
-    EXPECT_EQ(replaced, c.replaced);
-    for (size_t at : replaced) EXPECT_EQ(out.at(at), '?');
+    std::vector<LostCharacter> lost;
+    std::string out = Utf8ToCp1251(c.utf8, &lost);
+    std::vector<std::pair<size_t, char32_t>> got;
+    for (const LostCharacter& l : lost) {
+      got.emplace_back(l.at, l.code);
+      EXPECT_EQ(out.at(l.at), '?');
+    }
+    EXPECT_EQ(got, c.lost);
   }
 }
 

@@ -149,7 +149,7 @@ TEST(DecodeQuestBytes, WindowsTextIsNeverTakenForUtf8) {
     QuestBytes q = DecodeQuestBytes(c.bytes, QuestEncoding::kAuto);
     EXPECT_FALSE(q.from_utf8);
     EXPECT_EQ(q.text, c.bytes.substr(0, c.bytes.find('\0')));
-    EXPECT_TRUE(q.replaced.empty());
+    EXPECT_TRUE(q.lost.empty());
   }
 }
 
@@ -160,7 +160,7 @@ TEST(DecodeQuestBytes, Utf8IsConverted) {
     QuestEncoding encoding;
     std::string text;
     bool from_utf8;
-    std::vector<size_t> replaced;
+    std::vector<size_t> lost;  // offsets in `text`
   };
   const Case cases[] = {
       {"Cyrillic",
@@ -214,7 +214,9 @@ TEST(DecodeQuestBytes, Utf8IsConverted) {
     QuestBytes q = DecodeQuestBytes(c.bytes, c.encoding);
     EXPECT_EQ(q.text, c.text);
     EXPECT_EQ(q.from_utf8, c.from_utf8);
-    EXPECT_EQ(q.replaced, c.replaced);
+    std::vector<size_t> lost;
+    for (const LostCharacter& l : q.lost) lost.push_back(l.at);
+    EXPECT_EQ(lost, c.lost);
     EXPECT_EQ(q.ended_at_zero, c.bytes.find('\0') != std::string::npos);
   }
 }
