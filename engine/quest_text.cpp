@@ -200,6 +200,24 @@ std::vector<int32_t> QuestText::GatherBlockLines(int32_t line) const {
   return out;
 }
 
+std::string QuestText::BlockSource(int32_t line, std::vector<int32_t>& file_lines) const {
+  file_lines = GatherBlockLines(line);
+  std::string source;
+  for (int32_t i : file_lines) {
+    source += lines_[i];
+    source += "\r\n";
+  }
+  if (!source.empty() && source.front() == '#') source.erase(0, source.find('\n'));
+  return source;
+}
+
+std::string QuestText::LocationName(int32_t line) const {
+  if (line < 0 || static_cast<size_t>(line) >= lines_.size()) return "";
+  std::string_view t = Trim(lines_[line]);
+  if (!t.empty() && t.front() == ':') return std::string(t.substr(1));
+  return line == 0 ? "(opening block)" : "";
+}
+
 Lines QuestText::GatherBlock(int32_t line) const {
   Lines out;
   for (int32_t i : GatherBlockLines(line)) out.push_back(lines_[i]);

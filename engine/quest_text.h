@@ -85,6 +85,15 @@ class QuestText {
   Lines GatherBlock(int32_t line) const;
   // The indices in QuestLines of the lines GatherBlock(line) returns.
   std::vector<int32_t> GatherBlockLines(int32_t line) const;
+  // The Lua source of the block of `line` as it is compiled: its lines, each
+  // ended by CR LF; a first line that begins with '#' is emptied, as Lua
+  // skips one in a file, and keeps its break, so that lines keep their
+  // numbers. `file_lines` gets GatherBlockLines(line): chunk line i + 1 is
+  // QuestLines[file_lines[i]].
+  std::string BlockSource(int32_t line, std::vector<int32_t>& file_lines) const;
+  // The name of the location whose block starts after `line`: a label's
+  // name, "(opening block)" for line 0 when it is no label, else "".
+  std::string LocationName(int32_t line) const;
 
   const Lines& QuestLines() const { return lines_; }
   const TPositions& Positions() const { return positions_; }

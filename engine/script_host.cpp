@@ -440,14 +440,6 @@ int ScriptHost::CallOnGlobals(int ref, void* args) {
   return rc;
 }
 
-std::string ScriptHost::LocationName(int32_t line) const {
-  const Lines& lines = text_.QuestLines();
-  if (line < 0 || static_cast<size_t>(line) >= lines.size()) return "";
-  std::string_view t = Trim(lines[line]);
-  if (!t.empty() && t.front() == ':') return std::string(t.substr(1));
-  return line == 0 ? "(opening block)" : "";
-}
-
 void ScriptHost::RunLocation(int32_t line, lua_State* L) {
   if (!state_) throw ScriptHostError("The Lua state has not been created");
   if (line < 0) return;  // no such location: an empty block
@@ -461,18 +453,10 @@ void ScriptHost::RunLocation(int32_t line, lua_State* L) {
   int status = Execute(L, a, message);
   if (status == kNeedSource) {
     // The first run of this block since the text was loaded.
-    std::string name = LocationName(line);
+    std::string name = text_.LocationName(line);
     chunkname = "=" + name;
-    std::vector<int32_t> map = text_.GatherBlockLines(line);
-    const Lines& lines = text_.QuestLines();
-    for (int32_t i : map) {
-      source += lines[i];
-      source += "\r\n";
-    }
-    // Lua skips a first line that begins with '#' ("#!...") when it runs a
-    // file; a block is read as a file would be. The line break stays, so
-    // that lines keep their numbers.
-    if (!source.empty() && source.front() == '#') source.erase(0, source.find('\n'));
+    std::vector<int32_t> map;
+    source = text_.BlockSource(line, map);
     chunks_[chunkname] = ChunkInfo{std::move(name), std::move(map)};
     a.text = source.c_str();
     a.len = source.size();
@@ -481,7 +465,7 @@ void ScriptHost::RunLocation(int32_t line, lua_State* L) {
   }
   if (parked_) RethrowParked();
   if (status != 0) {
-    if (a.err_line == 0 && chunkname.empty()) chunkname = "=" + LocationName(line);
+    if (a.err_line == 0 && chunkname.empty()) chunkname = "=" + text_.LocationName(line);
     ReportError(a.err_line > 0 ? a.err_source : chunkname.c_str(), a.err_line, message);
   }
 }

@@ -136,7 +136,6 @@ class ScriptHost {
   // Runs the kept chunk of a.key, or compiles a.text first; kNeedSource
   // when the chunk is not kept and no text was given.
   int Execute(lua_State* L, RunArgs& a, std::string& message);
-  std::string LocationName(int32_t line) const;
   void InstallHook(lua_State* L);
   // Bracket quest code run by the host. The outermost starts the clock of
   // the slow-script question, forgets an earlier stop and resets the hook.
