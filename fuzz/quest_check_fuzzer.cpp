@@ -1,0 +1,32 @@
+// Fuzzes the quest checker on quest files from strangers: it must never
+// crash or hang, whatever the bytes, and what it reports must hold
+// together: findings sorted, at lines the quest has, in UTF-8.
+#include <string>
+#include <string_view>
+
+#include "engine/cp1251.h"
+#include "engine/quest_check.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const pua::QuestEncoding encodings[] = {pua::QuestEncoding::kAuto, pua::QuestEncoding::kCp1251,
+                                          pua::QuestEncoding::kUtf8};
+  pua::CheckOptions options;
+  options.encoding = encodings[size % 3];
+  pua::QuestBytes decoded = pua::DecodeQuestBytes(bytes, options.encoding);
+  const size_t lines = pua::SplitQuestText(decoded.text).size();
+
+  std::vector<pua::Finding> findings = pua::CheckQuestBytes(bytes, "/nonexistent", options);
+  for (size_t i = 0; i < findings.size(); ++i) {
+    const pua::Finding& f = findings[i];
+    PUA_FUZZ_CHECK(f.line >= 0 && static_cast<size_t>(f.line) <= lines + 1);
+    PUA_FUZZ_CHECK(f.column >= 0 && (f.line > 0 || f.column == 0));
+    PUA_FUZZ_CHECK(!f.check.empty() && pua::IsUtf8(f.message));
+    if (i > 0) {
+      const pua::Finding& e = findings[i - 1];
+      PUA_FUZZ_CHECK(e.line < f.line || (e.line == f.line && e.column <= f.column));
+    }
+  }
+  return 0;
+}
