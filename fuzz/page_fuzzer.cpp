@@ -8,10 +8,11 @@
 //   o    observe: LiveLinks, Html, Text, ImageSources, FindLiveLink(text)
 //   N    the next navigation handler also writes the text and disables links
 //        (as the engine does inside a click)
-// The same operations run on a second page that observes nothing until the
-// end. Observing may change the markup (the page parses for good what it
-// has shown, so an element left open across an observation is closed
-// there); where both pages end with the same markup, they must also agree on
+// The same operations run on a second page that hands text to the parser as
+// written, observing alike: the two must agree in everything. They run on a
+// third page that observes nothing until the end. Observing changes the
+// markup only where the headless page's limits apply (its header lists
+// them); where both pages end with the same markup, they must also agree on
 // which links are live, what they report and where the images point.
 #include <string>
 #include <string_view>
@@ -38,7 +39,8 @@ Snapshot Observe(pua::HeadlessPage& page) {
 
 // A page and what its navigation handler does.
 struct Subject {
-  explicit Subject(bool observes) : observes(observes) {
+  explicit Subject(bool observes, bool shortcut = true) : observes(observes) {
+    page.SetTextRunShortcut(shortcut);
     page.SetBeforeNavigate([this](const std::string& url, bool& cancel) {
       PUA_FUZZ_CHECK(depth == 0);  // the handler starts nothing that clicks
       ++depth;
@@ -113,14 +115,20 @@ struct Subject {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pua::fuzz::Records records(std::string_view(reinterpret_cast<const char*>(data), size));
-  Subject watched(true), blind(false);
+  Subject watched(true), plain(true, false), blind(false);
   for (int i = 0; i < kMaxOps && !records.Done(); ++i) {
     std::string_view r = records.Next();
     if (r.empty()) continue;
     watched.Run(r[0], r.substr(1));
+    plain.Run(r[0], r.substr(1));
     blind.Run(r[0], r.substr(1));
   }
   std::string html = watched.page.Html();
+  if (html != plain.page.Html())
+    std::fprintf(stderr, "page:\n%s\nas written:\n%s\n", html.c_str(), plain.page.Html().c_str());
+  PUA_FUZZ_CHECK(html == plain.page.Html());
+  PUA_FUZZ_CHECK(Observe(watched.page) == Observe(plain.page));
+  PUA_FUZZ_CHECK(watched.page.Text() == plain.page.Text());
   if (html != blind.page.Html()) return 0;
   Snapshot a = Observe(watched.page), b = Observe(blind.page);
   if (!(a == b)) std::fprintf(stderr, "page:\n%s\n", html.c_str());

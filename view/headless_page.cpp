@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <utility>
 
@@ -214,52 +215,260 @@ std::string AttributeName(const GumboAttribute& a) {
   return a.name;
 }
 
-// The memory of one parse. Gumbo frees its tree by recursion, a C frame per
-// level of nesting, and markup nested some hundred thousand levels deep ran
-// the stack out; so its blocks are kept on a list and freed in one sweep,
-// and gumbo_destroy_output is never called.
+// The memory of the parser, reused from parse to parse. Gumbo frees its tree
+// by recursion, a C frame per level of nesting, and markup nested some
+// hundred thousand levels deep ran the stack out; so gumbo_destroy_output is
+// never called: a parse takes memory from chunks that the next parse reuses
+// (freeing a block is a no-op), and the chunks go when the page does. Small
+// allocations are most of a parse's cost in the C library's allocator.
 class ParseMemory {
  public:
   ParseMemory() = default;
   ParseMemory(const ParseMemory&) = delete;
   ParseMemory& operator=(const ParseMemory&) = delete;
   ~ParseMemory() {
-    while (head_ != nullptr) std::free(std::exchange(head_, head_->next));
+    for (Chunk& c : chunks_) std::free(c.data);
   }
 
+  // Starts a parse: everything handed out before is free again.
   void Use(GumboOptions& options) {
+    // One chunk of the size of all of them serves the next parse whole.
+    if (chunks_.size() > 1 || (chunks_.size() == 1 && chunks_[0].size > kMaxKept)) {
+      size_t total = 0;
+      for (Chunk& c : chunks_) {
+        total += c.size;
+        std::free(c.data);
+      }
+      chunks_.clear();
+      if (total <= kMaxKept) NewChunk(total);
+    }
+    if (!chunks_.empty()) chunks_.back().used = 0;
     options.allocator = &Allocate;
     options.deallocator = &Free;
     options.userdata = this;
   }
 
  private:
-  struct alignas(std::max_align_t) Block {
-    Block* prev;
-    Block* next;
+  struct Chunk {
+    char* data;
+    size_t size;
+    size_t used;
   };
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  static constexpr size_t kMinChunk = size_t{64} << 10;
+  static constexpr size_t kMaxKept = size_t{4} << 20;  // more is freed after each parse
+
+  void NewChunk(size_t at_least) {
+    const size_t size = std::max(kMinChunk, at_least);
+    char* data = static_cast<char*>(std::malloc(size));
+    if (data == nullptr) std::abort();  // gumbo would write through null
+    chunks_.push_back({data, size, 0});
+  }
 
   static void* Allocate(void* memory, size_t size) {
     auto* self = static_cast<ParseMemory*>(memory);
-    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
-    if (block == nullptr) std::abort();  // gumbo would write through null
-    block->prev = nullptr;
-    block->next = self->head_;
-    if (self->head_ != nullptr) self->head_->prev = block;
-    self->head_ = block;
-    return block + 1;
+    size = (size + kAlign - 1) & ~(kAlign - 1);
+    if (self->chunks_.empty() || self->chunks_.back().size - self->chunks_.back().used < size) {
+      self->NewChunk(std::max(size, self->chunks_.empty() ? 0 : 2 * self->chunks_.back().size));
+    }
+    Chunk& c = self->chunks_.back();
+    void* p = c.data + c.used;
+    c.used += size;
+    return p;
   }
 
-  static void Free(void* memory, void* p) {
-    if (p == nullptr) return;
-    auto* self = static_cast<ParseMemory*>(memory);
-    Block* block = static_cast<Block*>(p) - 1;
-    (block->prev != nullptr ? block->prev->next : self->head_) = block->next;
-    if (block->next != nullptr) block->next->prev = block->prev;
-    std::free(block);
+  static void Free(void*, void*) {}
+
+  std::vector<Chunk> chunks_;
+};
+
+// Runs of plain text handed to the parser as two placeholder characters
+// each. The parser's cost is mostly per character, and most characters of
+// quest output are plain text: a run of them, where it stands, reads to the
+// parser like any other non-blank text, so the tree is the same, and the
+// placeholders are replaced by the runs in what the parse yields. A run
+// starts right after a '>' (or after `="`, then without blanks, '/' or '='),
+// holds no character that any tokenizer state treats apart ('<', '>', '&',
+// quotes, NUL, CR), starts and ends with no blank and ends with none of
+// "-!]" (which a following '>' could read with). A placeholder is a pair of
+// private-use characters that no Windows-1251 text holds; markup whose
+// character references could name one is handed over as it is.
+class TextRuns {
+ public:
+  static constexpr size_t kMinRun = 8;  // bytes; shorter runs gain nothing
+
+  // `written` is the whole buffer; runs are taken from [from, to).
+  TextRuns(const std::string& written, size_t from, size_t to, bool enabled) : written_(written) {
+    if (!enabled || NamesPlaceholders(std::string_view(written).substr(from, to - from))) {
+      buffer_ = written;
+      return;
+    }
+    buffer_.reserve(written.size());
+    buffer_.append(written, 0, from);
+    size_t i = from;
+    while (i < to) {
+      const char prev = i > 0 ? written[i - 1] : '\0';
+      const bool in_value = prev == '"' && i >= 2 && written[i - 2] == '=';
+      if (prev != '>' && !in_value) {
+        buffer_ += written[i++];
+        continue;
+      }
+      size_t start = i;
+      while (start < to && IsBlank(written[start]) && !in_value) buffer_ += written[start++];
+      size_t end = start;
+      while (end < to && InRun(written[end], in_value) && !IsControl(written, end)) ++end;
+      size_t last = end;
+      while (last > start && (IsBlank(written[last - 1]) || written[last - 1] == '-' ||
+                              written[last - 1] == '!' || written[last - 1] == ']'))
+        --last;
+      if (last - start >= kMinRun && runs_.size() < kMaxRuns) {
+        runs_.push_back({buffer_.size(), start, last - start});
+        AppendPlaceholder(runs_.size() - 1);
+        i = last;
+      } else {
+        buffer_.append(written, start, end - start);
+        i = end;
+        if (i < to && (!InRun(written[i], in_value) || IsControl(written, i))) {
+          buffer_ += written[i++];
+        }
+      }
+    }
+    buffer_.append(written, to, std::string::npos);
   }
 
-  Block* head_ = nullptr;
+  // What the parser reads.
+  const std::string& buffer() const { return buffer_; }
+  bool empty() const { return runs_.empty(); }
+
+  // An offset of buffer() as an offset of the written markup.
+  size_t Written(size_t at) const {
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), at,
+                               [](size_t a, const Run& r) { return a < r.at; });
+    if (it == runs_.begin()) return at;
+    --it;
+    if (at < it->at + kPlaceholder) return it->from;
+    return at - it->at - kPlaceholder + it->from + it->length;
+  }
+
+  // `s` (from the parse) with every placeholder replaced by its run.
+  std::string Restore(const char* s) const {
+    std::string out;
+    if (runs_.empty() || std::strpbrk(s, "\xEE\xEF") == nullptr) {
+      out = s;
+      return out;
+    }
+    for (const char* p = s; *p;) {
+      long k = Placeholder(p);
+      if (k >= 0) {
+        out.append(written_, runs_[k].from, runs_[k].length);
+        p += kPlaceholder;
+      } else {
+        out += *p++;
+      }
+    }
+    return out;
+  }
+  bool HasPlaceholder(const char* s) const {
+    if (runs_.empty()) return false;
+    for (const char* p = s; *p; ++p) {
+      if (Placeholder(p) >= 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Run {
+    size_t at;      // in buffer_
+    size_t from;    // in the written markup
+    size_t length;  // in the written markup
+  };
+  static constexpr size_t kPlaceholder = 6;                  // two three-byte characters
+  static constexpr unsigned kFirst = 0xE000, kCount = 6400;  // U+E000..U+F8FF
+  static constexpr size_t kMaxRuns = size_t{kCount} * kCount;
+
+  static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f'; }
+  // Characters the parser may replace on input (control characters, the C1
+  // ones included): runs hold none.
+  static bool IsControl(const std::string& s, size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20) return c != '\t' && c != '\n' && c != '\f';
+    if (c == 0x7F) return true;
+    return c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0;
+  }
+  static bool InRun(char c, bool in_value) {
+    switch (c) {
+      case '<':
+      case '>':
+      case '&':
+      case '"':
+      case '\'':
+      case '\0':
+      case '\r':
+        return false;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\f':
+      case '/':
+      case '=':
+      case '`':
+        return !in_value;
+      default:
+        return true;
+    }
+  }
+
+  void AppendPlaceholder(size_t k) {
+    for (unsigned cp :
+         {kFirst + static_cast<unsigned>(k / kCount), kFirst + static_cast<unsigned>(k % kCount)}) {
+      buffer_ += static_cast<char>(0xE0 | (cp >> 12));
+      buffer_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      buffer_ += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  static long CodePoint(const char* p) {
+    const auto b0 = static_cast<unsigned char>(p[0]);
+    if (b0 != 0xEE && b0 != 0xEF) return -1;
+    const auto b1 = static_cast<unsigned char>(p[1]), b2 = static_cast<unsigned char>(p[2]);
+    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return -1;
+    const unsigned cp = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+    return cp >= kFirst && cp < kFirst + kCount ? static_cast<long>(cp - kFirst) : -1;
+  }
+  long Placeholder(const char* p) const {
+    const long hi = CodePoint(p);
+    if (hi < 0) return -1;
+    const long lo = CodePoint(p + 3);
+    if (lo < 0) return -1;
+    const size_t k = static_cast<size_t>(hi) * kCount + static_cast<size_t>(lo);
+    return k < runs_.size() ? static_cast<long>(k) : -1;
+  }
+
+  // Whether a numeric character reference in `s` could name a placeholder.
+  static bool NamesPlaceholders(std::string_view s) {
+    for (size_t i = s.find("&#"); i != std::string_view::npos; i = s.find("&#", i + 2)) {
+      size_t j = i + 2;
+      const bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
+      if (hex) ++j;
+      unsigned long value = 0;
+      for (; j < s.size(); ++j) {
+        const char c = s[j];
+        int digit = c >= '0' && c <= '9'          ? c - '0'
+                    : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                  : -1;
+        if (digit < 0) break;
+        value = value * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+        if (value > 0x10FFFF) break;
+      }
+      if (value >= kFirst && value < kFirst + kCount) return true;
+    }
+    return false;
+  }
+
+  const std::string& written_;
+  std::string buffer_;
+  std::vector<Run> runs_;
 };
 
 // One element the parser holds open after the committed markup (see the
@@ -272,14 +481,15 @@ struct OpenElement {
 };
 
 // The start tag that opens `e` again, with the token's attributes.
-std::string StartTagOf(const GumboElement& e, const std::string& name) {
+std::string StartTagOf(const GumboElement& e, const std::string& name, const TextRuns& runs) {
   std::string tag = "<" + name;
   for (unsigned i = 0; i < e.attributes.length; ++i) {
     const auto& a = *static_cast<const GumboAttribute*>(e.attributes.data[i]);
     tag += ' ';
     tag += AttributeName(a);
     tag += "=\"";
-    for (const char* c = a.value; *c; ++c) {
+    const std::string value = runs.Restore(a.value);
+    for (const char* c = value.c_str(); *c; ++c) {
       if (*c == '&') {
         tag += "&amp;";
       } else if (*c == '"') {
@@ -339,6 +549,7 @@ size_t StartTagBegin(const GumboElement& e, const std::string& buffer) {
 // the `committed` sizes and grafts nodes into committed elements, which
 // Rollback takes out again.
 struct HeadlessPage::Document {
+  struct Builder;
   struct FixEvent {
     size_t offset;       // in `tail`: applies to images whose start tag ends at or before it
     std::string folder;  // UTF-8
@@ -365,6 +576,7 @@ struct HeadlessPage::Document {
   Sizes committed;
   std::vector<OpenElement> open_elements;  // after the committed markup
   std::vector<Graft> grafts;               // made by the tail's parse
+  ParseMemory memory;
 
   size_t max_bytes = HeadlessPage::kMaxPageBytes;
   size_t written = 0;  // bytes of output since the page started afresh
@@ -373,6 +585,7 @@ struct HeadlessPage::Document {
   size_t inert_before = 0;
   std::vector<FixEvent> fixes;  // ascending offsets
   bool tail_parsed = false;
+  bool shrink_text = true;  // see TextRuns
 
   void Clear() {
     written = 0;
@@ -452,20 +665,34 @@ struct HeadlessPage::Document {
     if (tail.empty() || tail_parsed) return;
     Rollback();
     std::vector<size_t> starts;
-    std::string buffer = Replay(starts);
-    const size_t prefix = buffer.size();
-    buffer.reserve(prefix + tail.size() + kEndMark.size());
-    buffer += tail;
-    buffer += kEndMark;
+    std::string written = Replay(starts);
+    const size_t prefix = written.size();
+    written.reserve(prefix + tail.size() + kEndMark.size());
+    written += tail;
+    written += kEndMark;
     GumboOptions options = kGumboDefaultOptions;
     options.fragment_context = GUMBO_TAG_BODY;
     options.max_errors = 0;  // error records copy the open-element stack
-    ParseMemory memory;
     memory.Use(options);
-    std::vector<size_t> renamed;  // <noscript> start tags renamed for the parser
-    const GumboOutput* out = ParseScriptingOn(options, buffer, prefix, renamed);
-    Builder builder{*this, buffer, prefix, starts, renamed, nullptr, {}, {}};
-    builder.Build(*out->root);
+    for (bool shrink : {shrink_text, false}) {
+      TextRuns runs(written, prefix, prefix + tail.size(), shrink);
+      std::string buffer = runs.buffer();
+      std::vector<size_t> renamed;  // <noscript> start tags renamed for the parser
+      const GumboOutput* out = ParseScriptingOn(options, buffer, prefix, renamed);
+      Builder builder{*this, buffer, prefix, starts, renamed, runs, false, nullptr, {}, {}};
+      builder.Build(*out->root);
+      if (builder.failed && !runs.empty()) {
+        Rollback();
+        continue;
+      }
+      Commit(builder);
+      return;
+    }
+  }
+
+  // Commits the tail's parse when it ended where a later write could not
+  // change how it reads, or when too much is pending.
+  void Commit(const Builder& builder) {
     const bool force = tail.size() > kMaxPending;
     std::vector<OpenElement> next;
     if ((builder.OpenAfter(next) && TailEndsInData()) || (force && builder.OpenAtEnd(next))) {
@@ -567,6 +794,8 @@ struct HeadlessPage::Document {
     size_t prefix;                       // the replay's length
     const std::vector<size_t>& starts;   // of the replayed start tags
     const std::vector<size_t>& renamed;  // <noscript> start tags the parser saw renamed
+    const TextRuns& runs;
+    bool failed = false;  // a placeholder where no run could stand: parse without them
     // What the end mark showed: found in the data state, and the elements
     // open where it stood (outermost first, with the ones the parser
     // reconstructed for it last).
@@ -574,7 +803,7 @@ struct HeadlessPage::Document {
     std::vector<std::pair<const GumboNode*, Node*>> open_at_end;  // in tree order
     std::vector<const GumboNode*> mark_clones;                    // innermost first
 
-    size_t end_offset() const { return prefix + doc.tail.size(); }
+    size_t end_offset() const { return buffer.size() - kEndMark.size(); }
     bool OpenAtEof(const GumboElement& e) const {
       return (e.end_pos.offset >= buffer.size()) && (e.original_end_tag.length == 0);
     }
@@ -659,17 +888,20 @@ struct HeadlessPage::Document {
             n->text = "noscript";
           } else {
             n->text = ElementName(e);
+            if (runs.HasPlaceholder(n->text.c_str())) failed = true;  // a run inside a tag
           }
           n->attrs.reserve(e.attributes.length);
           for (unsigned i = 0; i < e.attributes.length; ++i) {
             const auto& a = *static_cast<const GumboAttribute*>(e.attributes.data[i]);
-            n->attrs.push_back({AttributeName(a), a.value});
+            std::string name = AttributeName(a);
+            if (runs.HasPlaceholder(name.c_str())) failed = true;  // a run inside a tag
+            n->attrs.push_back({std::move(name), runs.Restore(a.value)});
           }
           if (!in_template) {
             if (begin < prefix) {
               doc.Register(*n, old ? 0 : doc.tail.size() + 1, old);
             } else {
-              doc.Register(*n, StartTagEnd(e, buffer) - prefix, false);
+              doc.Register(*n, runs.Written(StartTagEnd(e, buffer)) - prefix, false);
             }
           }
           if (OpenAtEof(e)) open_at_end.push_back({&g, n});
@@ -683,7 +915,7 @@ struct HeadlessPage::Document {
           n->kind = g.type == GUMBO_NODE_COMMENT ? Kind::kComment
                     : g.type == GUMBO_NODE_CDATA ? Kind::kCdata
                                                  : Kind::kText;
-          n->text = g.v.text.text;
+          n->text = runs.Restore(g.v.text.text);
           // Raw text, a comment or CDATA left open at the end swallows the
           // end mark as text: it is the parser's, not the quest's.
           if (written.data + written.length == buffer.data() + buffer.size() &&
@@ -785,7 +1017,7 @@ struct HeadlessPage::Document {
         const long k = ReplayIndex(begin);
         return k < 0 || doc.open_elements[k].old;
       }
-      return StartTagEnd(g.v.element, buffer) - prefix <= doc.inert_before;
+      return runs.Written(StartTagEnd(g.v.element, buffer)) - prefix <= doc.inert_before;
     }
 
     // The start tag that replays `g`; a replayed element keeps its own
@@ -797,7 +1029,7 @@ struct HeadlessPage::Document {
       if (begin < prefix && !(g.parse_flags & kCloned) && ReplayIndex(begin) >= 0) {
         tag = doc.open_elements[ReplayIndex(begin)].markup;
       } else {
-        tag = StartTagOf(e, node ? node->text : ElementName(e));
+        tag = StartTagOf(e, node ? node->text : ElementName(e), runs);
       }
       if (e.tag_namespace == GUMBO_NAMESPACE_HTML &&
           (e.tag == GUMBO_TAG_PRE || e.tag == GUMBO_TAG_LISTING) && !tag.ends_with('\n') &&
@@ -892,6 +1124,11 @@ void HeadlessPage::BeginReplay() {
   doc_->Clear();
   doc_->open = false;
   has_document_ = true;
+}
+
+void HeadlessPage::SetTextRunShortcut(bool on) {
+  doc_->Rollback();
+  doc_->shrink_text = on;
 }
 
 void HeadlessPage::CloseStream() {

@@ -109,6 +109,11 @@ class HeadlessPage : public Page {
   // The sources of all images in document order, UTF-8.
   std::vector<std::string> ImageSources();
 
+  // For tests: whether runs of plain text reach the parser as placeholders
+  // (the parse's shortcut, on by default); what the page shows is the same
+  // either way.
+  void SetTextRunShortcut(bool on);
+
   // Counts of operations, for tests of the engine.
   size_t write_count() const { return write_count_; }
   size_t close_count() const { return close_count_; }
