@@ -1,0 +1,4 @@
+add_executable(session_bench ${CMAKE_CURRENT_LIST_DIR}/session_bench.cpp)
+target_include_directories(session_bench PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(session_bench PRIVATE PUA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_link_libraries(session_bench PRIVATE pua_engine pua_headless_page benchmark::benchmark)
