@@ -5,6 +5,7 @@
 #include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QTranslator>
+#include <clocale>
 
 namespace pua {
 
@@ -36,6 +37,11 @@ bool InstallQtTranslations(const QLocale& locale) {
     }
   }
   return base;
+}
+
+void UseCLocaleForQuestCode() {
+  std::setlocale(LC_NUMERIC, "C");
+  std::setlocale(LC_COLLATE, "C");
 }
 
 QIcon PlayerIcon() {

@@ -1,7 +1,7 @@
 // What the player's application object needs before the window opens: its
 // name for the reader's settings (~/.config/pua/pua-player.conf), its icon,
-// Qt's own texts in the language of the reader's locale, and a quiet
-// terminal.
+// Qt's own texts in the language of the reader's locale, numbers as quest
+// code writes them everywhere, and a quiet terminal.
 //
 // Nothing here fails: a translation that is not installed leaves Qt's
 // English texts.
@@ -26,6 +26,15 @@ void NameApplication();
 // menu) for `locale` into the application; returns whether Qt's own base
 // texts were found for it. Call after the application object exists.
 bool InstallQtTranslations(const QLocale& locale);
+
+// Makes the C library write and read numbers, and order strings, as the "C"
+// locale does whatever the reader's locale says. Lua formats and reads
+// numbers through it and compares strings with strcoll: without this a quest
+// would print "1,5" and sort "a" before "B" under a Russian locale, as
+// pua-play does not, and a journal would replay otherwise in the other
+// player. Call right after the application object is made (which sets the
+// process's locale from the environment).
+void UseCLocaleForQuestCode();
 
 // The player's icon, from the icon theme when installed there.
 QIcon PlayerIcon();

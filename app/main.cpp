@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   pua::QuietInformationalLog();
   pua::PrepareBrowserEngine();
   QApplication app(argc, argv);
+  pua::UseCLocaleForQuestCode();
   pua::NameApplication();
   pua::InstallQtTranslations(QLocale());
   TForm1 form;

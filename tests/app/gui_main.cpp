@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   qputenv("XDG_DATA_HOME", data.path().toUtf8());
   pua::PrepareBrowserEngine();
   QApplication app(argc, argv);
+  pua::UseCLocaleForQuestCode();
   QTemporaryDir settings;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
   pua::NameApplication();

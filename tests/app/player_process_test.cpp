@@ -1,0 +1,166 @@
+// The desktop player as a process of its own, as a reader runs it: a real
+// click on its window, the process killed right after the click's page
+// showed, and a new player that continues from that click. The killed
+// player runs under a Russian locale, so the same test shows that quest
+// code writes, reads and orders as in every other player: the new one
+// replays the journal to the same digests.
+#include <gtest/gtest.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <signal.h>
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <string>
+
+#include "app/main_window.h"
+#include "app/session_commands.h"
+#include "engine/cp1251.h"
+#include "tests/app/gui_support.h"
+
+namespace pua::testing {
+namespace {
+
+// Each page is one block of colour, so that a look at the window tells
+// which page it shows; the link fills the first.
+constexpr char kQuest[] =
+    ":начало\n"
+    "cls()\n"
+    "println('<a href=\"дальше\" style=\"display:block;height:3000px;background:#ff0000\">"
+    "Дальше</a>')\n"
+    "endl\n"
+    ":дальше\n"
+    "cls()\n"
+    "println('<div style=\"height:3000px;background:#00ff00\">' .. 1.5 .. ' ' .. "
+    "tostring(tonumber('2.5')) .. ' ' .. tostring('a' < 'B') .. '</div>')\n"
+    "endl\n";
+
+// A Russian locale made for the run, in `folder` (the system may have none
+// installed); false when it cannot be made. It writes numbers with a comma.
+bool MakeRussianLocale(const QString& folder) {
+  QProcess localedef;
+  localedef.start("localedef", {"-i", "ru_RU", "-f", "UTF-8", folder + "/ru_RU.UTF-8"});
+  if (!localedef.waitForFinished(120000)) return false;
+  const QByteArray old = qgetenv("LOCPATH");
+  qputenv("LOCPATH", folder.toUtf8());
+  locale_t ru = newlocale(LC_ALL_MASK, "ru_RU.UTF-8", nullptr);
+  const bool comma = ru != nullptr && std::string(nl_langinfo_l(RADIXCHAR, ru)) == ",";
+  if (ru != nullptr) freelocale(ru);
+  if (old.isNull())
+    qunsetenv("LOCPATH");
+  else
+    qputenv("LOCPATH", old);
+  return comma;
+}
+
+// What xdotool prints, trimmed; empty when it fails.
+QString XdoTool(const QStringList& arguments) {
+  QProcess xdotool;
+  xdotool.start("xdotool", arguments);
+  if (!xdotool.waitForFinished(10000) || xdotool.exitCode() != 0) return {};
+  return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
+}
+
+// The colour at the middle of window `id` of another process.
+QColor MiddleOf(WId id) {
+  const QImage image = QGuiApplication::primaryScreen()->grabWindow(id).toImage();
+  if (image.width() < 200 || image.height() < 200) return {};
+  return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+bool Near(const QColor& a, const QColor& b) {
+  return a.isValid() && std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
+         std::abs(a.blue() - b.blue()) < 40;
+}
+
+TEST(PlayerProcess, AKilledPlayerContinuesFromTheClickItShowedLastUnderAnyLocale) {
+  const QString start_dir = QDir::currentPath();
+  QTemporaryDir dir;
+  const QString quest = dir.filePath("цвета.pua");
+  {
+    QFile file(quest);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(Utf8ToCp1251(kQuest)));
+  }
+  QFile::remove(SessionCommands::AutosavePath());
+
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_CONFIG_HOME", dir.filePath("config"));  // the reader's settings stay apart
+  const bool russian = MakeRussianLocale(dir.path());
+  if (russian) {
+    env.insert("LOCPATH", dir.path());
+    env.insert("LC_ALL", "ru_RU.UTF-8");
+    env.insert("LANG", "ru_RU.UTF-8");
+  } else {
+    std::cerr << "no Russian locale could be made: the player runs under the run's own\n";
+  }
+  QProcess player;
+  player.setProcessEnvironment(env);
+  player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  player.setStandardOutputFile(QProcess::nullDevice());
+  player.start(PUA_PLAYER, {quest});
+  ASSERT_TRUE(player.waitForStarted());
+  struct Reaper {
+    QProcess& p;
+    ~Reaper() {
+      if (p.state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+        p.waitForFinished();
+      }
+    }
+  } reaper{player};
+
+  // Its window, once the first page is drawn in it.
+  WId window = 0;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QStringList ids =
+            XdoTool({"search", "--onlyvisible", "--pid", QString::number(player.processId()), "."})
+                .split('\n', Qt::SkipEmptyParts);
+        for (const QString& id : ids) {
+          if (Near(MiddleOf(id.toULongLong()), Qt::red)) window = id.toULongLong();
+        }
+        return window != 0;
+      },
+      60000))
+      << "the player showed no window with the quest's first page";
+
+  // A real click in the middle of it, and the kill as soon as its page shows.
+  ASSERT_FALSE(XdoTool({"mousemove", "--window", QString::number(window), "400", "300", "click",
+                        "1", "getmouselocation"})
+                   .isEmpty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Near(MiddleOf(window), Qt::green); }, 30000))
+      << "the click's page did not show";
+  ::kill(static_cast<pid_t>(player.processId()), SIGKILL);
+  ASSERT_TRUE(player.waitForFinished());
+  EXPECT_EQ(player.exitStatus(), QProcess::CrashExit);
+
+  // A new player, and Продолжить.
+  ErrorBoxWatcher errors;
+  auto form = std::make_unique<TForm1>();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  ASSERT_TRUE(form->WebBrowser1.WaitUntilSettled());
+  ASSERT_TRUE(form->session_commands()->continue_action->isEnabled());
+  form->session_commands()->continue_action->trigger();
+  ASSERT_TRUE(form->WebBrowser1.WaitUntilSettled());
+  EXPECT_EQ(QString::fromStdString(PageText(form->WebBrowser1)).trimmed().toStdString(),
+            "1.5 2.5 false")
+      << (russian ? "under a Russian locale" : "under the run's locale");
+  EXPECT_EQ(form->session->events().size(), 2u) << "the open and the click";
+  EXPECT_TRUE(errors.NoBoxes()) << "the journal replays to the same digests";
+  form.reset();
+  QDir::setCurrent(start_dir);
+}
+
+}  // namespace
+}  // namespace pua::testing
