@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/lua_pattern.h"
+#include "engine/quest_debug.h"
 #include "engine/script_host.h"
 
 namespace pua {
@@ -137,82 +137,6 @@ int LoadResult(lua_State* L, int status) {
   return 2;
 }
 
-// debug.getlocal and debug.setlocal over Lua frames only. A C frame's slots
-// are the host's: they hold the pointers it passes to protected calls and
-// the values of its own C functions, which called with anything else would
-// read through a wrong pointer. In a C frame there is no local to find;
-// nor in the level of a tail call, which Lua 5.1 shows as the bottom of
-// the stack, the host's.
-int LocalOfLuaFrame(lua_State* L, bool set) {
-  int arg = lua_isthread(L, 1) ? 1 : 0;
-  lua_State* L1 = arg ? lua_tothread(L, 1) : L;
-  lua_Debug ar;
-  if (!lua_getstack(L1, luaL_checkint(L, arg + 1), &ar))
-    return luaL_argerror(L, arg + 1, "level out of range");
-  int n = luaL_checkint(L, arg + 2);
-  if (set) luaL_checkany(L, arg + 3);
-  if (!lua_getinfo(L1, "S", &ar) ||
-      (std::strcmp(ar.what, "Lua") != 0 && std::strcmp(ar.what, "main") != 0)) {
-    lua_pushnil(L);
-    return 1;
-  }
-  if (set) {
-    lua_settop(L, arg + 3);
-    lua_xmove(L, L1, 1);
-    lua_pushstring(L, lua_setlocal(L1, &ar, n));
-    return 1;
-  }
-  const char* name = lua_getlocal(L1, &ar, n);
-  if (name == nullptr) {
-    lua_pushnil(L);
-    return 1;
-  }
-  lua_xmove(L1, L, 1);
-  lua_pushstring(L, name);
-  lua_pushvalue(L, -2);
-  return 2;
-}
-
-int GetLocal(lua_State* L) { return LocalOfLuaFrame(L, false); }
-int SetLocal(lua_State* L) { return LocalOfLuaFrame(L, true); }
-
-// debug.getinfo, with no `func` for a C frame (see LocalOfLuaFrame). The
-// library's own getinfo is upvalue 1; called from here it counts one level
-// more.
-int GetInfo(lua_State* L) {
-  int arg = lua_isthread(L, 1) ? 1 : 0;
-  lua_State* L1 = arg ? lua_tothread(L, 1) : L;
-  bool c_frame = false;
-  // A level may come as a numeral string too: the library reads it as its
-  // number, so it is checked and moved past this frame all the same.
-  if (lua_isnumber(L, arg + 1)) {
-    // With a level, Lua 5.1 takes ">" in the options as a function to pop
-    // from a stack that holds none.
-    if (std::strchr(luaL_optstring(L, arg + 2, ""), '>') != nullptr)
-      return luaL_argerror(L, arg + 2, "invalid option");
-    // The library cuts the level to an int just so.
-    const int level = static_cast<int>(lua_tointeger(L, arg + 1));
-    lua_Debug ar;
-    if (level >= 0) {
-      c_frame = lua_getstack(L1, level, &ar) && lua_getinfo(L1, "S", &ar) &&
-                std::strcmp(ar.what, "C") == 0;
-      if (L1 == L) {
-        lua_pushinteger(L, level < INT_MAX ? level + 1 : -1);  // -1: no such level
-        lua_replace(L, arg + 1);
-      }
-    }
-  }
-  int n = lua_gettop(L);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, n, 1);
-  if (c_frame && lua_istable(L, -1)) {
-    lua_pushnil(L);
-    lua_setfield(L, -2, "func");
-  }
-  return 1;
-}
-
 // unpack, with the count of values worked out without overflow: Lua 5.1
 // computes it in an int, and a range of 2^31 wrote past the stack. Bounds
 // are cut to integers toward zero, as Lua 5.1 cuts them. [-0, +n]
@@ -232,31 +156,10 @@ int Unpack(lua_State* L) {
   return static_cast<int>(count);
 }
 
-// The quest's error handler of xpcall (upvalue 1), behind a guard. The stop
-// of a long block is an error raised from a hook, so the handler would run
-// with hooks off, where one that never ends could not be stopped: while
-// stopping, the error goes through untouched. [-0, +1]
-int GuardedHandler(lua_State* L) {
-  ScriptHost* host = ScriptHost::Of(L);
-  if (host != nullptr && host->Stopping()) return 1;
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, lua_gettop(L) - 1, 1);
-  return 1;
-}
-
-// xpcall(f, handler), the library's (upvalue 1), with the handler guarded.
-// [-0, +n]: its results.
-int XPCall(lua_State* L) {
-  luaL_checkany(L, 2);
-  lua_settop(L, 2);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_pushvalue(L, 1);
-  lua_pushvalue(L, 2);
-  lua_pushcclosure(L, &GuardedHandler, 1);
-  lua_call(L, 2, LUA_MULTRET);
-  return lua_gettop(L) - 2;
-}
+// debug.debug: returns at once, as it does at the end of its input. It
+// would read the player's standard input (pua-play reads the reader's
+// choices from it) and run what it reads.
+int DebugPrompt(lua_State*) { return 0; }
 
 int LoadStringText(lua_State* L) {
   size_t len;
@@ -320,28 +223,21 @@ void OpenQuestLibraries(lua_State* L) {
   lua_getfield(L, LUA_GLOBALSINDEX, "string");
   OpenPatternFunctions(L, -1, &kPatternStop);
   lua_pop(L, 1);
-  lua_getfield(L, LUA_GLOBALSINDEX, "xpcall");
-  lua_pushcclosure(L, &XPCall, 1);
-  lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
   // No newproxy: a userdata finalizer is the one place quest code runs with
   // hooks off, so a finalizer that never ends could not be stopped, during
   // play or when the player closes (newproxy is not in Lua 5.0's manual).
   lua_pushnil(L);
   lua_setfield(L, LUA_GLOBALSINDEX, "newproxy");
   // The debug library keeps out of the host: no registry (which holds the
-  // host's functions and kept chunks; Lua 5.0 had no getregistry), and no
-  // look into the host's C frames.
+  // host's functions and kept chunks; Lua 5.0 had no getregistry).
   lua_getfield(L, LUA_GLOBALSINDEX, "debug");
   lua_pushnil(L);
   lua_setfield(L, -2, "getregistry");
-  lua_getfield(L, -1, "getinfo");
-  lua_pushcclosure(L, &GetInfo, 1);
-  lua_setfield(L, -2, "getinfo");
-  lua_pushcfunction(L, &GetLocal);
-  lua_setfield(L, -2, "getlocal");
-  lua_pushcfunction(L, &SetLocal);
-  lua_setfield(L, -2, "setlocal");
+  lua_pushcfunction(L, &DebugPrompt);
+  lua_setfield(L, -2, "debug");
   lua_pop(L, 1);
+  OpenQuestDebug(L);
+  NoteLibraryFunctions(L);
 }
 
 }  // namespace pua

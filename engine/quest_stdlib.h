@@ -2,27 +2,47 @@
 // string, math and debug libraries, as quest code sees them.
 //
 // Quests come from strangers, so the library is stock Lua 5.1 less what
-// would reach past the quest: this list is every difference.
+// would reach past the quest, or hold the player where it cannot be
+// stopped. This list is every difference:
 //   - No io, os or package library: no require, module or loadlib.
 //   - loadstring, loadfile, dofile and load take Lua source only; a binary
 //     chunk is refused with "binary chunks are not accepted". loadfile and
 //     dofile read regular files only, never standard input.
 //   - unpack refuses more than 10^6 results ("too many results to unpack")
 //     where stock Lua miscounts a range of 2^31 and writes past its stack.
-//   - xpcall: while a long block is being stopped, the stop passes by the
-//     quest's handler untouched (the handler would run where it cannot be
-//     stopped).
 //   - string.find, match, gmatch (and gfind) and gsub are our own matcher
 //     (lua_pattern.h): Lua 5.1's answers, but a long match is stopped like a
 //     long block, and a long pattern is matched where stock Lua overflows
 //     the C stack.
-//   - No newproxy: a userdata finalizer would run quest code where it cannot
-//     be stopped.
-//   - No debug.getregistry: the registry holds the host's functions.
-//   - debug.getinfo shows no `func` for a C frame; debug.getlocal and
-//     debug.setlocal see no slots of a C frame (nil), nor below a tail call.
-//   - debug.sethook and debug.gethook are the host's (see ScriptHost): the
-//     host's own hook stays installed beside the quest's.
+//   - No newproxy (a userdata finalizer would run quest code with hooks
+//     off, where it cannot be stopped), no debug.getregistry (the registry
+//     holds the host's values), and debug.debug returns at once, as at the
+//     end of its input (it would read the player's standard input).
+//   - The frames of the host's own C functions are not shown (see
+//     quest_debug.h). debug.getlocal shows no slots of a C frame other than
+//     the library's (the script functions' hold the host's values), nor at
+//     the level of a tail call (it would read the bottom of the stack);
+//     debug.setlocal changes no slot of a C frame and answers nil (the
+//     library's C functions keep pointers into those values); debug.getinfo
+//     with a level refuses '>' in its options ("invalid option").
+//   - A hook set with debug.sethook runs on a thread of its own, so that it
+//     can be stopped (quest_debug.h). Inside it, a count hook's own
+//     instructions do not count towards its next count event, as stock Lua
+//     counts them; debug.getinfo(1, "n") names no function; and resuming the
+//     hooked coroutine fails with "cannot resume normal coroutine" where
+//     stock Lua says "running". The xpcall handler of an error a hook raised
+//     runs on such a thread too, and only once when it errs itself (stock
+//     Lua calls it again until the C stack is full; the result is the
+//     same); when the hook struck inside load's reader function, load takes
+//     the error as stock Lua's does, but that xpcall has no handler left.
+//   - debug.gethook on a coroutine with no hook of its own answers nil, "",
+//     0, where stock Lua answers the mask and count of the thread that made
+//     it (though it never calls that hook there).
+//   - The stop of a long block ("script stopped") is an error that passes
+//     by xpcall's handlers; when it ends a quest's hook, that hook is
+//     removed, or it would run away again at its next event.
+//   - The state's memory is limited (ScriptHostOptions): past the limit,
+//     Lua's "not enough memory" error.
 //
 // Failures: opening raises Lua's memory error; the functions raise Lua
 // errors as their stock counterparts do.

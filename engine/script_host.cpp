@@ -14,8 +14,7 @@ namespace pua {
 namespace {
 
 constexpr const char kStopped[] = "script stopped";
-constexpr int kHookEvery = 10000;  // instructions between hook calls
-constexpr int kNeedSource = -1;    // Execute: the chunk is not kept and no text was given
+constexpr int kNeedSource = -1;  // Execute: the chunk is not kept and no text was given
 
 #ifndef NDEBUG
 // Asserts that a host call leaves the stack as it found it.
@@ -201,27 +200,17 @@ void ScriptHost::InitScriptHost(const ScriptHostOptions& options) {
   cached_generation_ = 0;
   chunks_.clear();
   statement_ids_.clear();
-  quest_hooks_.clear();
+  debug_state_ = {};
   state_.reset(lua_newstate(&ScriptHost::Allocate, this));
   if (!state_) throw ScriptHostError("Cannot create the Lua state");
   lua_State* L = state_.get();
   PUA_STACK_CHECK(L);
   struct Setup {
     static int Run(lua_State* L) {
-      // [-0, +0]: opens the quest's libraries, chains the quest's hooks with
-      // the host's, and keeps the host's own functions in the registry.
+      // [-0, +0]: opens the quest's libraries and keeps the host's own
+      // functions in the registry.
       auto* host = static_cast<ScriptHost*>(lua_touserdata(L, 1));
       OpenQuestLibraries(L);
-      lua_getfield(L, LUA_GLOBALSINDEX, "debug");
-      // Quest hooks chain with the host's, which must stay to stop a
-      // runaway chunk.
-      lua_getfield(L, -1, "sethook");
-      lua_pushcclosure(L, &ScriptHost::SetHookChained, 1);
-      lua_setfield(L, -2, "sethook");
-      lua_getfield(L, -1, "gethook");
-      lua_pushcclosure(L, &ScriptHost::GetHookChained, 1);
-      lua_setfield(L, -2, "gethook");
-      lua_settop(L, 1);
       const std::pair<int*, lua_CFunction> own[] = {
           {&host->handler_ref_, &ScriptHost::MessageHandler},
           {&host->store_ref_, &StoreProtected},
@@ -240,7 +229,7 @@ void ScriptHost::InitScriptHost(const ScriptHostOptions& options) {
     state_.reset();
     throw ScriptHostError("Cannot create the Lua state: not enough memory");
   }
-  InstallHook(L);
+  InstallQuestHook(L);
 }
 
 // The host of a state is the user data of its allocator: out of reach of
@@ -251,64 +240,14 @@ ScriptHost* ScriptHost::Of(lua_State* L) {
   return static_cast<ScriptHost*>(ud);
 }
 
-void ScriptHost::InstallHook(lua_State* L) {
-  int mask = LUA_MASKCOUNT, count = kHookEvery;
-  auto it = quest_hooks_.find(L);
-  if (it != quest_hooks_.end()) {
-    mask |= it->second.mask;
-    if ((it->second.mask & LUA_MASKCOUNT) && it->second.count > 0)
-      count = std::min(count, it->second.count);
-  }
-  lua_sethook(L, &ScriptHost::Hook, mask, count);
+void ScriptHost::SetHook(lua_State* L, int quest_mask, int count) {
+  lua_sethook(L, &ScriptHost::Hook, quest_mask | LUA_MASKCOUNT,
+              count > 0 && count < kHookEvery ? count : kHookEvery);
 }
 
-int ScriptHost::SetHookChained(lua_State* L) {
-  // [-n, +0]: the library's sethook (upvalue 1) with the arguments as given;
-  // what it installed becomes the quest's hook of that thread, called from
-  // the host's own.
-  lua_State* L1 = lua_isthread(L, 1) ? lua_tothread(L, 1) : L;
-  int n = lua_gettop(L);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  int status = lua_pcall(L, n, 0, 0);
-  ScriptHost* host = Of(L);
-  lua_Hook installed = lua_gethook(L1);
-  bool kept = true;
-  if (status == 0 && installed != &ScriptHost::Hook) {
-    try {
-      if (installed == nullptr)
-        host->quest_hooks_.erase(L1);
-      else
-        host->quest_hooks_[L1] = QuestHook{installed, lua_gethookmask(L1), lua_gethookcount(L1), 0};
-    } catch (...) {
-      kept = false;
-    }
-  }
-  host->InstallHook(L1);
-  if (status != 0) return lua_error(L);
-  if (!kept) return luaL_error(L, "not enough memory");
-  return 0;
-}
-
-int ScriptHost::GetHookChained(lua_State* L) {
-  // [-n, +3]: the library's gethook (upvalue 1), shown the quest's hook of
-  // the thread in place of the host's.
-  lua_State* L1 = lua_isthread(L, 1) ? lua_tothread(L, 1) : L;
-  ScriptHost* host = Of(L);
-  lua_Hook ours = lua_gethook(L1);
-  int mask = lua_gethookmask(L1), count = lua_gethookcount(L1);
-  auto it = host->quest_hooks_.find(L1);
-  if (it != host->quest_hooks_.end())
-    lua_sethook(L1, it->second.hook, it->second.mask, it->second.count);
-  else
-    lua_sethook(L1, nullptr, 0, 0);
-  int n = lua_gettop(L);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  int status = lua_pcall(L, n, LUA_MULTRET, 0);
-  lua_sethook(L1, ours, mask, count);
-  if (status != 0) return lua_error(L);
-  return lua_gettop(L);
+bool ScriptHost::IsHostFunction(lua_CFunction f) {
+  return f == &ScriptHost::MessageHandler || f == &StoreProtected || f == &GetGlobalProtected ||
+         f == &SetGlobalProtected || f == &CollectProtected;
 }
 
 void ScriptHost::SyncWithText() {
@@ -423,7 +362,7 @@ void ScriptHost::EnterRun() {
   stop_ticks_ = 0;
   stop_struck_ = false;
   ++runs_;
-  InstallHook(state_.get());
+  InstallQuestHook(state_.get());
 }
 
 int ScriptHost::CallOnGlobals(int ref, void* args) {
@@ -465,7 +404,10 @@ void ScriptHost::RunLocation(int32_t line, lua_State* L) {
   }
   if (parked_) RethrowParked();
   if (status != 0) {
-    if (a.err_line == 0 && chunkname.empty()) chunkname = "=" + text_.LocationName(line);
+    if (a.err_line == 0 && chunkname.empty()) {
+      chunkname.push_back('=');
+      chunkname += text_.LocationName(line);
+    }
     ReportError(a.err_line > 0 ? a.err_source : chunkname.c_str(), a.err_line, message);
   }
 }
@@ -587,33 +529,14 @@ int ScriptHost::RaiseStop(lua_State* L) {
   // Once stopped, check on every instruction so that a pcall in a loop
   // cannot hold the chunk.
   lua_sethook(L, &ScriptHost::Hook, lua_gethookmask(L) | LUA_MASKCOUNT, 1);
+  SkipInnermostHandler(L);
   return luaL_error(L, kStopped);
 }
 
 void ScriptHost::Hook(lua_State* L, lua_Debug* ar) {
   ScriptHost* host = Of(L);
   if (host == nullptr) return;
-  auto it = host->quest_hooks_.find(L);
-  if (it != host->quest_hooks_.end()) {
-    // The quest's own hook first, for the events it asked for. It may set
-    // hooks itself: nothing of `it` is used after the call.
-    QuestHook& q = it->second;
-    if (ar->event == LUA_HOOKCOUNT) {
-      if (q.mask & LUA_MASKCOUNT) {
-        q.tally += lua_gethookcount(L);
-        if (q.tally >= q.count) {
-          q.tally = 0;
-          q.hook(L, ar);
-        }
-      }
-    } else {
-      int bit = ar->event == LUA_HOOKLINE   ? LUA_MASKLINE
-                : ar->event == LUA_HOOKCALL ? LUA_MASKCALL
-                                            : LUA_MASKRET;
-      if (q.mask & bit) q.hook(L, ar);
-      return;
-    }
-  }
+  if (!host->Stopping()) RunQuestHook(L, ar);
   if (ar->event == LUA_HOOKCOUNT && host->PollStop()) RaiseStop(L);
 }
 

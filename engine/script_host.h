@@ -34,10 +34,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/lua.h"
+#include "engine/quest_debug.h"
 #include "engine/quest_text.h"
 
 namespace pua {
@@ -125,18 +125,26 @@ class ScriptHost {
   // while it holds text unwinds over no C++ object.
   std::string& Scratch() { return scratch_; }
 
+  // For the quest's standard library. The host's hook counts kHookEvery
+  // instructions between stop points.
+  static constexpr int kHookEvery = 10000;
+  // Installs the host's hook on L, adding the quest's events `quest_mask`
+  // (LUA_MASKCALL, RET, LINE) and a count event within `count` instructions
+  // when it is positive.
+  static void SetHook(lua_State* L, int quest_mask, int count);
+  // The host's own C functions, whose frames quest code never sees.
+  static bool IsHostFunction(lua_CFunction f);
+  QuestDebugState& debug_state() { return debug_state_; }
+
  private:
   struct Chunk;
   struct RunArgs;
   static void* Allocate(void* ud, void* ptr, size_t osize, size_t nsize);
   static int MessageHandler(lua_State* L);
   static void Hook(lua_State* L, lua_Debug* ar);
-  static int SetHookChained(lua_State* L);
-  static int GetHookChained(lua_State* L);
   // Runs the kept chunk of a.key, or compiles a.text first; kNeedSource
   // when the chunk is not kept and no text was given.
   int Execute(lua_State* L, RunArgs& a, std::string& message);
-  void InstallHook(lua_State* L);
   // Bracket quest code run by the host. The outermost starts the clock of
   // the slow-script question, forgets an earlier stop and resets the hook.
   void EnterRun();
@@ -164,15 +172,7 @@ class ScriptHost {
   int handler_ref_ = LUA_NOREF, store_ref_ = LUA_NOREF, get_ref_ = LUA_NOREF, set_ref_ = LUA_NOREF,
       collect_ref_ = LUA_NOREF;
   RunArgs* current_args_ = nullptr;  // of the innermost running chunk
-  // Hooks that quest code set with debug.sethook, by thread; the host's hook
-  // calls them.
-  struct QuestHook {
-    lua_Hook hook;
-    int mask;
-    int count;
-    int tally;  // instructions counted towards `count`
-  };
-  std::unordered_map<lua_State*, QuestHook> quest_hooks_;
+  QuestDebugState debug_state_;
   std::exception_ptr parked_;
   int depth_ = 0;
   std::chrono::steady_clock::time_point next_slow_check_;

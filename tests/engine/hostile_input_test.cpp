@@ -269,6 +269,25 @@ TEST_F(HostileTest, RunawayBlocksEndInTheirOwnError) {
       {"such matches in a loop of pcalls",
        "while true do pcall(string.gsub, ('a'):rep(40), ('a-'):rep(12) .. 'b', '') end",
        "script stopped"},
+      {"a debug hook that never ends",
+       "debug.sethook(function() while true do end end, 'l')\nx = 1", "script stopped"},
+      {"a count hook that never ends, in a coroutine",
+       "coroutine.wrap(function()\n"
+       "  debug.sethook(function() while true do end end, '', 1)\n"
+       "  x = 1 end)()",
+       "script stopped"},
+      {"the handler of a hook's error, that never ends",
+       "xpcall(function()\n"
+       "  debug.sethook(function() debug.sethook() error('x') end, 'l')\n"
+       "  x = 1\n"
+       "end, function() while true do end end)",
+       "script stopped"},
+      {"hooks in hooks that never end",
+       "local co = coroutine.create(function() while true do end end)\n"
+       "debug.sethook(co, function() while true do end end, 'l')\n"
+       "debug.sethook(function() assert(coroutine.resume(co)) end, 'l')\n"
+       "x = 1",
+       "script stopped"},
 
   };
   for (const Case& c : cases) {
@@ -386,11 +405,14 @@ TEST_F(HostileTest, QuestCodeCannotReachTheHost) {
        "setmetatable(_G, nil)\n"
        "if h then h({}) h() end"},
       {"a level past 2^32, which Lua cuts to an int, and '>' with a level",
+       "local known = {}\n"
+       "for _, t in ipairs({_G, string, table, math, debug, coroutine}) do\n"
+       "  for _, v in pairs(t) do known[v] = true end end\n"
        "setmetatable(_G, {__index = function(t, k)\n"
        "  if k == 'current_loc' then\n"
        "    for lv = 0, 6 do local i = debug.getinfo(4294967296 + lv, 'f')\n"
        "      local w = debug.getinfo(lv, 'S')\n"
-       "      if i and i.func and w and w.what == 'C' then leaked = lv end end\n"
+       "      if i and i.func and not known[i.func] and w.what == 'C' then leaked = lv end end\n"
        "    pcall(debug.getinfo, 1, '>S') pcall(debug.getinfo, 1, '>f')\n"
        "  end end})\n"
        "current_loc = nil\n"
@@ -426,6 +448,45 @@ TEST_F(HostileTest, QuestCodeCannotReachTheHost) {
     Lua("leaked = nil");
   }
   ExpectPlayGoesOn();
+}
+
+// A metamethod of the globals that runs while the player reads a location
+// global sees its own frames and nothing of the player's below them.
+TEST_F(HostileTest, MetamethodsRunByThePlayerSeeNoFrameOfIt) {
+  Open(
+      ":start\n"
+      "setmetatable(_G, {__index = function(t, k)\n"
+      "  if k == 'current_loc' then\n"
+      "    rawset(t, 'tb', debug.traceback('at'))\n"
+      "    rawset(t, 'below', tostring(debug.getinfo(3)))\n"
+      "  end end})\n"
+      "current_loc = nil\n"
+      ":again\n"
+      "setmetatable(_G, nil)\n");
+  Move("again");
+  EXPECT_EQ(Global("tb"), "at\nstack traceback:\n\tstart:3: in function <start:1>");
+  EXPECT_EQ(Global("below"), "nil");
+  EXPECT_TRUE(errors_.empty()) << Messages();
+}
+
+// debug.debug would read the player's standard input and run it.
+TEST_F(HostileTest, QuestCodeCannotReadStandardInput) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const char input[] = "ran = 1\ncont\n";
+  ASSERT_EQ(::write(pipe_fds[1], input, sizeof input - 1), static_cast<ssize_t>(sizeof input - 1));
+  ::close(pipe_fds[1]);
+  int saved = ::dup(STDIN_FILENO);
+  ::dup2(pipe_fds[0], STDIN_FILENO);
+  Lua("debug.debug() f, e = loadfile()");
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  char left[sizeof input];
+  EXPECT_EQ(::read(pipe_fds[0], left, sizeof left), static_cast<ssize_t>(sizeof input - 1))
+      << "nothing was read";
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(Global("ran"), "");
+  EXPECT_EQ(Global("e"), "cannot read stdin: it is not the quest's");
 }
 
 // A finalizer is the one place quest code would run with hooks off, where a
