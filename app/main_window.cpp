@@ -205,6 +205,9 @@ bool TForm1::RunCommand(const std::function<void()>& call) {
 
 void TForm1::N2Click() {
   if (busy_) return;
+  // The quest it opens shows only once the page answers: a page that does
+  // not is asked about meanwhile.
+  WebBrowser1.Probe();
   busy_ = true;
   WebBrowser1.HoldNavigations(true);
   const bool confirmed = OpenDialog1->exec() == QDialog::Accepted;

@@ -412,7 +412,13 @@ BrowserPage::BrowserPage(const QString& app_folder, QObject* parent)
           });
   connect(web_page_, &QWebEnginePage::loadingChanged, this,
           [this](const QWebEngineLoadingInfo& info) {
-            if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+            if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+              if (!loading_.isEmpty() && info.url() == loading_) load_started_ = true;
+              return;
+            }
+            // A load replaced by a later one (the renderer ended while it
+            // ran) ends before the later one starts.
+            if (!load_started_) return;
             OnLoadFinished(info.url(), info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
           });
   connect(web_page_, &QWebEnginePage::renderProcessTerminated, this,
@@ -455,8 +461,13 @@ QWebEnginePage* BrowserPage::web_page() const { return web_page_; }
 bool BrowserPage::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::KeyPress:
-    case QEvent::ShortcutOverride:
     case QEvent::MouseButtonPress:
+      // The reader wants something: of the page, or of the window (File,
+      // Open), whose answer waits behind the page's. A renderer that does not
+      // answer then is hung, whether or not output was waiting.
+      Probe();
+      break;
+    case QEvent::ShortcutOverride:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::Wheel:
@@ -626,21 +637,16 @@ void BrowserPage::Flush() {
     }
     script += "])";
     from = to;
-    if (batches_in_flight_++ == 0) {
-      RestartHangClock();
-      hang_timer_->start();
-    }
+    ++batches_in_flight_;
+    StartHangClock();
     QPointer<BrowserPage> self(this);
     web_page_->runJavaScript(script, kWorld, [self, document = document_](const QVariant& result) {
       if (!self || document != self->document_) return;  // an ended renderer's
-      --self->batches_in_flight_;
-      if (self->batches_in_flight_ > 0) {
-        self->RestartHangClock();
-      } else {
-        self->hang_timer_->stop();
+      if (--self->batches_in_flight_ == 0) {
         self->replaying_ = false;  // a rebuilt document has taken it all
         if (std::exchange(self->scripts_after_replay_, false)) self->scripts_wanted_ = true;
       }
+      self->NoteAnswer();
       if (result.typeId() == QMetaType::QString) {
         self->Fail(result.toString());
       } else if (!result.toBool()) {
@@ -666,18 +672,47 @@ void BrowserPage::Journal(const QString& op) {
   journal_.push_back(op);
 }
 
+bool BrowserPage::Owed() const {
+  return batches_in_flight_ > 0 || probing_ || (leaving_ && !loading_.isEmpty());
+}
+
 void BrowserPage::RestartHangClock() {
   unanswered_.start();
   ask_at_ = hang_after.count();
 }
 
+void BrowserPage::StartHangClock() {
+  if (hang_timer_->isActive()) return;  // it runs since the oldest answer owed
+  RestartHangClock();
+  hang_timer_->start();
+}
+
+void BrowserPage::NoteAnswer() {
+  if (Owed())
+    RestartHangClock();
+  else
+    hang_timer_->stop();
+}
+
+void BrowserPage::Probe() {
+  if (probing_ || !has_document_) return;
+  probing_ = true;
+  StartHangClock();
+  QPointer<BrowserPage> self(this);
+  web_page_->runJavaScript("0", kWorld, [self, document = document_](const QVariant&) {
+    if (!self || document != self->document_) return;
+    self->probing_ = false;
+    self->NoteAnswer();
+    self->NoteIdle();
+  });
+}
+
 bool BrowserPage::Hung() const {
-  return batches_in_flight_ > 0 && unanswered_.isValid() &&
-         unanswered_.elapsed() >= hang_after.count();
+  return Owed() && unanswered_.isValid() && unanswered_.elapsed() >= hang_after.count();
 }
 
 void BrowserPage::CheckHung() {
-  if (batches_in_flight_ == 0) {
+  if (!Owed()) {
     hang_timer_->stop();
     return;
   }
@@ -689,7 +724,7 @@ void BrowserPage::CheckHung() {
 }
 
 void BrowserPage::StopPageScripts() {
-  if (batches_in_flight_ == 0) return;  // it answered meanwhile
+  if (!Owed()) return;  // it answered meanwhile
   const qint64 pid = web_page_->renderProcessPid();
   if (pid <= 0 || pid == ::getpid()) return;  // no renderer of its own to end
   stopping_ = true;
@@ -706,6 +741,7 @@ void BrowserPage::LoadAfresh(bool scripts) {
   web_page_->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, scripts);
   ++document_;  // what the old document still answers is dropped
   batches_in_flight_ = 0;
+  probing_ = false;
   hang_timer_->stop();
   has_document_ = false;
   LoadBlank();
@@ -865,6 +901,10 @@ void BrowserPage::LoadBlank() {
   const QUrl url(Base());
   allowed_ = url;
   loading_ = url;
+  load_started_ = false;
+  // The document it replaces runs the quest's handlers as it goes.
+  leaving_ = has_document_;
+  if (leaving_) StartHangClock();
   journal_.clear();  // a new document: nothing of the old one to replay
   journal_closed_ = true;
   web_page_->load(url);
@@ -873,6 +913,8 @@ void BrowserPage::LoadBlank() {
 void BrowserPage::OnLoadFinished(const QUrl& url, bool ok) {
   if (loading_.isEmpty() || url != loading_) return;
   loading_.clear();
+  leaving_ = false;
+  NoteAnswer();
   if (ok) {
     // The browser can make a document without the scripts it was told to
     // put in (seen when it loads one while a renderer is going down); then
@@ -905,7 +947,7 @@ void BrowserPage::Fail(const QString& message) {
 
 bool BrowserPage::Busy() const {
   return !navigations_.empty() || dispatching_ || !ops_.empty() || batches_in_flight_ > 0 ||
-         !loading_.isEmpty();
+         probing_ || !loading_.isEmpty();
 }
 
 void BrowserPage::NoteIdle() {

@@ -30,7 +30,7 @@
 //     one thing in the document that the quest did not write.
 //
 //   - The page outlives its renderer. When the quest's scripts hang the
-//     document (a batch unanswered for hang_after), unresponsive() asks the
+//     document (an answer owed for hang_after), unresponsive() asks the
 //     window; StopPageScripts then ends the renderer. Whenever the renderer
 //     ends, the page rebuilds the document from the operations since it last
 //     started a fresh page, with the quest's scripts off, and goes on with
@@ -139,9 +139,15 @@ class BrowserPage : public QObject, public Page {
   // not yet applied, a load not yet finished.
   bool Busy() const;
 
-  // How long a batch may go unanswered before the page is unresponsive().
+  // How long the document may owe an answer before the page is
+  // unresponsive(). It owes one for every batch sent, for a load that
+  // replaces it (its quest's handlers run as it goes), and for a probe.
   std::chrono::milliseconds hang_after{5000};
-  // Whether a batch has gone unanswered for hang_after.
+  // Asks the document for an answer, where none is owed yet. The page does
+  // so by itself on every key or mouse press in the application; the window
+  // does so when a command of its own waits behind the page.
+  void Probe();
+  // Whether an answer has been owed for hang_after.
   bool Hung() const;
   // Ends the renderer of a document that owes an answer (one found Hung());
   // the page is rebuilt without the quest's scripts. Nothing happens when
@@ -176,7 +182,7 @@ class BrowserPage : public QObject, public Page {
   void settled();
   // The zoom factor changed (SetZoomFactor, ZoomIn, ZoomOut, the wheel).
   void zoomChanged(double factor);
-  // A batch has gone unanswered for hang_after: the quest's scripts hang the
+  // An answer has been owed for hang_after: the quest's scripts hang the
   // document. Emitted again every hang_after while it lasts, but never while
   // a slot of the signal is still running.
   void unresponsive();
@@ -220,7 +226,13 @@ class BrowserPage : public QObject, public Page {
   // the quest's scripts on or off.
   void LoadAfresh(bool scripts);
   void ApplyUserStyle();
+  // Whether the document owes an answer (see hang_after).
+  bool Owed() const;
   void RestartHangClock();
+  // Starts the clock unless it runs already, for an answer newly owed.
+  void StartHangClock();
+  // After an answer: the clock goes on for what is still owed, or stops.
+  void NoteAnswer();
   void CheckHung();
   void NoteIdle();
   // Whether the page has a document or one is on its way.
@@ -242,8 +254,10 @@ class BrowserPage : public QObject, public Page {
   QString quest_folder_;        // canonical, no trailing separator; may be empty
 
   bool has_document_ = false;
-  QUrl loading_;  // the load of our own in progress, empty when none
-  QUrl allowed_;  // the one navigation the browser may start on its own
+  QUrl loading_;               // the load of our own in progress, empty when none
+  bool load_started_ = false;  // the browser has started that load
+  bool leaving_ = false;       // that load replaces a document
+  QUrl allowed_;               // the one navigation the browser may start on its own
 
   std::deque<Navigation> navigations_;
   bool dispatch_scheduled_ = false;
@@ -253,6 +267,7 @@ class BrowserPage : public QObject, public Page {
   QStringList ops_;  // JSON arrays, one per operation
   bool flush_scheduled_ = false;
   int batches_in_flight_ = 0;
+  bool probing_ = false;  // a probe has not been answered
 
   // What a rebuilt document replays: the operations sent since the document
   // last started a fresh page (answers left out), and whether the next write
@@ -261,7 +276,7 @@ class BrowserPage : public QObject, public Page {
   bool journal_closed_ = true;
   int document_ = 0;  // renderer generation; answers of an ended one are dropped
   QTimer* hang_timer_ = nullptr;
-  QElapsedTimer unanswered_;  // since the oldest batch in flight was sent, roughly
+  QElapsedTimer unanswered_;  // since the oldest answer owed, roughly
   qint64 ask_at_ = 0;         // when, on that clock, unresponsive() is due
   bool asking_ = false;       // a slot of unresponsive() runs
   bool stopping_ = false;     // StopPageScripts ended the renderer

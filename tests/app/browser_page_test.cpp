@@ -819,6 +819,76 @@ TEST_F(BrowserPageTest, ThePageIsRebuiltWithoutScriptsWhenItsRendererEnds) {
   EXPECT_EQ(Text(), "fresh");
 }
 
+// A document that spins as it is left, when a link to the blank page loads
+// it: the load owes an answer as a batch does, so the page is unresponsive,
+// and stopping brings the blank page, which takes output.
+TEST_F(BrowserPageTest, ADocumentThatSpinsAsItIsLeftIsUnresponsive) {
+  const char* handlers[] = {"pagehide", "unload", "beforeunload", "visibilitychange"};
+  for (const char* handler : handlers) {
+    SCOPED_TRACE(handler);
+    MakePage(QCoreApplication::applicationDirPath());
+    targets_.clear();
+    cancel_ = false;
+    page().hang_after = std::chrono::milliseconds(300);
+    QSignalSpy hangs(&page(), &BrowserPage::unresponsive);
+    QSignalSpy failures(&page(), &BrowserPage::failed);
+    Write(std::string("<script>addEventListener('") + handler +
+          "', () => { while (true) {} })</script><p>before</p><a href=\"about:blank\">blank</a>");
+    page().WaitUntilSettled();
+    ASSERT_TRUE(ClickLinkWithMouse(page(), "about:blank"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hangs.count() > 0; }));
+    EXPECT_EQ(targets_, Strings{"about:blank"});
+    EXPECT_TRUE(page().Hung());
+    page().StopPageScripts();
+    ASSERT_TRUE(page().WaitUntilSettled());
+    EXPECT_EQ(Text(), "");
+    Write("fresh");
+    EXPECT_EQ(Text(), "fresh");
+    EXPECT_EQ(failures.count(), 0);
+  }
+}
+
+// A page script that spins after its output was taken owes nothing until the
+// reader wants something: then any input (a click, a key, a command of the
+// window's, which probes) finds it unresponsive, and stopping rebuilds the
+// page without it.
+TEST_F(BrowserPageTest, InputToAPageThatSpinsFindsItUnresponsive) {
+  struct Input {
+    const char* name;
+    std::function<void(BrowserPage&)> give;
+  };
+  const Input inputs[] = {
+      {"a click",
+       [](BrowserPage& p) {
+         QTest::mouseClick(p.view()->focusProxy(), Qt::LeftButton, {}, {5, 5});
+       }},
+      {"a key", [](BrowserPage& p) { QTest::keyClick(p.view()->focusProxy(), Qt::Key_A); }},
+      {"a probe", [](BrowserPage& p) { p.Probe(); }},
+  };
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.name);
+    MakePage(QCoreApplication::applicationDirPath());
+    page().hang_after = std::chrono::milliseconds(300);
+    QSignalSpy hangs(&page(), &BrowserPage::unresponsive);
+    Write(
+        "<p>written</p><a href=\"next\">next</a>"
+        "<script>setInterval(() => { if (window.spin) while (true) {} }, 10)</script>");
+    ASSERT_TRUE(page().WaitUntilSettled());
+    RunInPage(page(), "window.spin = true");
+    QTest::qWait(600);
+    EXPECT_EQ(hangs.count(), 0) << "nothing was owed";
+    input.give(page());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hangs.count() > 0; }));
+    page().StopPageScripts();
+    ASSERT_TRUE(page().WaitUntilSettled());
+    EXPECT_EQ(Text(), "written\n\nnext");
+    ASSERT_TRUE(ClickLinkWithMouse(page(), "next"));
+    ASSERT_TRUE(WaitForTargets(1));
+    EXPECT_EQ(targets_, Strings{"next"});
+    targets_.clear();
+  }
+}
+
 TEST(BrowserPageWithoutDocument, RefusesOutputUntilItHasOne) {
   BrowserPage page(QCoreApplication::applicationDirPath());
   EXPECT_FALSE(page.HasDocument());

@@ -441,6 +441,64 @@ TEST_F(MainWindowTest, AsksWhetherToStopAPageScriptThatHangsAndPlayGoesOn) {
   EXPECT_EQ(errors_.boxes().size(), 1u);
 }
 
+// A page script that hangs the document when no output is waiting: whatever
+// the reader then does (clicks the page, chooses File, Open, follows a link
+// to the blank page whose leaving spins), the question comes, stopping
+// rebuilds the page, and the play and the next quest go on.
+TEST_F(MainWindowTest, AsksAboutAPageThatHangsWhateverTheReaderDoes) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::function<void(TForm1&)> act;
+    const char* shown;  // after the stop
+  };
+  const Case cases[] = {
+      {"a timer, then a click on the page",
+       "setInterval(() => { if (window.spin) while (true) {} }, 10)",
+       [](TForm1& w) {
+         QTest::mouseClick(w.WebBrowser1.view()->focusProxy(), Qt::LeftButton, {}, {400, 300});
+       },
+       "written"},
+      {"a timer, then File, Open", "setInterval(() => { if (window.spin) while (true) {} }, 10)",
+       [](TForm1& w) {
+         WhenShown(w.OpenDialog1, [](QFileDialog* d) { d->reject(); });
+         w.N2->trigger();
+       },
+       "written"},
+      {"a link to the blank page, then a spin as the page goes",
+       "addEventListener('pagehide', () => { while (true) {} })",
+       [](TForm1& w) { ASSERT_TRUE(ClickLinkWithMouse(w.WebBrowser1, "about:blank")); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewWindow();
+    page().hang_after = std::chrono::milliseconds(1000);
+    // Only the hang is stopped: a rebuilt page slow to answer, on a busy
+    // machine, is waited for.
+    SlowScriptAnswerer answerer([](int n) { return n == 1; });
+    OpenThroughMenu(WriteQuest(
+        "hang.pua", std::string(":start\nprintln(\"written<script>") + c.script +
+                        "</script>\")\nbtnl(\"next\", \"Next\")\nbtnl(\"about:blank\", \"Blank\")\n"
+                        "endl\n:next\nprintln(\"next works\")\nendl\n"));
+    // The spin starts after the output was taken, on a timer.
+    RunInPage(page(), "window.spin = true");
+    QTest::qWait(1500);
+    EXPECT_EQ(answerer.questions().size(), 0u) << "nothing was owed";
+    c.act(*window_);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.questions().size() == 1; }));
+    Settle();
+    EXPECT_EQ(PageText(page()).find("written"), c.shown[0] ? 0u : std::string::npos);
+    if (c.shown[0]) {
+      Click("next");
+      EXPECT_NE(PageText(page()).find("next works"), std::string::npos);
+    }
+    OpenThroughMenu(WriteQuest("after.pua", ":start\nprintln(\"the next quest\")\nendl\n"));
+    EXPECT_NE(PageText(page()).find("the next quest"), std::string::npos) << PageText(page());
+    EXPECT_EQ(answerer.questions().size(), 1u);
+    EXPECT_TRUE(errors_.NoBoxes());
+  }
+}
+
 // A page whose scripts open boxes from a timer and object to being left: no
 // box opens, File, Open and the mouse go on working, a link to the blank page
 // loads it, and the next quest shows.
