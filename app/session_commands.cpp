@@ -388,11 +388,16 @@ void SessionCommands::SaveTranscript() {
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QString path = dialog.selectedFiles().value(0);
   const auto& pages = s->quest().Transcript();
-  std::string folder;
+  // Pictures as the page finds them: in the player's folder, then in the
+  // quest's.
+  std::string quest_folder;
   for (const JournalEvent& e : s->events())
-    if (e.kind == JournalEvent::Kind::kOpen) folder = Bytes(QFileInfo(Path(e.text)).absolutePath());
+    if (e.kind == JournalEvent::Kind::kOpen)
+      quest_folder = Bytes(QFileInfo(Path(e.text)).absolutePath());
+  std::vector<std::string> folders{ApplicationFolder()};
+  if (!quest_folder.empty()) folders.push_back(quest_folder);
   const std::string out =
-      path.endsWith(".txt") ? TranscriptText(pages) : TranscriptHtml(pages, folder);
+      path.endsWith(".txt") ? TranscriptText(pages) : TranscriptHtml(pages, folders);
   if (!WriteFileAfresh(path, out))
     window_.ReportError(QString::fromUtf8("Не удалось записать файл «%1»").arg(path));
 }

@@ -195,7 +195,7 @@ bool PlaySession::Restart() {
 
 bool PlaySession::WriteTranscript(const std::string& path, bool text, std::string& error) {
   const std::vector<std::string>& pages = session_.quest().Transcript();
-  std::string out = text ? TranscriptText(pages) : TranscriptHtml(pages, ApplicationFolder());
+  std::string out = text ? TranscriptText(pages) : TranscriptHtml(pages, {ApplicationFolder()});
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (file) file << out;
   if (file) file.flush();
