@@ -77,6 +77,10 @@ QString OutcomeText(const ReplayOutcome& outcome) {
     case ReplayOutcome::Why::kQuestUnreadable:
       why = QString::fromUtf8("файл квеста не читается");
       break;
+    case ReplayOutcome::Why::kFileChanged:
+      why = QString::fromUtf8("файл «%1», который читает квест, изменился")
+                .arg(QString::fromStdString(outcome.file));
+      break;
     case ReplayOutcome::Why::kNone:
       break;
   }

@@ -119,7 +119,11 @@ Json EventJson(const JournalEvent& e) {
     for (const StopPoint& s : e.stops) stops.push_back(Json::array({s.run, s.tick}));
     j["stops"] = std::move(stops);
   }
-  if (!e.files.empty()) j["files"] = e.files;
+  if (!e.files.empty()) {
+    Json files = Json::array();
+    for (const FileRead& f : e.files) files.push_back(Json::array({f.name, f.digest}));
+    j["files"] = std::move(files);
+  }
   return j;
 }
 
@@ -194,11 +198,11 @@ bool ParseEvent(const Json& j, JournalEvent& e, std::string& error) {
       return false;
     }
     for (const Json& f : *it) {
-      if (!f.is_string()) {
-        error = "a file digest that is no text";
+      if (!f.is_array() || f.size() != 2 || !f[0].is_string() || !f[1].is_string()) {
+        error = "a file read that is not [name, digest]";
         return false;
       }
-      e.files.push_back(f.get<std::string>());
+      e.files.push_back(FileRead{f[0].get<std::string>(), f[1].get<std::string>()});
     }
   }
   return true;

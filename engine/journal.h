@@ -42,6 +42,13 @@ struct StopPoint {
   bool operator==(const StopPoint&) const = default;
 };
 
+// A file quest code read through loadfile or dofile.
+struct FileRead {
+  std::string name;    // as quest code named it, UTF-8
+  std::string digest;  // of the bytes read (hex); empty when it could not be opened
+  bool operator==(const FileRead&) const = default;
+};
+
 struct JournalEvent {
   enum class Kind : uint8_t { kOpen, kMove };
   Kind kind = Kind::kMove;
@@ -51,8 +58,8 @@ struct JournalEvent {
   std::string sha256;  // kOpen: of the file's bytes, hex; empty when it could not be read
   std::optional<uint64_t> seed;
   std::vector<StopPoint> stops;
-  std::vector<std::string> files;  // digests of files read by quest code, in order
-  uint32_t digest = 0;             // of the page operations
+  std::vector<FileRead> files;  // read by quest code, in order
+  uint32_t digest = 0;          // of the page operations
   bool operator==(const JournalEvent&) const = default;
 };
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "engine/cp1251.h"
 #include "engine/script_functions.h"
 
 namespace pua {
@@ -94,6 +95,16 @@ void Quest::InitScriptHost(const ScriptHostOptions& options) {
   host_.on_stop = [this](uint64_t run, uint64_t tick) {
     if (event_depth_ == 0) return;
     making_.stops.push_back(StopPoint{static_cast<uint32_t>(run - first_run_ - 1), tick});
+  };
+  // What quest code reads is recorded, so that replay can tell when a file
+  // it reads again is not the same.
+  host_.on_file_read = [this](const char* name, const char* digest) noexcept {
+    if (event_depth_ == 0) return;
+    try {
+      making_.files.push_back(FileRead{Cp1251ToUtf8(name), digest});
+    } catch (...) {
+      // Out of memory: the event lacks the file, and replay will say so.
+    }
   };
 }
 

@@ -1,6 +1,7 @@
 #include "engine/quest_stdlib.h"
 
 #include <fcntl.h>
+#include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,12 +18,14 @@ namespace pua {
 
 namespace {
 
-// Reads a source file for loadfile/dofile, refusing binary chunks.
+// Reads a source file for loadfile/dofile, refusing binary chunks, and
+// digests the bytes it reads.
 struct FileReader {
   FILE* f;
   bool extraline;
   bool first;
   bool refused;
+  sha256_ctx hash;
   char buf[LUAL_BUFFERSIZE];
 };
 
@@ -35,6 +38,7 @@ const char* ReadFilePiece(lua_State*, void* ud, size_t* size) {
   }
   if (std::feof(r->f)) return nullptr;
   *size = std::fread(r->buf, 1, sizeof r->buf, r->f);
+  sha256_update(&r->hash, *size, reinterpret_cast<const uint8_t*>(r->buf));
   if (r->first && *size > 0) {
     r->first = false;
     if (r->buf[0] == LUA_SIGNATURE[0]) {
@@ -57,11 +61,30 @@ const char* NotReadable(int fd) {
   return nullptr;
 }
 
+// Tells the host that quest code read `filename`: the first 64 bits of the
+// SHA-256 of what `r` read, or "" for a file not opened (r null).
+void NoteFileRead(lua_State* L, const char* filename, FileReader* r) {
+  ScriptHost* host = ScriptHost::Of(L);
+  if (host == nullptr || !host->on_file_read) return;
+  char hex[17] = "";
+  if (r != nullptr) {
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&r->hash, sizeof digest, digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 8; ++i) {
+      hex[2 * i] = kHex[digest[i] >> 4];
+      hex[2 * i + 1] = kHex[digest[i] & 15];
+    }
+  }
+  host->on_file_read(filename, hex);
+}
+
 // Loads a file as source text. [-0, +1]: the function, or an error message.
-// Returns 0 on success.
+// Returns 0 on success. Every file named is noted with the host, read or not.
 int LoadSourceFile(lua_State* L, const char* filename) {
   FileReader r{};
   r.first = true;
+  sha256_init(&r.hash);
   int fnameindex = lua_gettop(L) + 1;
   if (filename == nullptr) {
     // The player's standard input is its own (pua-play reads the reader's
@@ -76,6 +99,7 @@ int LoadSourceFile(lua_State* L, const char* filename) {
   if (reason == nullptr && (r.f = ::fdopen(fd, "r")) == nullptr) reason = std::strerror(errno);
   if (reason != nullptr) {
     if (fd >= 0 && r.f == nullptr) ::close(fd);
+    NoteFileRead(L, filename, nullptr);
     lua_pushfstring(L, "cannot open %s: %s", filename, reason);
     lua_remove(L, fnameindex);
     return LUA_ERRFILE;
@@ -83,14 +107,20 @@ int LoadSourceFile(lua_State* L, const char* filename) {
   int c = std::getc(r.f);
   if (c == '#') {  // a first line starting with '#' is skipped, as lua does
     r.extraline = true;
-    while ((c = std::getc(r.f)) != EOF && c != '\n') {
+    do {
+      const uint8_t byte = static_cast<uint8_t>(c);
+      sha256_update(&r.hash, 1, &byte);
+    } while ((c = std::getc(r.f)) != EOF && c != '\n');
+    if (c == '\n') {
+      sha256_update(&r.hash, 1, reinterpret_cast<const uint8_t*>("\n"));
+      c = std::getc(r.f);
     }
-    if (c == '\n') c = std::getc(r.f);
   }
   if (c != EOF) std::ungetc(c, r.f);
   int status = lua_load(L, ReadFilePiece, &r, lua_tostring(L, fnameindex));
   bool read_error = std::ferror(r.f) != 0;
   std::fclose(r.f);
+  NoteFileRead(L, filename, &r);
   if (status == 0 && r.refused) {
     lua_pop(L, 1);
     lua_pushfstring(L, "%s: %s", lua_tostring(L, fnameindex) + 1, kBinaryRefused);

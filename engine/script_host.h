@@ -110,6 +110,11 @@ class ScriptHost {
   // Whether the running chunk is being stopped.
   bool Stopping() const { return stop_requested_.load(std::memory_order_relaxed); }
 
+  // Called when quest code has read a file through loadfile or dofile, with
+  // the name it gave (Windows-1251) and a digest of the bytes read, "" when
+  // the file could not be opened. Called from inside Lua: must not throw.
+  std::function<void(const char* name, const char* digest)> on_file_read;
+
   // Host code inside a chunk: parks the current exception for RunLocation.
   void ParkException(std::exception_ptr e) {
     if (!parked_) parked_ = e;

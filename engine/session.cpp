@@ -24,6 +24,8 @@ std::string ReplayOutcome::Message() const {
       return where + "the quest behaved differently";
     case Why::kQuestUnreadable:
       return where + "the quest file cannot be read";
+    case Why::kFileChanged:
+      return where + "the file \"" + file + "\" has changed";
     case Why::kNone:
       break;
   }
@@ -93,6 +95,23 @@ void Session::RunEvent(Session& s, Quest& quest, const JournalEvent& e, const st
   quest.FeedNextEvent(nullptr);
 }
 
+ReplayOutcome::Why Session::Compare(const JournalEvent& now, const JournalEvent& recorded,
+                                    bool quest_changed, std::string& file) {
+  using Why = ReplayOutcome::Why;
+  if (now.digest == recorded.digest && now.stops == recorded.stops && now.files == recorded.files)
+    return Why::kNone;
+  if (quest_changed) return Why::kQuestChanged;
+  // The first file read otherwise, when the same file was read: that is
+  // where the run went another way.
+  for (size_t k = 0; k < now.files.size() && k < recorded.files.size(); ++k) {
+    if (now.files[k] == recorded.files[k]) continue;
+    if (now.files[k].name != recorded.files[k].name) return Why::kBehaved;
+    file = now.files[k].name;
+    return Why::kFileChanged;
+  }
+  return Why::kBehaved;
+}
+
 ReplayOutcome Session::Rebuild(const std::vector<JournalEvent>& events, size_t count,
                                const std::vector<std::string>& paths) {
   std::unique_ptr<Quest> fresh = MakeQuest();  // may throw: nothing has changed yet
@@ -119,8 +138,8 @@ ReplayOutcome Session::Rebuild(const std::vector<JournalEvent>& events, size_t c
       }
       changed_file = true;
     }
-    if (now.digest != e.digest || now.stops != e.stops || now.files != e.files) {
-      outcome.why = changed_file ? ReplayOutcome::Why::kQuestChanged : ReplayOutcome::Why::kBehaved;
+    outcome.why = Compare(now, e, changed_file, outcome.file);
+    if (outcome.why != ReplayOutcome::Why::kNone) {
       outcome.at = i;
       break;
     }
@@ -161,9 +180,11 @@ bool Session::Forward(ReplayOutcome* outcome) {
   RunEvent(*this, *quest_, e, {});
   ReplayOutcome result;
   result.wanted = result.reached = events().size();
-  if (events().size() == before || events().back().digest != e.digest ||
-      events().back().stops != e.stops || events().back().files != e.files) {
+  if (events().size() == before)
     result.why = ReplayOutcome::Why::kBehaved;
+  else
+    result.why = Compare(events().back(), e, false, result.file);
+  if (result.why != ReplayOutcome::Why::kNone) {
     result.at = before;
     undone_.clear();  // the rest was made after a run that is not this one
   }

@@ -40,11 +40,13 @@ struct ReplayOutcome {
     kQuestChanged,     // an event went otherwise on a quest file that differs from the recorded
     kBehaved,          // an event went otherwise on the same quest file
     kQuestUnreadable,  // a quest file could not be read
+    kFileChanged,      // a file quest code read is not what it was (`file`)
   };
   Why why = Why::kNone;
   size_t at = 0;       // the event that went otherwise (from 0)
   size_t reached = 0;  // events of the journal now in effect
   size_t wanted = 0;   // events replay was asked for
+  std::string file;    // kFileChanged: the file, as quest code named it (UTF-8)
   bool complete() const { return why == Why::kNone; }
   // In English, for the terminal: "" when complete.
   std::string Message() const;
@@ -115,6 +117,10 @@ class Session {
   // `paths[i]` (or the recorded path where that is empty).
   ReplayOutcome Rebuild(const std::vector<JournalEvent>& events, size_t count,
                         const std::vector<std::string>& paths);
+  // Whether `now` went as `recorded`; kNone when it did. `quest_changed`:
+  // a quest file of the replay differs from the recorded.
+  static ReplayOutcome::Why Compare(const JournalEvent& now, const JournalEvent& recorded,
+                                    bool quest_changed, std::string& file);
   // Runs one event on `quest` as recorded; the recorded path or `path`.
   static void RunEvent(Session& s, Quest& quest, const JournalEvent& e, const std::string& path);
   void Changed(bool appended) {

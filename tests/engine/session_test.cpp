@@ -225,6 +225,63 @@ TEST_F(SessionTest, AChangedQuestStopsReplayAtTheFirstMoveThatDiffers) {
   EXPECT_EQ(loaded.page.Text(), "Aa\nBB!\nC");
 }
 
+// Files that quest code reads are part of a move: replay that reads other
+// bytes, or finds a file that was missing, stops there and names the file.
+TEST_F(SessionTest, AFileReadByQuestCodeThatChangedStopsReplayThere) {
+  const std::string path = Quest("q.pua",
+                                 ":s\nbtn('a', 'A')\nendl\n:a\nlocal f = loadfile('нет.lua')\n"
+                                 "pln(f and f() or 'нет')\nbtn('b', 'B')\nendl\n"
+                                 ":b\npln(dofile('данные.lua'))\nbtn('a', 'A')\nendl\n");
+  // Named as quest code names them, in Windows-1251.
+  auto data = [&](const std::string& name, const char* utf8) {
+    const fs::path file = dir_ / Utf8ToCp1251(name);
+    fs::remove(file);
+    if (utf8 != nullptr) std::ofstream(file, std::ios::binary) << Utf8ToCp1251(utf8);
+  };
+  data("данные.lua", "#!/usr/bin/lua\nreturn 'десять'\n");
+  Rig played;
+  played.session.Open(path);
+  for (const char* m : {"a", "b", "a"}) played.Choose(m);
+  const std::vector<JournalEvent> events = played.session.events();
+  ASSERT_EQ(events[2].files.size(), 1u);
+  EXPECT_EQ(events[2].files[0].name, "данные.lua");
+  EXPECT_EQ(events[2].files[0].digest.size(), 16u);
+  ASSERT_EQ(events[1].files.size(), 1u);
+  EXPECT_EQ(events[1].files[0], (FileRead{"нет.lua", ""})) << "a file that is not there";
+
+  struct Case {
+    const char* what;
+    const char* file;      // the file written before the load, UTF-8
+    const char* contents;  // null: none
+    size_t at;             // the event that stops replay; 0: none does
+    const char* named;
+  } cases[] = {
+      {"the same bytes", "данные.lua", "#!/usr/bin/lua\nreturn 'десять'\n", 0, ""},
+      {"the skipped first line changed", "данные.lua", "#!/bin/lua\nreturn 'десять'\n", 2,
+       "данные.lua"},
+      {"the same page from other bytes", "данные.lua", "return  'десять'\n", 2, "данные.lua"},
+      {"a missing file now there", "нет.lua", "return 'есть'", 1, "нет.lua"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    data("данные.lua", "#!/usr/bin/lua\nreturn 'десять'\n");
+    data("нет.lua", nullptr);
+    data(c.file, c.contents);
+    Rig loaded;
+    ReplayOutcome outcome = loaded.session.Load(events, Session::PlanLoad(events, "", ""));
+    if (c.at == 0) {
+      EXPECT_TRUE(outcome.complete()) << outcome.Message();
+      EXPECT_EQ(loaded.State(), played.State());
+      continue;
+    }
+    EXPECT_EQ(outcome.why, ReplayOutcome::Why::kFileChanged);
+    EXPECT_EQ(outcome.at, c.at);
+    EXPECT_EQ(outcome.file, c.named);
+    EXPECT_EQ(outcome.Message(), "replay stopped at event " + std::to_string(c.at + 1) +
+                                     " of 4: the file \"" + c.named + "\" has changed");
+  }
+}
+
 TEST_F(SessionTest, AMissingQuestIsFoundNextToTheSaveOrNotAtAll) {
   const std::string path = Quest("q.pua", kCases[2].quest);
   Rig played;
@@ -356,7 +413,7 @@ TEST(JournalTest, EventLinesRoundTripEveryField) {
                     "",
                     0xfedcba9876543210ull,
                     {{1, 12}, {2, 3}},
-                    {"f00d"},
+                    {{"лес.lua", "f00d"}, {"нет.lua", ""}},
                     0xffffffffu};
   for (const JournalEvent& e : {open, move}) {
     const std::string text = JournalText({}, {open, e});
@@ -364,7 +421,7 @@ TEST(JournalTest, EventLinesRoundTripEveryField) {
     ASSERT_EQ(p.events.size(), 2u);
     EXPECT_EQ(p.events[1], e) << EventLine(e);
   }
-  EXPECT_LT(EventLine(move).size(), 140u);
+  EXPECT_LT(EventLine(move).size(), 180u);
 }
 
 }  // namespace
