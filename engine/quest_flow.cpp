@@ -35,7 +35,9 @@ uint64_t SplitMix64(uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-constexpr size_t kOutputKept = 640;  // bytes of an event's output kept for its preview
+constexpr size_t kOutputKept = 640;
+constexpr size_t kLinkLinesKept = 100000;  // targets whose link lines are noted  // bytes of an
+                                           // event's output kept for its preview
 
 }  // namespace
 
@@ -127,6 +129,7 @@ void Quest::OpenQuest(const std::string& path) {
   }
   text_.LoadQuestText(path, encoding_);
   text_.BuildLabelTable();
+  link_lines_.clear();  // lines of the text before
   host_.RunLocation(0);
   page_.FixImageSources(app_folder_);
 }
@@ -136,6 +139,10 @@ void Quest::WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel) {
     EventScope event(*this, JournalEvent::Kind::kMove, url);
     std::string target = StripBlank(url);
     int32_t line = text_.FindLocation(target);
+    if (line < 0 && on_missing_location) {
+      auto written = link_lines_.find(target);
+      ReportMissing(target, written == link_lines_.end() ? -1 : written->second, false);
+    }
     host_.SetGlobalText("previous_loc", host_.GetGlobalText("current_loc"));
     if (line >= 0) {
       digest_.Add('d');
@@ -147,6 +154,31 @@ void Quest::WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel) {
     cancel = true;
   }
   if (page_.HasDocument()) page_.FixImageSources(app_folder_);
+}
+
+void Quest::NoteLink(std::string_view target, int32_t file_line) noexcept {
+  if (!on_missing_location || file_line < 0) return;
+  try {
+    auto it = link_lines_.find(std::string(target));
+    if (it != link_lines_.end())
+      it->second = file_line;
+    else if (link_lines_.size() < kLinkLinesKept)
+      link_lines_.emplace(target, file_line);
+  } catch (...) {
+    // Out of memory: the line stays unknown.
+  }
+}
+
+void Quest::NoteMissingProc(std::string_view name, int32_t file_line) noexcept {
+  ReportMissing(name, file_line, true);
+}
+
+void Quest::ReportMissing(std::string_view name, int32_t file_line, bool by_proc) noexcept {
+  if (!on_missing_location) return;
+  try {
+    on_missing_location(MissingLocation{std::string(name), file_line, by_proc});
+  } catch (...) {
+  }
 }
 
 void Quest::WriteHtml(std::string_view text, bool with_break) {

@@ -16,8 +16,10 @@
 #define PUA_ENGINE_QUEST_FLOW_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/journal.h"
@@ -26,6 +28,15 @@
 #include "view/page.h"
 
 namespace pua {
+
+// A move or a proc to a location the quest does not have.
+struct MissingLocation {
+  std::string name;
+  // 0-based: the line of the btn call that wrote the link, or of the proc
+  // call; -1 when it is not known.
+  int32_t file_line;
+  bool by_proc;
+};
 
 class Quest {
  public:
@@ -44,6 +55,16 @@ class Quest {
   QuestEncoding encoding() const { return encoding_; }
   // The handler of the page's before-navigation event.
   void WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel);
+
+  // Told of every move, and every proc from a block, to a location the quest
+  // does not have; the quest goes on as it would. Off by default, and while
+  // it is off the lines of links are not noted. Must not throw.
+  std::function<void(const MissingLocation&)> on_missing_location;
+  // For the script functions: a link to `target` was written at `file_line`
+  // (noted only while on_missing_location is set), and a proc from the
+  // block line `file_line` found no location `name`.
+  void NoteLink(std::string_view target, int32_t file_line) noexcept;
+  void NoteMissingProc(std::string_view name, int32_t file_line) noexcept;
 
   Page& page() { return page_; }
   QuestText& text() { return text_; }
@@ -77,11 +98,15 @@ class Quest {
 
  private:
   class EventScope;
+  void ReportMissing(std::string_view name, int32_t file_line, bool by_proc) noexcept;
   Page& page_;
   QuestText text_;
   ScriptHost host_;
   std::string app_folder_;
   QuestEncoding encoding_ = QuestEncoding::kAuto;
+  // Where the links of this text were written, by target (a bounded
+  // number of them), while on_missing_location is set.
+  std::unordered_map<std::string, int32_t> link_lines_;
 
   std::vector<JournalEvent> journal_;
   JournalEvent making_;  // the event being made

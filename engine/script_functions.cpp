@@ -80,6 +80,8 @@ int Link(lua_State* L, bool with_break) {
     if (n >= 2) AppendArgs(L, 2, n, fragment);
     fragment += "</a>";
     quest.WriteHtml(fragment, with_break);
+    if (quest.on_missing_location && n >= 2)
+      quest.NoteLink(ArgText(L, 1), quest.host().BlockLineOf(L));
   });
   if (!ok) return RaiseParked(L, quest);
   return 0;
@@ -104,7 +106,14 @@ int LuaRunLocation(lua_State* L) {
     std::string name;
     AppendArgs(L, 1, n, name);
     int32_t line = quest.text().FindLocation(name);
-    if (line >= 0) quest.host().RunLocation(line, L);
+    if (line >= 0) {
+      quest.host().RunLocation(line, L);
+    } else if (quest.on_missing_location) {
+      // Only a proc from a block: the host's own "proc(common_loc)" finds
+      // no common block in most quests, by design.
+      int32_t at = quest.host().BlockLineOf(L);
+      if (at >= 0) quest.NoteMissingProc(name, at);
+    }
   });
   if (!ok) return RaiseParked(L, quest);
   return 0;

@@ -47,11 +47,24 @@ class ScriptHostError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A block running below an error: its location and the line it stood at.
+struct ScriptFrame {
+  std::string location;
+  int32_t file_line;  // 0-based line in QuestLines
+};
+
 // An error of quest code, as reported to on_script_error.
 struct ScriptError {
   std::string location;  // the chunk's location name ("" when not ours)
   int32_t file_line;     // 0-based line in QuestLines, or -1 when unknown
-  std::string message;   // Lua's message
+  // Lua's message, its lines counted as the quest file's (from 1): a
+  // position prefix "ID:N:" of one of the quest's blocks names the file
+  // line, and is left out where it only repeats location and file_line; a
+  // compile error's "at line N" names the file line too.
+  std::string message;
+  // The blocks that were running below the error (through proc, or calls
+  // of functions that other blocks defined), innermost first.
+  std::vector<ScriptFrame> callers;
 };
 
 struct ScriptHostOptions {
@@ -83,6 +96,10 @@ class ScriptHost {
 
   // Reports errors of quest code; off by default.
   std::function<void(const ScriptError&)> on_script_error;
+  // The file line (0-based) where the innermost of the quest's blocks on
+  // L's stack stands, or -1 when no block runs there (the host's own
+  // statement, say). For script functions.
+  int32_t BlockLineOf(lua_State* L) const;
 
   // Asked when one outermost block has run for `slow_after`; asked again
   // after each further `slow_after` while it answers kWait.
@@ -157,7 +174,18 @@ class ScriptHost {
   // CallWith for reading or writing a global (`ref` one of get_ref_,
   // set_ref_): a run when metamethods of the globals may run quest code.
   int CallOnGlobals(int ref, void* args);
-  void ReportError(const char* chunk_source, int chunk_line, const std::string& message);
+  struct ChunkInfo;
+  void ReportError(const char* chunk_source, int chunk_line, const std::string& message,
+                   bool compile_error, std::vector<ScriptFrame> callers);
+  // The report's message in file lines (see ScriptError); `compiled` is the
+  // chunk of a compile error.
+  std::string InFileLines(const std::string& message, const ChunkInfo* compiled,
+                          const ScriptError& err) const;
+  // Appends the blocks running on L's stack from `level` on (only while
+  // errors are reported).
+  void NoteBlocks(lua_State* L, int level, std::vector<ScriptFrame>& out) const;
+  // The chunk a frame runs and its file line, when it is one of ours.
+  bool FrameLine(lua_Debug& ar, const ChunkInfo*& chunk, int32_t& file_line) const;
   void RethrowParked();
   void SyncWithText();
 

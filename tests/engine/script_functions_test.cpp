@@ -159,6 +159,66 @@ TEST(RoundBound, Cases) {
   }
 }
 
+TEST_F(FunctionTest, ErrorsInProcNameTheBlocksThatCalledIt) {
+  Open(
+      ":start\n"                    // 0
+      "\n"                          // 1
+      "proc('b')\n"                 // 2
+      "after = 1\n"                 // 3
+      "proc('broken')\n"            // 4
+      ":b\n"                        // 5
+      "-- b calls c\n"              // 6
+      "proc('c')\n"                 // 7
+      ":c\n"                        // 8
+      "\n"                          // 9
+      "error('deep')\n"             // 10
+      ":broken\n"                   // 11
+      "x = = 1\n");                 // 12
+  EXPECT_EQ(Global("after"), "1");  // the calling block goes on
+  ASSERT_EQ(errors_.size(), 2u);
+  EXPECT_EQ(errors_[0].location, "c");
+  EXPECT_EQ(errors_[0].file_line, 10);
+  EXPECT_EQ(errors_[0].message, "deep");
+  ASSERT_EQ(errors_[0].callers.size(), 2u);
+  EXPECT_EQ(errors_[0].callers[0].location, "b");
+  EXPECT_EQ(errors_[0].callers[0].file_line, 7);
+  EXPECT_EQ(errors_[0].callers[1].location, "start");
+  EXPECT_EQ(errors_[0].callers[1].file_line, 2);
+  // A block that does not compile, called by proc: its callers all the same.
+  EXPECT_EQ(errors_[1].location, "broken");
+  EXPECT_EQ(errors_[1].file_line, 12);
+  ASSERT_EQ(errors_[1].callers.size(), 1u);
+  EXPECT_EQ(errors_[1].callers[0].location, "start");
+  EXPECT_EQ(errors_[1].callers[0].file_line, 4);
+}
+
+TEST_F(FunctionTest, MovesAndProcsToMissingLocationsAreTold) {
+  std::vector<std::string> told;
+  quest_.on_missing_location = [&](const MissingLocation& m) {
+    told.push_back((m.by_proc ? "proc " : "move ") + m.name + " " + std::to_string(m.file_line));
+  };
+  Open(
+      ":start\n"                                          // 0
+      "btnl('start2', 'A misspelt link')\n"               // 1
+      "p('<a href=\"nowhere\">markup</a>')\n"             // 2
+      "\n"                                                // 3
+      "proc('sub' .. 'routine')\n"                        // 4
+      "btnl('hall', 'Hall')\n"                            // 5
+      "endl\n"                                            // 6
+      ":hall\n"                                           // 7
+      "local f = loadstring('proc(\"also missing\")')\n"  // 8
+      "f()\n"                                             // 9
+      "common_loc = 'off'\n");                            // 10
+  // No common block: the host's own proc(common_loc) is not told.
+  ASSERT_TRUE(page_.Click("start2"));
+  ASSERT_TRUE(page_.Click("nowhere"));
+  ASSERT_TRUE(page_.Click("hall"));
+  EXPECT_EQ(told, (std::vector<std::string>{"proc subroutine 4", "move start2 1", "move nowhere -1",
+                                            "proc also missing 9"}));
+  EXPECT_EQ(Global("current_loc"), "hall");  // the moves went as they go
+  EXPECT_TRUE(errors_.empty());
+}
+
 TEST_F(FunctionTest, RandomRanges) {
   struct Case {
     const char* call;

@@ -131,8 +131,56 @@ TEST_F(HostTest, ErrorObjectsOfAnyType) {
   Run("nil");
   ASSERT_EQ(errors_.size(), 3u);
   EXPECT_EQ(errors_[0].message, "(error object is a table value)");
-  EXPECT_EQ(errors_[1].message, "n:1: 42");  // error() positions numbers too
+  EXPECT_EQ(errors_[1].message, "42");  // its position is the report's own
   EXPECT_EQ(errors_[2].message, "(error object is a nil value)");
+}
+
+// Every line a report names is a line of the quest file (from 1 in the
+// message, from 0 in the fields), through blank lines the chunk leaves out.
+// Calls through proc are in the script functions' tests.
+TEST_F(HostTest, ReportsCountFileLines) {
+  struct Case {
+    const char* name;
+    const char* quest;
+    std::vector<const char*> run;
+    std::vector<std::string> reports;  // "LINE LOCATION: MESSAGE <- LOCATION:LINE ..."
+  };
+  const Case cases[] = {
+      {"a run-time error: the position that repeats the report's goes",
+       ":a\n\n-- note\n\nnothing()\n",
+       {"a"},
+       {"4 a: attempt to call global 'nothing' (a nil value)"}},
+      {"a compile error: 'at line' too",
+       ":a\n\nprint('x'\n\n\ny = 1\n",
+       {"a"},
+       {"5 a: ')' expected (to close '(' at line 3) near 'y'"}},
+      {"a function of another block fails: its place, then the caller's",
+       ":a\n\nfunction boom()\n\n  error('no')\nend\n:b\n\nboom()\n",
+       {"a", "b"},
+       {"4 a: no <- b:8"}},
+      {"error(level 2) names the caller's line, in another block",
+       ":a\n\nfunction check(x) if not x then error('bad', 2) end end\n:b\n\n\ncheck(false)\n",
+       {"a", "b"},
+       {"2 a: b:7: bad <- b:6"}},
+      {"a message raised again carries both places",
+       ":a\nlocal ok, e = pcall(function()\n\n  error('boom')\nend)\n\nerror(e)\n",
+       {"a"},
+       {"6 a: a:4: boom"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "\n" + c.quest);
+    Load(c.quest);
+    errors_.clear();
+    for (const char* location : c.run) Run(location);
+    std::vector<std::string> got;
+    for (const ScriptError& e : errors_) {
+      std::string r = std::to_string(e.file_line) + " " + e.location + ": " + e.message;
+      for (const ScriptFrame& f : e.callers)
+        r += " <- " + f.location + ":" + std::to_string(f.file_line);
+      got.push_back(r);
+    }
+    EXPECT_EQ(got, c.reports);
+  }
 }
 
 TEST_F(HostTest, KeptChunkRunsAsAFreshCompile) {
