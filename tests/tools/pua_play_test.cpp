@@ -219,6 +219,35 @@ error("нет света")
 endl
 )";
 
+// Blocks that call each other: a run-time error three procs deep, and a
+// block that does not compile, with blank lines in both.
+constexpr char kNested[] = R"(:start
+btnl("deep", "Deep")
+btnl("open", "Open")
+:deep
+proc("middle")
+println("deep goes on")
+btnl("open", "Open")
+:middle
+
+proc("inner")
+:inner
+-- a comment, and a blank line
+
+x = missing + 1
+:open
+println("one"
+
+println("two")
+)";
+
+// Links and procs to locations the quest does not have.
+constexpr char kMissing[] = R"(:start
+btnl("start2", "A misspelt link")
+print('<a href="markup">In markup</a>')
+proc("подвал")
+)";
+
 constexpr char kPictures[] = R"(:start
 print('<img src="pics/a.png"><img src="file:///srv/b.png">')
 btnl("hall", "<b>Go</b> in")
@@ -410,6 +439,37 @@ std::vector<Case> Transcripts() {
                 "q.pua"},
        .err_has = {"q.pua:11: in location \"broken\": ", "q.pua:15: in location \"failing\": ",
                    "q.pua:19: in location \"подвал\": ", "нет света"}},
+      {.name = "ErrorLinesAreFileLinesAndProcCallersAreNamed",
+       .files = {{"q.pua", kNested}},
+       .args = {"--errors", "--choose", "deep", "--choose", "open", "q.pua"},
+       .err = "q.pua:14: in location \"inner\": attempt to perform arithmetic on global "
+              "'missing' (a nil value)\n"
+              "q.pua:10: called from location \"middle\"\n"
+              "q.pua:5: called from location \"deep\"\n"
+              "q.pua:18: in location \"open\": ')' expected (to close '(' at line 16) near "
+              "'println'\n"},
+      {.name = "MissingLocationsAreWarnings",
+       .files = {{"q.pua", kMissing}},
+       .args = {"--errors", "--choose", "start2", "--choose", "markup", "--dump", "json", "q.pua"},
+       .err = "q.pua:4: warning: no location \"подвал\"\n"
+              "q.pua:2: warning: no location \"start2\"\n"
+              "q.pua: warning: no location \"markup\"\n",
+       .json_has = {{"current_loc", "markup"}, {"previous_loc", "start2"}}},
+      {.name = "FailOnErrorAfterThePlayEnds",
+       .files = {{"q.pua", kBroken}},
+       .args = {"--fail-on-error", "--choose", "failing", "--choose", "подвал", "q.pua"},
+       .status = 5,
+       .out_has = {"before\n"},
+       .err_has = {"q.pua:15: in location \"failing\": ", "q.pua:19: in location \"подвал\": "}},
+      {.name = "FailOnErrorWithoutErrors",
+       .files = {hall},
+       .args = {"--fail-on-error", "--choose", "hall", "q.pua"},
+       .out_has = {"You are in the hall."},
+       .err = ""},
+      {.name = "FailOnErrorGivesWayToANoSuchLink",
+       .files = {{"q.pua", kBroken}},
+       .args = {"--fail-on-error", "--choose", "failing", "--choose", "absent", "q.pua"},
+       .status = 3},
       {.name = "ErrorsAreSilentWithoutTheFlag",
        .files = {{"q.pua", kBroken}},
        .args = {"--choose", "broken", "--choose", "failing", "q.pua"},
@@ -525,13 +585,14 @@ class ExampleTest : public ::testing::Test {
 };
 
 // The end is the same whatever rnd draws on the way: the last block clears
-// the page, and rnd only colours text before it.
+// the page, and rnd only colours text before it. The walk takes the quest's
+// deliberate link to a missing location: a warning, which fails nothing.
 TEST_F(ExampleTest, WalkthroughReachesTheEnd) {
-  Output got =
-      RunPlay(folder_.path(), {"--errors", "--dump", "json", quest_}, ReadFile(walkthrough_));
+  Output got = RunPlay(folder_.path(), {"--fail-on-error", "--dump", "json", quest_},
+                       ReadFile(walkthrough_));
   SCOPED_TRACE("stdout:\n" + got.out + "\nstderr:\n" + got.err);
   ASSERT_EQ(got.status, 0);
-  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.err, quest_ + ":14: warning: no location \"болото\"\n");
   json page = json::parse(got.out);
   EXPECT_EQ(page["text"],
             std::string("Конец\n\n"

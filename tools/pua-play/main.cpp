@@ -38,6 +38,7 @@ enum ExitStatus : int {
   kExitUsage = 2,
   kExitNoSuchLink = 3,
   kExitTimedOut = 4,
+  kExitQuestErrors = 5,
 };
 
 constexpr char kDescription[] =
@@ -102,11 +103,25 @@ engine treats like any other error of quest code, and play goes on. Without
 it, a block that never ends never ends.
 
 --errors reports errors of quest code (syntax and run-time) on standard error,
-one a line, as
+as
   QUEST:LINE: in location "NAME": MESSAGE
-where LINE counts the quest file's lines from 1. Without it they stay silent,
-as in the desktop player. Other errors of the engine are written to standard
-error as the player's error box shows them, and play goes on.
+followed, for an error in a block that others called (by proc, or through a
+function one of them defined), by one line for each block below it:
+  QUEST:LINE: called from location "NAME"
+Every LINE counts the quest file's lines from 1, as an editor does, also those
+in Lua's MESSAGE ("at line 12", "hall:14:"). It also reports, with the quest
+behaving as it does, each move and each proc from a block to a location the
+quest does not have:
+  QUEST:LINE: warning: no location "NAME"
+where LINE is that of the btn call that wrote the link, or of the proc call
+(left out when not known, as for a link written as markup). Without --errors
+all of this stays silent, as in the desktop player. Other errors of the engine
+are written to standard error as the player's error box shows them, and play
+goes on.
+
+--fail-on-error (which implies --errors) makes an error of quest code fail
+the play: once the play has run to its end, the exit status is 5 when any was
+reported. So a walkthrough in an author's CI catches code errors.
 
 Saves and transcripts:
   --save FILE      writes the session's journal to FILE when play ends, also
@@ -138,7 +153,9 @@ Exit status:
      could not be loaded
   2  usage error
   3  a chosen target or number is not a live link
-  4  a block was stopped by --timeout (this wins over 1)
+  4  a block was stopped by --timeout (this wins over 1 and 5)
+  5  with --fail-on-error: the play ran to its end, and an error of quest code
+     was reported (1 wins over it)
 
 Examples:
   pua-play --choose тропа --choose сторожка --dump json examples/lodge.pua
@@ -361,6 +378,9 @@ int Run(int argc, char** argv) {
                           ->type_name("FORMAT")
                           ->check(CLI::IsMember({"text", "html", "json"}));
   app.add_flag("--errors", errors, "Report errors of quest code on standard error");
+  bool fail_on_error = false;
+  app.add_flag("--fail-on-error", fail_on_error,
+               "Exit with status 5 when quest code had an error (implies --errors)");
   double timeout = 0;
   CLI::Option* timeout_option =
       app.add_option("--timeout", timeout, "Stop any block that runs longer than SECONDS")
@@ -411,7 +431,7 @@ int Run(int argc, char** argv) {
     if (option == open) steps.push_back({Step::kOpen, paths.at(next_path++)});
   }
 
-  PlaySession session(std::cerr, errors);
+  PlaySession session(std::cerr, errors || fail_on_error);
   session.SetEncoding(encoding == "cp1251"  ? pua::QuestEncoding::kCp1251
                       : encoding == "utf-8" ? pua::QuestEncoding::kUtf8
                                             : pua::QuestEncoding::kAuto);
@@ -433,6 +453,8 @@ int Run(int argc, char** argv) {
         if (status == kExitDone) status = kExitOpenFailed;
       }
     }
+    if (status == kExitDone && fail_on_error && session.script_errors() > 0)
+      status = kExitQuestErrors;
     return session.timed_out() ? kExitTimedOut : status;
   };
   if (load->count() > 0) {

@@ -42,6 +42,9 @@ void PlaySession::WireQuest(Quest& quest) {
     host.on_script_error = [this](const ScriptError& error) {
       if (!session_.replaying()) ReportScriptError(error);
     };
+    quest.on_missing_location = [this](const MissingLocation& missing) {
+      if (!session_.replaying()) ReportMissingLocation(missing);
+    };
   }
   if (timeout_.count() == 0) return;
   host.slow_after = timeout_;
@@ -226,16 +229,35 @@ void PlaySession::ReportNoSuchLink(const std::string& what) {
 
 // Called from inside the script host, possibly with Lua frames below it:
 // nothing may be thrown from here.
+std::string PlaySession::Where(int32_t file_line) const {
+  std::string where = quest_name_;
+  if (file_line >= 0) {
+    where += ':';
+    where += std::to_string(file_line + 1);
+  }
+  return where;
+}
+
 void PlaySession::ReportScriptError(const ScriptError& error) noexcept {
+  ++script_errors_;
   try {
-    std::string where = quest_name_;
-    if (error.file_line >= 0) {
-      where += ':';
-      where += std::to_string(error.file_line + 1);
+    std::string report = Where(error.file_line) + ": ";
+    if (!error.location.empty()) report += "in location \"" + Cp1251ToUtf8(error.location) + "\": ";
+    report += Cp1251ToUtf8(error.message);
+    report += '\n';
+    for (const ScriptFrame& caller : error.callers) {
+      report += Where(caller.file_line) + ": called from location \"" +
+                Cp1251ToUtf8(caller.location) + "\"\n";
     }
-    where += ": ";
-    if (!error.location.empty()) where += "in location \"" + Cp1251ToUtf8(error.location) + "\": ";
-    err_ << where << Cp1251ToUtf8(error.message) << '\n';
+    err_ << report;
+  } catch (...) {
+  }
+}
+
+void PlaySession::ReportMissingLocation(const MissingLocation& missing) noexcept {
+  try {
+    err_ << Where(missing.file_line) << ": warning: no location \"" << Cp1251ToUtf8(missing.name)
+         << "\"\n";
   } catch (...) {
   }
 }

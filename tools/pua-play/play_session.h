@@ -38,7 +38,8 @@ std::string ErrorBoxText(std::string_view message);
 
 class PlaySession {
  public:
-  // Errors of quest code go to `err` when `report_script_errors` is set.
+  // Errors of quest code, and moves and procs to locations the quest does
+  // not have, go to `err` when `report_script_errors` is set.
   PlaySession(std::ostream& err, bool report_script_errors);
   PlaySession(const PlaySession&) = delete;
   PlaySession& operator=(const PlaySession&) = delete;
@@ -78,6 +79,8 @@ class PlaySession {
   // Writes everything shown in the session as HTML, or as UTF-8 text.
   bool WriteTranscript(const std::string& path, bool text, std::string& error);
   bool timed_out() const { return timed_out_; }
+  // Errors of quest code reported so far.
+  size_t script_errors() const { return script_errors_; }
 
   std::vector<HeadlessPage::Link> LiveLinks() { return page_.LiveLinks(); }
   std::string Text() { return page_.Text(); }
@@ -89,6 +92,9 @@ class PlaySession {
   void ReportEngineError(const std::exception& e);
   void ReportNoSuchLink(const std::string& what);
   void ReportScriptError(const ScriptError& error) noexcept;
+  void ReportMissingLocation(const MissingLocation& missing) noexcept;
+  // "QUEST:LINE" for a 0-based file line, "QUEST" when it is not known.
+  std::string Where(int32_t file_line) const;
 
   void Report(const ReplayOutcome& outcome);
   void WireQuest(Quest& quest);
@@ -101,6 +107,7 @@ class PlaySession {
   std::ostream& err_;
   std::string quest_name_;  // the quest whose lines errors point into
   bool timed_out_ = false;
+  size_t script_errors_ = 0;
 };
 
 }  // namespace pua
