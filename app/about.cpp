@@ -28,6 +28,9 @@ void ShowAbout(QWidget* parent) {
   box.setIconPixmap(parent->windowIcon().pixmap(64, 64));
   box.setStandardButtons(QMessageBox::Ok);
   box.exec();
+  // The keys go back to the page, also where no window manager hands the
+  // focus back.
+  parent->activateWindow();
 }
 
 }  // namespace pua

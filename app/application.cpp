@@ -7,6 +7,10 @@
 #include <QTranslator>
 #include <clocale>
 
+// The icons are compiled into the player's library: a static library's
+// resources are registered by hand.
+static void RegisterIcons() { Q_INIT_RESOURCE(icons); }
+
 namespace pua {
 
 void QuietInformationalLog() {
@@ -45,6 +49,8 @@ void UseCLocaleForQuestCode() {
 }
 
 QIcon PlayerIcon() {
+  static const bool registered = (RegisterIcons(), true);
+  (void)registered;
   QIcon own;
   for (int size : {16, 24, 32, 48, 64, 128, 256})
     own.addFile(QString(":/icons/%1/pua-player.png").arg(size), QSize(size, size));

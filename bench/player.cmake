@@ -1,0 +1,8 @@
+# The desktop player as a whole process: start-up to the first page painted,
+# and memory after many moves. Needs a display:
+#   tests/run-gui build/bench/player_bench start examples/lodge.pua
+if(PUA_BUILD_GUI)
+  add_executable(player_bench ${CMAKE_CURRENT_LIST_DIR}/player_bench.cpp)
+  target_include_directories(player_bench PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(player_bench PRIVATE pua_main_window Qt6::Test)
+endif()

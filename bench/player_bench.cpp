@@ -1,0 +1,234 @@
+// The desktop player as a whole process. Needs a display (tests/run-gui).
+//
+//   player_bench start QUEST
+//     From the process's start (the fork before exec) to the quest's first
+//     page painted in the window, with the time of each step of the way on
+//     one line, in milliseconds since the start:
+//       exec      main() of the player entered (the dynamic loader is done)
+//       app       the application object made
+//       window    the main window made (it waits for the browser engine and
+//                 its blank page)
+//       shown     the window on the screen
+//       opened    the quest opened (its opening block run, its page queued)
+//       applied   the page's batch applied in the document
+//       painted   the quest's text seen in the window's pixels
+//     The player's own steps run exactly as pua-player's main() makes them.
+//
+//   player_bench memory STORY MOVES_FILE [COUNT]
+//     Plays COUNT moves (default: all) of MOVES_FILE through the window's
+//     page (links followed from the document, as a click would), then prints
+//     the resident and proportional memory of the player and of the browser
+//     engine's processes that it started, in MiB.
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLocale>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWebEngineView>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "app/command_line.h"
+#include "app/main_window.h"
+#include "view/browser_page.h"
+
+namespace {
+
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Whether the widget shows dark pixels (text) in its top part.
+bool ShowsText(QWidget* widget) {
+  const QImage image = widget->grab(QRect(0, 0, widget->width(), 120)).toImage();
+  int dark = 0;
+  for (int y = 0; y < image.height(); y += 2) {
+    for (int x = 0; x < image.width(); x += 2) {
+      if (qGray(image.pixel(x, y)) < 96) ++dark;
+    }
+  }
+  return dark > 50;
+}
+
+int Start(int argc, char** argv, double t0, const QString& quest) {
+  const double exec = Now() - t0;
+  // As pua-player's main() does, in its order.
+  QStringList arguments{"pua-player", quest};
+  const pua::PlayerCommand command = pua::ParsePlayerCommand(arguments);
+  pua::QuietInformationalLog();
+  pua::PrepareBrowserEngine();
+  QApplication app(argc, argv);
+  QTemporaryDir settings;  // a first run
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  pua::NameApplication();
+  pua::InstallQtTranslations(QLocale());
+  const double made_app = Now() - t0;
+  TForm1 form;
+  const double made_window = Now() - t0;
+  form.show();
+  std::map<std::string, double> at;
+  QObject::connect(&form.WebBrowser1, &pua::BrowserPage::batchApplied, [&] {
+    if (!at.count("applied") && at.count("opened")) at["applied"] = Now() - t0;
+  });
+  QTimer::singleShot(0, &form, [&] {
+    at["shown"] = Now() - t0;
+    form.OpenQuestFile(command.quest);
+    at["opened"] = Now() - t0;
+  });
+  QTimer poll;
+  poll.setInterval(2);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!at.count("applied")) return;
+    if (ShowsText(form.WebBrowser1.view())) {
+      at["painted"] = Now() - t0;
+      app.quit();
+    }
+  });
+  poll.start();
+  QTimer::singleShot(30000, &app, [&] { app.exit(1); });
+  const int status = app.exec();
+  std::printf("exec %.1f app %.1f window %.1f shown %.1f opened %.1f applied %.1f painted %.1f\n",
+              exec, made_app, made_window, at["shown"], at["opened"], at["applied"], at["painted"]);
+  return status;
+}
+
+// Resident and proportional set sizes, in kB, of a process.
+std::pair<long, long> MemoryOf(pid_t pid) {
+  long rss = 0, pss = 0;
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(rollup, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    long value = 0;
+    if (!(fields >> key >> value)) continue;
+    if (key == "Rss:") rss = value;
+    if (key == "Pss:") pss = value;
+  }
+  return {rss, pss};
+}
+
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+    bool ok = false;
+    const pid_t pid = entry.toInt(&ok);
+    if (!ok) continue;
+    std::ifstream stat("/proc/" + entry.toStdString() + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream rest(line.substr(paren + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) {
+      found.push_back(pid);
+      for (pid_t grandchild : ChildrenOf(pid)) found.push_back(grandchild);
+    }
+  }
+  return found;
+}
+
+int Memory(int argc, char** argv, const QString& story, const QString& moves_file, long count) {
+  pua::QuietInformationalLog();
+  pua::PrepareBrowserEngine();
+  QApplication app(argc, argv);
+  QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  pua::NameApplication();
+  TForm1 form;
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) return 1;
+  pua::BrowserPage& page = form.WebBrowser1;
+  form.OpenQuestFile(story);
+  page.WaitUntilSettled();
+  QFile file(moves_file);
+  if (!file.open(QIODevice::ReadOnly)) return 1;
+  const QList<QByteArray> moves = file.readAll().split('\n');
+  long made = 0;
+  const double start = Now();
+  for (const QByteArray& move : moves) {
+    if (move.isEmpty() || (count >= 0 && made >= count)) continue;
+    const QString target = QString::fromUtf8(move);
+    const QString click =
+        QString(
+            "(() => { const a = pua.liveLinks().find(a => a.getAttribute('href') === '%1');"
+            " if (!a) return false; a.click(); return true; })()")
+            .arg(target);
+    if (!page.Evaluate(click).toBool()) {
+      std::fprintf(stderr, "player_bench: no live link %s after %ld moves\n", move.constData(),
+                   made);
+      return 1;
+    }
+    // The click's report comes back on the channel: wait for the move.
+    (void)QTest::qWaitFor([&] { return page.Busy(); }, 200);
+    page.WaitUntilSettled();
+    ++made;
+  }
+  const double seconds = (Now() - start) / 1e3;
+  QTest::qWait(1000);
+  const auto [own_rss, own_pss] = MemoryOf(::getpid());
+  long rss = own_rss, pss = own_pss;
+  for (pid_t child : ChildrenOf(::getpid())) {
+    const auto [r, p] = MemoryOf(child);
+    rss += r;
+    pss += p;
+  }
+  const long page_bytes = page.Evaluate("document.documentElement.outerHTML.length").toLongLong();
+  std::printf(
+      "moves %ld in %.1f s; page %.1f MB of HTML; player rss %.1f MiB pss %.1f MiB; "
+      "with the browser engine's processes rss %.1f MiB pss %.1f MiB\n",
+      made, seconds, page_bytes / 1e6, own_rss / 1024.0, own_pss / 1024.0, rss / 1024.0,
+      pss / 1024.0);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "start" && argc == 3) {
+    // The launcher: the clock starts before the player's process exists.
+    const double t0 = Now();
+    const pid_t child = fork();
+    if (child == 0) {
+      const std::string clock = std::to_string(t0);
+      execl("/proc/self/exe", argv[0], "child-start", clock.c_str(), argv[2],
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  }
+  if (mode == "child-start" && argc == 4) {
+    return Start(argc, argv, std::atof(argv[2]), QString::fromLocal8Bit(argv[3]));
+  }
+  if (mode == "memory" && (argc == 4 || argc == 5)) {
+    return Memory(argc, argv, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                  argc == 5 ? std::atol(argv[4]) : -1);
+  }
+  std::fprintf(stderr,
+               "usage: player_bench start QUEST\n"
+               "       player_bench memory STORY MOVES_FILE [COUNT]\n");
+  return 2;
+}
