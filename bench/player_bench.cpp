@@ -186,6 +186,10 @@ int Memory(int argc, char** argv, const QString& story, const QString& moves_fil
   }
   const double seconds = (Now() - start) / 1e3;
   QTest::qWait(1000);
+  if (const char* keep = std::getenv("PUA_BENCH_SMAPS")) {  // for a closer look
+    std::ifstream from("/proc/self/smaps");
+    std::ofstream(keep) << from.rdbuf();
+  }
   const auto [own_rss, own_pss] = MemoryOf(::getpid());
   long rss = own_rss, pss = own_pss;
   for (pid_t child : ChildrenOf(::getpid())) {
