@@ -95,28 +95,55 @@ size_t Distance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-// The candidate closest to `name` when it is close enough to be a slip.
-std::optional<std::string> NearMiss(std::string_view name, const std::vector<std::string>& names) {
-  std::optional<std::string> best;
-  size_t best_distance = 0;
-  std::string_view trimmed = Trim(name);
-  const size_t allowed = name.size() <= 4 ? 1 : name.size() <= 8 ? 2 : 3;
-  for (const std::string& candidate : names) {
-    if (candidate == name) continue;
-    size_t d = candidate == trimmed ? 0 : Distance(name, candidate);
-    if (d <= allowed && d < std::max(name.size(), candidate.size()) &&
-        (!best || d < best_distance)) {
-      best = candidate;
-      best_distance = d;
-    }
+// Suggests, for a name that names nothing, the candidate closest to it when
+// it is close enough to be a slip. Each name is worked out once, and only so
+// many of them: a quest with thousands of unknown names and thousands of
+// candidates would otherwise cost their product.
+class Suggester {
+ public:
+  explicit Suggester(std::vector<std::string> candidates) : candidates_(std::move(candidates)) {
+    std::sort(candidates_.begin(), candidates_.end());
+    candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
   }
-  return best;
-}
 
-std::string DidYouMean(std::string_view name, const std::vector<std::string>& names) {
-  std::optional<std::string> near = NearMiss(name, names);
-  return near ? "; did you mean " + Quoted(*near) + "?" : "";
-}
+  // "; did you mean 'x'?", or "" when nothing is close.
+  std::string DidYouMean(std::string_view name) {
+    auto it = told_.find(name);
+    if (it == told_.end()) {
+      if (told_.size() >= kNamesWorkedOut) return "";
+      std::optional<std::string> near = Nearest(name);
+      it = told_.emplace(std::string(name), near ? "; did you mean " + Quoted(*near) + "?" : "")
+               .first;
+    }
+    return it->second;
+  }
+
+ private:
+  static constexpr size_t kNamesWorkedOut = 1000;
+
+  std::optional<std::string> Nearest(std::string_view name) const {
+    std::optional<std::string> best;
+    size_t best_distance = 0;
+    std::string_view trimmed = Trim(name);
+    const size_t allowed = name.size() <= 4 ? 1 : name.size() <= 8 ? 2 : 3;
+    for (const std::string& candidate : candidates_) {
+      if (candidate == name) continue;
+      const size_t gap = candidate.size() > name.size() ? candidate.size() - name.size()
+                                                        : name.size() - candidate.size();
+      if (gap > allowed && candidate != trimmed) continue;  // too far to be close
+      size_t d = candidate == trimmed ? 0 : Distance(name, candidate);
+      if (d <= allowed && d < std::max(name.size(), candidate.size()) &&
+          (!best || d < best_distance)) {
+        best = candidate;
+        best_distance = d;
+      }
+    }
+    return best;
+  }
+
+  std::vector<std::string> candidates_;
+  std::map<std::string, std::string, std::less<>> told_;
+};
 
 bool HasScheme(std::string_view s) {
   size_t colon = s.find(':');
@@ -365,49 +392,81 @@ class BlockReader {
     }
   }
 
+  // Where control goes from the instruction at `pc`: the jump target (or
+  // -1), and whether it falls through to the next instruction.
+  static void Successors(const LuaInstruction& i, size_t pc, long& target, bool& falls) {
+    const long next = static_cast<long>(pc) + 1;
+    target = -1;
+    falls = true;
+    switch (i.op) {
+      case LuaOp::kJmp:
+      case LuaOp::kForPrep:
+        target = next + i.sbx;
+        falls = false;
+        break;
+      case LuaOp::kForLoop:
+        target = next + i.sbx;
+        break;
+      case LuaOp::kEq:
+      case LuaOp::kLt:
+      case LuaOp::kLe:
+      case LuaOp::kTest:
+      case LuaOp::kTestSet:
+      case LuaOp::kTForLoop:
+        target = next + 1;  // past the jump that follows
+        break;
+      case LuaOp::kLoadBool:
+        if (i.c != 0) {
+          target = next + 1;
+          falls = false;
+        }
+        break;
+      case LuaOp::kReturn:
+        falls = false;
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Follows what registers hold through the code: each instruction starts
+  // from what every way into it agrees on. A loop's head, reached again from
+  // below, is taken to know nothing.
   void ReadCode(const LuaFunction& f) {
     const size_t size = f.code.size();
-    // Straight-line runs: knowledge of registers is dropped where jumps land.
-    std::vector<bool> lands(size + 2, false);
-    std::vector<bool> data(size + 1, false);  // not instructions (CLOSURE, SETLIST)
+    std::vector<bool> data(size + 1, false);       // not instructions (CLOSURE, SETLIST)
+    std::vector<bool> loop_head(size + 1, false);  // reached by a jump back
     for (size_t pc = 0; pc < size; ++pc) {
       if (data[pc]) continue;
       LuaInstruction i = DecodeInstruction(f.code[pc]);
-      auto mark = [&](long to) {
-        if (to >= 0 && static_cast<size_t>(to) <= size) lands[static_cast<size_t>(to)] = true;
-      };
-      switch (i.op) {
-        case LuaOp::kJmp:
-        case LuaOp::kForLoop:
-        case LuaOp::kForPrep:
-          mark(static_cast<long>(pc) + 1 + i.sbx);
-          break;
-        case LuaOp::kEq:
-        case LuaOp::kLt:
-        case LuaOp::kLe:
-        case LuaOp::kTest:
-        case LuaOp::kTestSet:
-        case LuaOp::kTForLoop:
-          mark(static_cast<long>(pc) + 2);
-          break;
-        case LuaOp::kLoadBool:
-          if (i.c != 0) mark(static_cast<long>(pc) + 2);
-          break;
-        case LuaOp::kSetList:
-          if (i.c == 0 && pc + 1 < size) data[pc + 1] = true;
-          break;
-        case LuaOp::kClosure:
-          if (static_cast<size_t>(i.bx) < f.functions.size()) {
-            for (int k = 1; k <= f.functions[i.bx].upvalue_count && pc + k < size; ++k)
-              data[pc + k] = true;
-          }
-          break;
-        default:
-          break;
+      long target;
+      bool falls;
+      Successors(i, pc, target, falls);
+      if (target >= 0 && target <= static_cast<long>(pc))
+        loop_head[static_cast<size_t>(target)] = true;
+      if (i.op == LuaOp::kSetList && i.c == 0 && pc + 1 < size) data[pc + 1] = true;
+      if (i.op == LuaOp::kClosure && static_cast<size_t>(i.bx) < f.functions.size()) {
+        for (int k = 1; k <= f.functions[i.bx].upvalue_count && pc + k < size; ++k)
+          data[pc + k] = true;
       }
     }
 
-    std::vector<Reg> regs(std::max(f.max_stack, 1) + 1);
+    using State = std::vector<Reg>;
+    const size_t registers = static_cast<size_t>(std::max(f.max_stack, 1)) + 1;
+    // What the jumps into each instruction agree on, for those jumped to.
+    std::vector<std::optional<State>> joined(size + 1);
+    auto join = [&](std::optional<State>& into, const State& from) {
+      if (!into) {
+        into = from;
+        return;
+      }
+      for (size_t r = 0; r < registers; ++r) {
+        Reg& mine = (*into)[r];
+        if (mine.kind != from[r].kind || mine.text != from[r].text) mine = {};
+      }
+    };
+    State regs(registers);
+    bool reached = true;  // the instruction before falls through to this one
     auto forget_from = [&](int from) {
       for (size_t r = static_cast<size_t>(std::max(from, 0)); r < regs.size(); ++r) regs[r] = {};
     };
@@ -423,7 +482,15 @@ class BlockReader {
     size_t role_reads = 0;
     for (size_t pc = 0; pc < size; ++pc) {
       if (data[pc]) continue;
-      if (lands[pc]) forget_from(0);
+      if (loop_head[pc]) {
+        forget_from(0);
+      } else if (joined[pc]) {
+        if (reached) join(joined[pc], regs);
+        regs = std::move(*joined[pc]);
+      } else if (!reached) {
+        forget_from(0);  // reached by no way seen here
+      }
+      joined[pc].reset();
       LuaInstruction i = DecodeInstruction(f.code[pc]);
       switch (i.op) {
         case LuaOp::kMove:
@@ -465,8 +532,8 @@ class BlockReader {
           break;
         }
         case LuaOp::kConcat: {
-          std::optional<std::string> joined = Joined(regs, i.b, i.c - i.b + 1);
-          at(i.a) = joined ? Reg{Reg::kLiteral, *joined} : Reg{};
+          std::optional<std::string> text = Joined(regs, i.b, i.c - i.b + 1);
+          at(i.a) = text ? Reg{Reg::kLiteral, *text} : Reg{};
           break;
         }
         case LuaOp::kCall:
@@ -501,6 +568,12 @@ class BlockReader {
           at(i.a) = {};
           break;
       }
+      long target;
+      bool falls;
+      Successors(i, pc, target, falls);
+      if (target > static_cast<long>(pc) && static_cast<size_t>(target) < size)
+        join(joined[static_cast<size_t>(target)], regs);
+      reached = falls;
     }
     // A link or proc function taken as a value (local f = btn) is called
     // with targets that are not seen here.
@@ -912,6 +985,7 @@ class Checker {
   }
 
   void CheckTargets() {
+    Suggester labels(labels_);
     for (const Target& t : facts_.targets) {
       // common_loc may name no location on purpose: that turns the common
       // block off.
@@ -923,7 +997,7 @@ class Checker {
                     LineText(t.line),
                     {{t.name, Find::kQuoted}, {t.via, Find::kIdentifier}, {t.name, Find::kBare}}),
           Severity::kError, "missing-target",
-          t.via + ": no location " + Quoted(t.name) + DidYouMean(t.name, labels_));
+          t.via + ": no location " + Quoted(t.name) + labels.DidYouMean(t.name));
     }
     for (const auto& [site, fn] : facts_.empty_links) {
       Add(site.line, Locate(LineText(site.line), {{fn, Find::kIdentifier}}), Severity::kWarning,
@@ -954,16 +1028,17 @@ class Checker {
   void CheckGlobals() {
     std::set<std::pair<std::string, int32_t>> told;
     const Severity severity = facts_.computed_sets ? Severity::kNote : Severity::kWarning;
-    std::vector<std::string> identifiers = facts_.identifiers;
-    identifiers.insert(identifiers.end(), predefined_.begin(), predefined_.end());
+    std::vector<std::string> names = facts_.identifiers;
+    names.insert(names.end(), predefined_.begin(), predefined_.end());
+    Suggester identifiers(std::move(names)), set_names(facts_.set_names);
     for (const Read& r : facts_.reads) {
       if (predefined_.count(r.key) || facts_.written.count(r.key)) continue;
       if (!told.emplace(r.key, r.line).second) continue;
       std::string message =
           r.by_get ? "variable " + Quoted(r.shown) + " is read with get but no block sets it" +
-                         DidYouMean(r.shown, facts_.set_names)
+                         set_names.DidYouMean(r.shown)
                    : "global " + Quoted(r.shown) + " is read but no block sets it" +
-                         DidYouMean(r.shown, identifiers);
+                         identifiers.DidYouMean(r.shown);
       if (facts_.computed_sets) message += " (the quest also sets globals by computed names)";
       Add(r.line,
           r.by_get ? Locate(LineText(r.line), {{r.shown, Find::kQuoted}, {r.shown, Find::kBare}})

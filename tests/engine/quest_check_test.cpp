@@ -209,6 +209,10 @@ TEST_F(QuestCheckTest, GlobalsNoBlockSets) {
         "5:9: warning: global 'x' is read but no block sets it [unset-global]",
         "7:1: warning: location 'hall' is never reached: no link or proc names it "
         "[unreachable]"}},
+      {"the counter idiom: a set whose value has a branch in it",
+       ":start\nset('визиты', (get('визиты') or 0) + 1)\n"
+       "while get('визиты') + 0 < 3 do set('n', x and 1 or 2) end\nx = get('n')\n",
+       {}},
       {"the library, the script functions and the location globals are set",
        ":start\nlocal n = string.len(current_loc .. previous_loc .. common_loc)\n"
        "print(math.floor(n), tostring(rnd), type(coroutine), debug, loadstring ~= nil)\n",
