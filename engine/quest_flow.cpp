@@ -1,10 +1,10 @@
 #include "engine/quest_flow.h"
 
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 
 #include "engine/cp1251.h"
 #include "engine/script_functions.h"
@@ -85,8 +85,10 @@ class Quest::EventScope {
 
 Quest::Quest(Page& page, std::string app_folder)
     : page_(page), host_(text_), app_folder_(std::move(app_folder)) {
-  std::random_device device;
-  seed_base_ = (uint64_t{device()} << 32) ^ device();
+  // The system's entropy, read without std::random_device, whose set-up
+  // costs more than the read; the clock when there is none.
+  if (getrandom(&seed_base_, sizeof seed_base_, GRND_NONBLOCK) != sizeof seed_base_)
+    seed_base_ = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   random_state_ = SplitMix64(seed_base_);
 }
 

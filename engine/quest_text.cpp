@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -96,20 +97,22 @@ std::string_view Trim(std::string_view s) {
 Lines SplitQuestText(std::string_view bytes) {
   if (size_t zero = bytes.find('\0'); zero != std::string_view::npos) bytes = bytes.substr(0, zero);
   Lines lines;
-  size_t start = 0;
   const size_t n = bytes.size();
-  for (size_t i = 0; i < n;) {
-    char c = bytes[i];
-    if (c != '\r' && c != '\n') {
-      // Skip ahead to the next break in one scan.
-      size_t j = bytes.find_first_of("\r\n", i);
-      if (j == std::string_view::npos) break;
-      i = j;
-      continue;
-    }
-    lines.emplace_back(bytes.substr(start, i - start));
-    i += (c == '\r' && i + 1 < n && bytes[i + 1] == '\n') ? 2 : 1;
-    start = i;
+  // The next CR and the next LF at or after `start`, each found by memchr
+  // and kept until passed, so that a text of one kind of break is scanned
+  // once for the other.
+  auto next = [&](char c, size_t from) {
+    const void* hit = std::memchr(bytes.data() + from, c, n - from);
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - bytes.data()) : n;
+  };
+  size_t start = 0, cr = next('\r', 0), lf = next('\n', 0);
+  while (start < n) {
+    if (cr < start) cr = next('\r', start);
+    if (lf < start) lf = next('\n', start);
+    const size_t end = std::min(cr, lf);
+    if (end == n) break;
+    lines.emplace_back(bytes.substr(start, end - start));
+    start = end + (end == cr && end + 1 == lf ? 2 : 1);
   }
   if (start < n) lines.emplace_back(bytes.substr(start));
   return lines;

@@ -29,6 +29,8 @@ TEST(SplitQuestText, BreaksAndZeroByte) {
       {"CR LF is one break", "a\r\nb\r\n", {"a", "b"}},
       {"LF CR is two", "a\n\rb", {"a", "", "b"}},
       {"lone CR", "a\rb\r", {"a", "b"}},
+      {"kinds of break mixed", "a\rb\nc\r\nd\r\re\n\nf", {"a", "b", "c", "d", "", "e", "", "f"}},
+      {"CR before CR LF", "a\r\r\nb", {"a", "", "b"}},
       {"empty lines kept", "\n\na", {"", "", "a"}},
       {"zero byte ends the text", std::string("a\nb\0c\nd", 7), {"a", "b"}},
       {"only a zero byte", std::string("\0", 1), {}},
