@@ -15,19 +15,6 @@ namespace {
 
 constexpr std::string_view kBlank = "about:blank";
 
-// Removes every occurrence of "about:blank", in one left-to-right pass.
-std::string StripBlank(std::string_view url) {
-  std::string out;
-  out.reserve(url.size());
-  size_t pos = 0;
-  for (size_t hit; (hit = url.find(kBlank, pos)) != std::string_view::npos;) {
-    out.append(url, pos, hit - pos);
-    pos = hit + kBlank.size();
-  }
-  out.append(url, pos);
-  return out;
-}
-
 uint64_t SplitMix64(uint64_t& state) {
   uint64_t z = (state += 0x9E3779B97F4A7C15ull);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -40,6 +27,18 @@ constexpr size_t kLinkLinesKept = 100000;  // targets whose link lines are noted
                                            // event's output kept for its preview
 
 }  // namespace
+
+std::string NavigationTarget(std::string_view url) {
+  std::string out;
+  out.reserve(url.size());
+  size_t pos = 0;
+  for (size_t hit; (hit = url.find(kBlank, pos)) != std::string_view::npos;) {
+    out.append(url, pos, hit - pos);
+    pos = hit + kBlank.size();
+  }
+  out.append(url, pos);
+  return out;
+}
 
 // Brackets one event: starts its record, and appends it to the journal when
 // the event ends, by return or by exception. Nested events (a navigation
@@ -139,7 +138,7 @@ void Quest::OpenQuest(const std::string& path) {
 void Quest::WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel) {
   if (url != kBlank) {
     EventScope event(*this, JournalEvent::Kind::kMove, url);
-    std::string target = StripBlank(url);
+    std::string target = NavigationTarget(url);
     int32_t line = text_.FindLocation(target);
     if (line < 0 && on_missing_location) {
       auto written = link_lines_.find(target);
@@ -209,9 +208,13 @@ void Quest::CloseStream() {
 
 uint64_t Quest::NextRandom() {
   if (event_depth_ > 0 && !making_.seed) {
-    // The event's first draw: a fresh seed, from the clock as rnd always was.
-    uint64_t mix = seed_base_ ^ static_cast<uint64_t>(
-                                    std::chrono::steady_clock::now().time_since_epoch().count());
+    // The event's first draw: a fresh seed, from the clock as rnd always was
+    // (or from the fixed sequence).
+    uint64_t mix =
+        fixed_seeds_
+            ? SplitMix64(seed_sequence_)
+            : seed_base_ ^ static_cast<uint64_t>(
+                               std::chrono::steady_clock::now().time_since_epoch().count());
     random_state_ = SplitMix64(mix);
     making_.seed = random_state_;
   }

@@ -79,6 +79,14 @@ class Quest {
   // rnd's generator. Within an event it starts from the event's seed, drawn
   // from the clock when first asked for (or fed by replay).
   uint64_t NextRandom();
+  // From now on, each event's fresh seed comes from a sequence started at
+  // `seed` instead of the clock: a run is then the same in every process
+  // that makes the same events (the explorer's walks). Replay feeds seeds
+  // as before.
+  void DrawSeedsFrom(uint64_t seed) {
+    seed_sequence_ = seed;
+    fixed_seeds_ = true;
+  }
   // math.random's generator: the same sequence in every quest state until
   // math.randomseed sets it, as the C library's rand() is at each start.
   uint64_t NextMathRandom();
@@ -115,13 +123,19 @@ class Quest {
   const JournalEvent* feed_ = nullptr;
   OpDigest digest_;
   uint64_t random_state_ = 0;
-  uint64_t seed_base_ = 0;  // mixed into each fresh seed
+  uint64_t seed_base_ = 0;      // mixed into each fresh seed
+  uint64_t seed_sequence_ = 0;  // of fresh seeds, when fixed_seeds_
+  bool fixed_seeds_ = false;
   uint64_t math_random_state_ = 1;
   std::string last_output_;
   std::string output_;  // of the event being made, its first bytes
   std::vector<std::string> transcript_;
   bool transcript_closed_ = true;
 };
+
+// The location a navigation to `url` asks for: `url` with every
+// "about:blank" removed, in one left-to-right pass.
+std::string NavigationTarget(std::string_view url);
 
 // The folder of the running executable, ending in '/', in the file system's
 // bytes (UTF-8). The page takes Windows-1251: convert before passing it on.

@@ -425,6 +425,7 @@ int ScriptHost::CallOnGlobals(int ref, void* args) {
 void ScriptHost::RunLocation(int32_t line, lua_State* L) {
   if (!state_) throw ScriptHostError("The Lua state has not been created");
   if (line < 0) return;  // no such location: an empty block
+  if (on_run_block) on_run_block(line);
   if (L == nullptr) L = state_.get();
   PUA_STACK_CHECK(L);
   SyncWithText();

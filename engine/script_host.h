@@ -100,6 +100,9 @@ class ScriptHost {
   // L's stack stands, or -1 when no block runs there (the host's own
   // statement, say). For script functions.
   int32_t BlockLineOf(lua_State* L) const;
+  // Called as RunLocation starts a block (a move's, a proc's, the opening
+  // block), with its line; off by default. Must not throw.
+  std::function<void(int32_t line)> on_run_block;
 
   // Asked when one outermost block has run for `slow_after`; asked again
   // after each further `slow_after` while it answers kWait.

@@ -262,12 +262,14 @@ ReplayOutcome Session::ReplayOntoCurrentText() {
   return outcome;
 }
 
-JournalHeader Session::Header() const {
+JournalHeader Session::Header() const { return SaveHeader(*quest_); }
+
+JournalHeader SaveHeader(const Quest& quest) {
   JournalHeader h;
   h.version = kJournalVersion;
   h.player = std::string("pua ") + PUA_VERSION;
   h.time = JournalTimeNow();
-  const std::vector<JournalEvent>& ev = quest_->journal();
+  const std::vector<JournalEvent>& ev = quest.journal();
   h.events = ev.size();
   for (const JournalEvent& e : ev) {
     if (IsOpen(e) && h.quest.empty()) {
@@ -284,7 +286,7 @@ JournalHeader Session::Header() const {
     h.location = Cp1251ToUtf8(target);
     break;
   }
-  h.preview = Cp1251ToUtf8(quest_->LastOutputPreview());
+  h.preview = Cp1251ToUtf8(quest.LastOutputPreview());
   return h;
 }
 

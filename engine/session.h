@@ -59,6 +59,9 @@ struct LoadPlan {
   std::string missing;             // a quest that could not be found, as recorded
 };
 
+// The first line of a save of `quest`'s journal as it stands now.
+JournalHeader SaveHeader(const Quest& quest);
+
 class Session {
  public:
   Session(Page& page, std::string app_folder, ScriptHostOptions options = {});

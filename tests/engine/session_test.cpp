@@ -338,6 +338,24 @@ TEST_F(SessionTest, EventsRecordSeedsOnlyWhenRndDrew) {
   EXPECT_TRUE(ev[2].seed);
 }
 
+TEST_F(SessionTest, SeedsFromAFixedSequenceAreTheSameInEveryState) {
+  const std::string quest =
+      Quest("q.pua",
+            ":s\np(rnd(1000000))\nbtn('a', 'A') btn('b', 'B')\nendl\n:a\np(rnd(1000000))\nendl\n");
+  auto play = [&](uint64_t seed) {
+    Rig rig;
+    rig.session.quest().DrawSeedsFrom(seed);
+    rig.session.Open(quest);
+    rig.Choose("b");
+    rig.Choose("a");
+    EXPECT_FALSE(rig.session.events()[1].seed) << "a move that drew nothing got a seed";
+    return std::make_pair(rig.page.Text(), rig.session.events());
+  };
+  const auto first = play(42);
+  EXPECT_EQ(first, play(42));
+  EXPECT_NE(first.first, play(43).first);
+}
+
 std::string SaveOf(const std::string& quest_path) {
   HeadlessPage page;
   Session session(page, "/opt/player/");
