@@ -3,6 +3,7 @@
 // on a terminal, then dumps the page. Its interface is scripted by quest
 // authors: the options, the dump formats and the exit statuses are fixed.
 #include <langinfo.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <iomanip>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -25,6 +27,7 @@
 #include <editline/readline.h>
 #include <CLI/CLI.hpp>
 
+#include "tools/pua-play/explorer.h"
 #include "tools/pua-play/play_session.h"
 
 namespace {
@@ -134,10 +137,50 @@ Saves and transcripts:
                    quest missing or changed) is exit status 1 with its
                    message. A replay that goes otherwise than recorded stops
                    there, says so, and play goes on from where it got.
+                   With --errors, errors of quest code met in the replay
+                   are reported as they are met.
   --load-changed   replays a save even on a quest file that has changed since,
                    up to the first move that goes otherwise.
   --transcript FILE writes everything the session showed, every page in
                    order, as HTML (as UTF-8 text when FILE ends in .txt).
+
+Exploring:
+  --explore N      plays N random walks through QUEST unattended, in place of
+                   a play, and writes what they found on standard output.
+                   Each walk opens the quest in a fresh state of its own,
+                   then at each move follows one of the page's live links,
+                   chosen uniformly, until the page has no live links or the
+                   walk has made M moves (--max-moves M, default 100). Steps,
+                   --dump, --errors, --timeout, saves and transcripts do not
+                   go with it; --fail-on-error may, and changes nothing.
+  --seed S         with the walk's number, decides the walk's choices and all
+                   that rnd draws in it (default 1): the same S and N give
+                   the same report, whatever J.
+  --jobs J         walks played at a time, each on a thread of its own
+                   (default: every processor pua-play may run on).
+  --block-budget N stops a block that runs for more than about N million Lua
+                   instructions (default 100, a fraction of a second), as
+                   --timeout stops one but at the same point in every run:
+                   an error of quest code.
+  The report lists:
+  - the locations reached (the first label of each name, and the opening
+    block when the first line is no label), each with its file line, the
+    moves that went to it and the times its block ran (by a move, proc or
+    the common block), and those never reached;
+  - dead ends: the locations after a move to which the page had no live
+    links, with the walks that ended there;
+  - links that led nowhere: targets that name no location, with the moves
+    made to them and the locations whose pages offered them;
+  - every different error of quest code, as --errors writes it, with the
+    times and walks it was met in, and the walk that met it in the fewest
+    moves (the lowest numbered among equals) with that walk's save up to
+    that move: its lines, each beginning with "{", up to the next empty
+    line. Written to a file, they make --load replay the walk exactly, its
+    rnd draws and stops included, and --errors report the error again (give
+    --load the --encoding the walks had). Only the first 100 errors carry a
+    save.
+  How long the walks took, and how many moves a second, goes to standard
+  error.
 
 Interactive play has line editing and history, and commands: /back,
 /forward, /restart, /save FILE, /load FILE, /help and /quit. A target that
@@ -155,11 +198,13 @@ Exit status:
   3  a chosen target or number is not a live link
   4  a block was stopped by --timeout (this wins over 1 and 5)
   5  with --fail-on-error: the play ran to its end, and an error of quest code
-     was reported (1 wins over it)
+     was reported (1 wins over it); with --explore: a walk met an error of
+     quest code
 
 Examples:
   pua-play --choose тропа --choose сторожка --dump json examples/lodge.pua
   pua-play --dump text examples/lodge.pua < examples/walkthrough.txt
+  pua-play --explore 1000 --seed 1 examples/lodge.pua
 )";
 
 struct Step {
@@ -353,6 +398,49 @@ void Dump(PlaySession& session, const std::string& format) {
   std::cout << out << std::flush;
 }
 
+// Whole numbers from `least` to `most`, written in decimal digits.
+CLI::Validator Counting(uint64_t least, uint64_t most) {
+  return CLI::Validator(
+      [least, most](std::string& input) -> std::string {
+        uint64_t value = 0;
+        const char* end = input.data() + input.size();
+        auto [stop, ec] = std::from_chars(input.data(), end, value);
+        if (input.empty() || ec != std::errc() || stop != end || value < least || value > most)
+          return "Value " + input + " is not a whole number from " + std::to_string(least) +
+                 " to " + std::to_string(most);
+        return {};
+      },
+      "", "COUNT");
+}
+
+// The processors this process may run on.
+unsigned AvailableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+}
+
+int RunExplore(const std::string& path, const std::string& shown_as,
+               const pua::ExploreOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
+  pua::ExploreReport report;
+  try {
+    report = pua::Explore(path, shown_as, options);
+  } catch (const pua::ExploreError& e) {
+    std::cerr << pua::ErrorBoxText(e.what()) << '\n';
+    return kExitOpenFailed;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  pua::WriteReport(report, std::cout);
+  std::cout << std::flush;
+  std::cerr << "pua-play: " << report.moves << " moves in " << std::fixed << std::setprecision(3)
+            << seconds << " s, " << std::setprecision(0)
+            << (seconds > 0 ? static_cast<double>(report.moves) / seconds : 0.0) << " a second, on "
+            << report.options.jobs << (report.options.jobs == 1 ? " job\n" : " jobs\n");
+  return report.errors.empty() ? kExitDone : kExitQuestErrors;
+}
+
 int Run(int argc, char** argv) {
   CLI::App app{kDescription, "pua-play"};
   app.footer(kFooter);
@@ -406,6 +494,28 @@ int Run(int argc, char** argv) {
   app.add_flag("--load-changed", load_changed, "Replay a save on a quest that has changed");
   app.add_option("--transcript", transcript_path, "Write what the session showed to FILE")
       ->type_name("FILE");
+  pua::ExploreOptions explore_options;
+  uint64_t block_budget = 100;
+  explore_options.jobs = AvailableCores();
+  CLI::Option* explore =
+      app.add_option("--explore", explore_options.walks, "Play N random walks and report")
+          ->type_name("N")
+          ->check(Counting(1, std::numeric_limits<uint64_t>::max()));
+  const std::vector<CLI::Option*> explore_only{
+      app.add_option("--seed", explore_options.seed, "Seed of the walks (default 1)")
+          ->type_name("S")
+          ->check(Counting(0, std::numeric_limits<uint64_t>::max())),
+      app.add_option("--max-moves", explore_options.max_moves,
+                     "Moves of a walk at most (default 100)")
+          ->type_name("M")
+          ->check(Counting(0, std::numeric_limits<uint64_t>::max())),
+      app.add_option("--jobs", explore_options.jobs, "Walks at a time (default: every core)")
+          ->type_name("J")
+          ->check(Counting(1, 4096)),
+      app.add_option("--block-budget", block_budget,
+                     "Stop a block after about N million instructions (default 100)")
+          ->type_name("N")
+          ->check(Counting(1, 1000000000))};
   CLI::Option* quest_option =
       app.add_option("QUEST", quest_path, "The quest file (.pua, Windows-1251 or UTF-8)");
 
@@ -417,12 +527,32 @@ int Run(int argc, char** argv) {
     app.exit(e);
     return kExitUsage;
   }
-  if (quest_option->count() == 0 && load->count() == 0) {
+  // Exploring is no play: of the other options only --encoding goes with it,
+  // and --fail-on-error, which it does anyway.
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->count() == 0 || option == explore || option == quest_option ||
+        option->get_name() == "--encoding" || option->get_name() == "--fail-on-error")
+      continue;
+    const bool only =
+        std::find(explore_only.begin(), explore_only.end(), option) != explore_only.end();
+    if (only == (explore->count() > 0)) continue;
+    std::cerr << option->get_name() << (only ? " needs --explore" : " does not go with --explore")
+              << "\nRun with --help for more information.\n";
+    return kExitUsage;
+  }
+  if (quest_option->count() == 0 && (load->count() == 0 || explore->count() > 0)) {
     std::cerr << "QUEST is required\nRun with --help for more information.\n";
     return kExitUsage;
   }
 
   const std::string start = StartDirectory();
+  if (explore->count() > 0) {
+    explore_options.encoding = encoding == "cp1251"  ? pua::QuestEncoding::kCp1251
+                               : encoding == "utf-8" ? pua::QuestEncoding::kUtf8
+                                                     : pua::QuestEncoding::kAuto;
+    explore_options.block_ticks = block_budget * 100;  // a tick is about 10,000 instructions
+    return RunExplore(FromStartDirectory(quest_path, start), quest_path, explore_options);
+  }
   std::vector<Step> steps;
   size_t next_target = 0;
   size_t next_path = 0;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <utility>
 
+#include "tools/pua-play/error_text.h"
 #include "view/transcript.h"
 
 #include <nlohmann/json.hpp>
@@ -38,12 +39,13 @@ void PlaySession::WireQuest(Quest& quest) {
   quest.SetEncoding(encoding_);
   ScriptHost& host = quest.host();
   if (report_script_errors_) {
-    // Errors of a replay were reported when they happened.
+    // Errors of a replay within the session were reported when they
+    // happened; those of a save being loaded were not, here.
     host.on_script_error = [this](const ScriptError& error) {
-      if (!session_.replaying()) ReportScriptError(error);
+      if (!session_.replaying() || loading_) ReportScriptError(error);
     };
     quest.on_missing_location = [this](const MissingLocation& missing) {
-      if (!session_.replaying()) ReportMissingLocation(missing);
+      if (!session_.replaying() || loading_) ReportMissingLocation(missing);
     };
   }
   if (timeout_.count() == 0) return;
@@ -164,8 +166,11 @@ bool PlaySession::Load(const std::string& path, const std::string& first_quest,
   }
   ReplayOutcome outcome;
   try {
+    loading_ = true;
     outcome = session_.Load(save.events, plan);
+    loading_ = false;
   } catch (const std::exception& e) {
+    loading_ = false;
     err_ << "pua-play: cannot load \"" << path << "\": " << e.what() << '\n';
     return false;
   }
@@ -230,26 +235,13 @@ void PlaySession::ReportNoSuchLink(const std::string& what) {
 // Called from inside the script host, possibly with Lua frames below it:
 // nothing may be thrown from here.
 std::string PlaySession::Where(int32_t file_line) const {
-  std::string where = quest_name_;
-  if (file_line >= 0) {
-    where += ':';
-    where += std::to_string(file_line + 1);
-  }
-  return where;
+  return ErrorPlace(quest_name_, file_line);
 }
 
 void PlaySession::ReportScriptError(const ScriptError& error) noexcept {
   ++script_errors_;
   try {
-    std::string report = Where(error.file_line) + ": ";
-    if (!error.location.empty()) report += "in location \"" + Cp1251ToUtf8(error.location) + "\": ";
-    report += Cp1251ToUtf8(error.message);
-    report += '\n';
-    for (const ScriptFrame& caller : error.callers) {
-      report += Where(caller.file_line) + ": called from location \"" +
-                Cp1251ToUtf8(caller.location) + "\"\n";
-    }
-    err_ << report;
+    err_ << ScriptErrorText(quest_name_, error);
   } catch (...) {
   }
 }

@@ -69,7 +69,8 @@ class PlaySession {
   // at `first_quest` when that is not empty. A changed quest is replayed only
   // when `allow_changed`. False, with the session as it was, when the save
   // cannot be loaded; a replay that stopped early is reported on the error
-  // stream and play goes on from where it got.
+  // stream and play goes on from where it got. Errors of quest code met in
+  // the replay are reported as they happen (they were not, in this process).
   bool Load(const std::string& path, const std::string& first_quest, bool allow_changed);
   // Back over the last move, forward again, and back to the last open;
   // false when there is nothing to go to.
@@ -108,6 +109,7 @@ class PlaySession {
   std::string quest_name_;  // the quest whose lines errors point into
   bool timed_out_ = false;
   size_t script_errors_ = 0;
+  bool loading_ = false;  // replaying a save
 };
 
 }  // namespace pua

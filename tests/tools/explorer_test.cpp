@@ -1,0 +1,233 @@
+// The explorer in process: what its report counts, that it does not depend
+// on the number of jobs, and that the save of each error replays its walk.
+#include "tools/pua-play/explorer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/cp1251.h"
+#include "engine/journal.h"
+#include "engine/session.h"
+#include "view/headless_page.h"
+
+namespace pua {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ExplorerTest : public ::testing::Test {
+ protected:
+  ExplorerTest() {
+    dir_ = fs::temp_directory_path() /
+           ("pua-explorer-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  ~ExplorerTest() override {
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(dir_);
+  }
+  // Writes a quest given in UTF-8 as Windows-1251; returns its path.
+  std::string Quest(const std::string& utf8) {
+    std::string path = (dir_ / "q.pua").string();
+    std::ofstream(path, std::ios::binary) << Utf8ToCp1251(utf8);
+    return path;
+  }
+  fs::path dir_;
+};
+
+std::string Text(const ExploreReport& report) {
+  std::ostringstream out;
+  WriteReport(report, out);
+  return out.str();
+}
+
+const ExploreReport::Location& Row(const ExploreReport& r, const std::string& utf8) {
+  for (const auto& l : r.locations)
+    if (l.name == Utf8ToCp1251(utf8)) return l;
+  throw std::runtime_error("no row " + utf8);
+}
+
+// Lines 1-23. "нигде" names no location and is offered by two pages; "конец"
+// is the one dead end; "склад" is run only by proc; "тайник" is never
+// reached; the second "зал" is a later label of a name and no location.
+constexpr char kMaze[] = R"(:вход
+btnl("зал", "В зал")
+btnl("нигде", "Никуда")
+endl
+:common
+endl
+:зал
+proc("склад")
+btnl("конец", "Выйти")
+btnl("нигде", "Никуда")
+btnl("вход", "Назад")
+endl
+:склад
+p("ящики")
+endl
+:конец
+p("конец")
+endl
+:тайник
+endl
+:зал
+p("второй зал")
+endl
+)";
+
+TEST_F(ExplorerTest, CountsAddUpOverTheWalks) {
+  ExploreOptions o;
+  o.walks = 300;
+  o.max_moves = 6;
+  o.jobs = 3;
+  const ExploreReport r = Explore(Quest(kMaze), "q.pua", o);
+  SCOPED_TRACE(Text(r));
+
+  std::vector<std::pair<std::string, int32_t>> rows;
+  for (const auto& l : r.locations) rows.emplace_back(Cp1251ToUtf8(l.name), l.line);
+  const std::vector<std::pair<std::string, int32_t>> want{
+      {"вход", 0}, {"common", 4}, {"зал", 6}, {"склад", 12}, {"конец", 15}, {"тайник", 18}};
+  EXPECT_EQ(rows, want);
+
+  EXPECT_EQ(r.walks_at_dead_end + r.walks_cut, o.walks);
+  EXPECT_GT(r.walks_at_dead_end, 0u);
+  EXPECT_GT(r.walks_cut, 0u);
+  EXPECT_EQ(r.walks_failed, 0u);
+  ASSERT_EQ(r.nowhere.size(), 1u);
+  EXPECT_EQ(Cp1251ToUtf8(r.nowhere[0].target), "нигде");
+  EXPECT_EQ(r.nowhere[0].from,
+            (std::vector<std::string>{Utf8ToCp1251("вход"), Utf8ToCp1251("зал")}));
+  uint64_t moved = r.nowhere[0].moves;
+  for (const auto& l : r.locations) moved += l.moves;
+  EXPECT_EQ(moved, r.moves);
+
+  EXPECT_EQ(Row(r, "вход").runs, o.walks + Row(r, "вход").moves);  // opened by every walk
+  EXPECT_EQ(Row(r, "common").runs, r.moves);
+  EXPECT_EQ(Row(r, "common").moves, 0u);
+  EXPECT_EQ(Row(r, "склад").moves, 0u);
+  EXPECT_EQ(Row(r, "склад").runs, Row(r, "зал").moves);
+  EXPECT_EQ(Row(r, "тайник").runs, 0u);
+  EXPECT_EQ(Row(r, "конец").dead_ends, r.walks_at_dead_end);
+  EXPECT_EQ(Row(r, "конец").dead_ends, Row(r, "конец").moves);
+  EXPECT_TRUE(r.errors.empty());
+}
+
+// Errors on lines 8, 17 and 20: one at every move after the third (the
+// common block), a block that never ends, and one where rnd says so, in a
+// block that another runs by proc.
+constexpr char kFaulty[] = R"(:вход
+btnl("удача", "Рискнуть") btnl("петля", "Кружить") btnl("вход", "Снова")
+endl
+:common
+-- счёт ходов
+set("ходов", (get("ходов") or 0) + 1)
+if get("ходов") + 0 > 3 then
+  local x = nil .. "ход"
+end
+endl
+:удача
+proc("жребий")
+p("повезло " .. rnd(100))
+btnl("вход", "Назад")
+endl
+:петля
+while true do end
+endl
+:жребий
+if rnd(3) == 0 then error("не повезло") end
+endl
+)";
+
+TEST_F(ExplorerTest, TheReportIsTheSameWhateverTheJobs) {
+  const std::string quest = Quest(kFaulty);
+  ExploreOptions o;
+  o.walks = 40;
+  o.max_moves = 8;
+  o.block_ticks = 20;
+  o.max_error_saves = 2;  // so that which errors keep one must not depend on the jobs
+  o.jobs = 1;
+  const std::string one = Text(Explore(quest, "q.pua", o));
+  for (unsigned jobs : {2u, 7u, 64u}) {
+    o.jobs = jobs;
+    EXPECT_EQ(Text(Explore(quest, "q.pua", o)), one) << jobs << " jobs";
+  }
+  o.seed = 2;
+  EXPECT_NE(Text(Explore(quest, "q.pua", o)), one) << "another seed, the same walks";
+}
+
+// Replays a save as pua-play --load does; returns the errors met on the way.
+std::vector<ScriptError> Replay(const std::string& save, ReplayOutcome& outcome) {
+  ParsedJournal parsed = ParseJournal(save, "the save");
+  HeadlessPage page;
+  Session session(page, Utf8ToCp1251(ApplicationFolder()));
+  std::vector<ScriptError> errors;
+  session.on_new_quest = [&](pua::Quest& q) {
+    q.host().on_script_error = [&](const ScriptError& e) { errors.push_back(e); };
+  };
+  page.SetBeforeNavigate(
+      [&](const std::string& url, bool& cancel) { session.Navigate(url, cancel); });
+  session.Start();
+  outcome = session.Load(parsed.events, Session::PlanLoad(parsed.events, "", ""));
+  return errors;
+}
+
+TEST_F(ExplorerTest, EachErrorsSaveReplaysToThatError) {
+  ExploreOptions o;
+  o.walks = 60;
+  o.max_moves = 8;
+  o.block_ticks = 20;
+  o.jobs = 4;
+  const ExploreReport r = Explore(Quest(kFaulty), "q.pua", o);
+  SCOPED_TRACE(Text(r));
+  std::vector<int32_t> lines;
+  for (const auto& e : r.errors) lines.push_back(e.error.file_line + 1);
+  ASSERT_EQ(lines, (std::vector<int32_t>{8, 17, 20}));
+  ASSERT_EQ(r.errors[2].error.callers.size(), 1u);
+  EXPECT_EQ(Cp1251ToUtf8(r.errors[2].error.callers[0].location), "удача");
+  EXPECT_EQ(r.errors[2].error.callers[0].file_line + 1, 12);
+
+  for (const auto& e : r.errors) {
+    SCOPED_TRACE(Cp1251ToUtf8(e.error.message));
+    ParsedJournal parsed = ParseJournal(e.save, "the save");
+    EXPECT_EQ(parsed.header.moves, e.move);
+    EXPECT_EQ(parsed.events.size(), e.move + 1);
+    ReplayOutcome outcome;
+    std::vector<ScriptError> met = Replay(e.save, outcome);
+    EXPECT_TRUE(outcome.complete()) << outcome.Message();
+    ASSERT_FALSE(met.empty());
+    EXPECT_EQ(met.back().file_line, e.error.file_line);
+    EXPECT_EQ(met.back().message, e.error.message);
+    EXPECT_EQ(met.back().callers.size(), e.error.callers.size());
+  }
+  EXPECT_EQ(r.errors[0].move, 4u);  // the fewest moves that meet it
+}
+
+TEST_F(ExplorerTest, OnlyTheFirstErrorsKeepASave) {
+  ExploreOptions o;
+  o.walks = 60;
+  o.max_moves = 8;
+  o.block_ticks = 20;
+  o.max_error_saves = 1;
+  const ExploreReport r = Explore(Quest(kFaulty), "q.pua", o);
+  ASSERT_EQ(r.errors.size(), 3u);
+  EXPECT_FALSE(r.errors[0].save.empty());
+  EXPECT_TRUE(r.errors[1].save.empty());
+  EXPECT_TRUE(r.errors[2].save.empty());
+}
+
+TEST_F(ExplorerTest, AQuestThatCannotBeReadIsAnExploreError) {
+  ExploreOptions o;
+  EXPECT_THROW(Explore((dir_ / "none.pua").string(), "none.pua", o), ExploreError);
+}
+
+}  // namespace
+}  // namespace pua
