@@ -139,12 +139,16 @@ TEST(DecodeQuestBytes, WindowsTextIsNeverTakenForUtf8) {
        "\"\xC8\xE4\xF2\xE8\")\n"},
       {"Cyrillic at the very end", "x = '\xFE'"},
   };
-  for (const char* name : {"lodge.pua"}) {
-    cases.push_back({name, ReadBytes(std::filesystem::path(PUA_EXAMPLES) / name)});
-  }
-  for (const auto& entry : std::filesystem::directory_iterator(PUA_QUEST_CORPUS)) {
-    if (entry.path().filename() == "utf8") continue;  // saved in UTF-8 on purpose
-    cases.push_back({entry.path().filename().string(), ReadBytes(entry.path())});
+  // The example quest and every Windows-1251 fixture of the tree (those
+  // saved in UTF-8 on purpose have "utf8" in their names).
+  const std::filesystem::path tree = PUA_SOURCE_DIR;
+  cases.push_back({"lodge.pua", ReadBytes(tree / "examples" / "lodge.pua")});
+  for (const char* folder : {"fuzz/corpus/quest_text", "fuzz/corpus/quest_check",
+                             "fuzz/corpus/engine", "tests/tools/data"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(tree / folder)) {
+      if (entry.path().filename().string().find("utf8") != std::string::npos) continue;
+      cases.push_back({entry.path().string(), ReadBytes(entry.path())});
+    }
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
