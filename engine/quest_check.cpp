@@ -751,7 +751,7 @@ class Checker {
               "malformed UTF-8 (byte 0x" + Hex(lost.byte, 2) + "); the quest gets '?'");
       } else {
         std::string shown;
-        if (lost.code >= 0x20) shown = " '" + CodeToUtf8(lost.code) + "'";
+        if (lost.code >= 0xA0) shown = " '" + CodeToUtf8(lost.code) + "'";  // no C1 control
         AddAt(lost.at, Severity::kWarning, "unmappable",
               "character U+" + Hex(lost.code, 4) + shown +
                   " is not in Windows-1251; the quest gets '?'");
