@@ -509,21 +509,40 @@ void BrowserPage::ShowBlankPage() {
 }
 
 void BrowserPage::WriteHtml(std::string_view text, bool with_break) {
-  if (deferring_) {
-    std::string html(text);
-    if (with_break) html += "<br/>";
-    Defer('w', std::move(html));
-    return;
+  if (!deferring_) RequireDocument();
+  // The page holds so much between fresh pages, and so, with it, does the
+  // copy of its operations kept for a rebuild. As on the headless page, a
+  // write that does not fit still starts the fresh page it would open, and
+  // one whose break does not fit still writes its text.
+  constexpr std::string_view kBreak = "<br/>";
+  const bool fresh = output_closed_;
+  const size_t held = fresh ? 0 : output_bytes_;
+  const bool text_fits = text.size() <= max_page_bytes - held;
+  const bool break_fits =
+      text_fits && (!with_break || kBreak.size() <= max_page_bytes - held - text.size());
+  if (!text_fits) text = {};
+  if (!break_fits) with_break = false;
+  if (text_fits || fresh) {
+    output_closed_ = false;
+    output_bytes_ = held + text.size() + (with_break ? kBreak.size() : 0);
+    if (deferring_) {
+      std::string html(text);
+      if (with_break) html += kBreak;
+      Defer('w', std::move(html));
+    } else {
+      QString html = QString::fromStdString(Cp1251ToUtf8(text));
+      if (with_break) html += QLatin1String(kBreak.data(), kBreak.size());
+      QueueOp(
+          QString::fromUtf8(QJsonDocument(QJsonArray{"w", html}).toJson(QJsonDocument::Compact)));
+    }
   }
-  RequireDocument();
-  QString html = QString::fromStdString(Cp1251ToUtf8(text));
-  if (with_break) html += QLatin1String("<br/>");
-  QueueOp(QString::fromUtf8(QJsonDocument(QJsonArray{"w", html}).toJson(QJsonDocument::Compact)));
+  if (!break_fits) throw PageError("The page is too large");
 }
 
 void BrowserPage::CloseStream() {
+  if (!deferring_) RequireDocument();
+  output_closed_ = true;
   if (deferring_) return Defer('c', {});
-  RequireDocument();
   QueueOp(QStringLiteral(R"(["c"])"));
 }
 
@@ -749,6 +768,7 @@ void BrowserPage::LoadAfresh(bool scripts) {
 
 void BrowserPage::BeginReplay() {
   deferring_ = true;
+  output_closed_ = true;
   deferred_closed_ = true;
   deferred_.clear();
   ops_.clear();  // of the page being replaced
@@ -888,7 +908,10 @@ void BrowserPage::DispatchNavigations() {
   if (navigation.answer > 0 && navigation.document == document_)
     ops_.push_back(QString(R"(["a",%1])").arg(navigation.answer));
   Flush();
-  if (!cancel && navigation.loads) LoadBlank();
+  if (!cancel && navigation.loads) {
+    output_closed_ = true;  // the blank page's stream
+    LoadBlank();
+  }
   dispatching_ = false;
   ScheduleDispatch();
   NoteIdle();

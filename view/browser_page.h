@@ -39,7 +39,8 @@
 //     own: a document keeps the script setting it was made with).
 //
 // Failures: WriteHtml, CloseStream and DisableLinks raise PageError when the
-// page has no document and none is on its way. A failure that the document
+// page has no document and none is on its way, and WriteHtml when the page
+// would hold more than max_page_bytes of output. A failure that the document
 // reports while applying a batch arrives after the call that queued it has
 // returned; it is emitted as failed() and the rest of that batch is dropped.
 #ifndef PUA_VIEW_BROWSER_PAGE_H_
@@ -138,6 +139,10 @@ class BrowserPage : public QObject, public Page {
   // Whether anything is still on its way: a report not yet handled, a batch
   // not yet applied, a load not yet finished.
   bool Busy() const;
+
+  // The most output the page holds between fresh pages (kMaxPageBytes;
+  // lower in tests); a write past it raises PageError.
+  size_t max_page_bytes = kMaxPageBytes;
 
   // How long the document may owe an answer before the page is
   // unresponsive(). It owes one for every batch sent, for a load that
@@ -265,6 +270,10 @@ class BrowserPage : public QObject, public Page {
   bool held_ = false;
 
   QStringList ops_;  // JSON arrays, one per operation
+  // The output since the last fresh page, as the engine wrote it: its bytes,
+  // and whether the next write starts a fresh page.
+  size_t output_bytes_ = 0;
+  bool output_closed_ = true;
   bool flush_scheduled_ = false;
   int batches_in_flight_ = 0;
   bool probing_ = false;  // a probe has not been answered

@@ -65,10 +65,6 @@ class HeadlessPage : public Page {
     std::string caption;  // the visible text of the link, UTF-8
   };
 
-  // The most output the page holds, from one fresh page to the next; a
-  // write past it raises PageError.
-  static constexpr size_t kMaxPageBytes = size_t{256} << 20;
-
   // `has_document`: whether the page starts with a document (as after a
   // finished start-up navigation) or without one until ShowBlankPage.
   explicit HeadlessPage(bool has_document = true, size_t max_page_bytes = kMaxPageBytes);

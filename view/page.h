@@ -19,6 +19,7 @@
 #ifndef PUA_VIEW_PAGE_H_
 #define PUA_VIEW_PAGE_H_
 
+#include <cstddef>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,13 @@ class PageError : public std::runtime_error {
 
 class Page {
  public:
+  // The most output a page holds, from one fresh page to the next (counted
+  // in the quest's bytes, breaks included); a write past it raises
+  // PageError. Far past what any quest writes (ten thousand moves write
+  // about 3 MB), it keeps a quest from taking the machine's memory by way of
+  // the page.
+  static constexpr size_t kMaxPageBytes = size_t{256} << 20;
+
   // Receives the target of a navigation and may set `cancel`.
   using BeforeNavigateHandler = std::function<void(const std::string& url, bool& cancel)>;
 

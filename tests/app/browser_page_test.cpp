@@ -889,6 +889,40 @@ TEST_F(BrowserPageTest, InputToAPageThatSpinsFindsItUnresponsive) {
   }
 }
 
+// As on the headless page: a page holds so much output, then refuses more
+// (a break that does not fit refuses the write after its text), and a fresh
+// page, by CloseStream or by loading the blank page, starts the count again.
+// A write too large for even a fresh page still starts it.
+TEST_F(BrowserPageTest, APageHoldsSoMuchOutput) {
+  cancel_ = false;
+  page().max_page_bytes = 1000;
+  Write(std::string(600, 'a'));
+  Write(std::string(398, 'b'));
+  EXPECT_THROW(page().WriteHtml("c", true), PageError);
+  EXPECT_THROW(page().WriteHtml("cc", false), PageError);
+  EXPECT_THROW(page().WriteHtml("", true), PageError) << "the break counts too";
+  EXPECT_EQ(Text(), std::string(600, 'a') + std::string(398, 'b') + "c");
+  page().CloseStream();
+  Write(std::string(1000, 'd'));
+  EXPECT_EQ(Text(), std::string(1000, 'd'));
+  page().CloseStream();
+  EXPECT_THROW(page().WriteHtml(std::string(1001, 'e'), false), PageError);
+  EXPECT_EQ(Text(), "") << "the fresh page was started";
+  Write(std::string(1000, 'f'));
+  EXPECT_EQ(Text(), std::string(1000, 'f'));
+  EXPECT_THROW(Write("<a id=go href=\"about:blank\">go</a>"), PageError);
+  EXPECT_EQ(Text(), std::string(1000, 'f'));
+  page().max_page_bytes = 2000;
+  Write("<a id=go href=\"about:blank\">go</a>");
+  page().WaitUntilSettled();
+  page().max_page_bytes = 1000;
+  RunInPage(page(), "document.getElementById('go').click()");
+  ASSERT_TRUE(WaitForTargets(1));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Text().empty(); }));
+  Write(std::string(1000, 'g'));
+  EXPECT_EQ(Text(), std::string(1000, 'g'));
+}
+
 TEST(BrowserPageWithoutDocument, RefusesOutputUntilItHasOne) {
   BrowserPage page(QCoreApplication::applicationDirPath());
   EXPECT_FALSE(page.HasDocument());

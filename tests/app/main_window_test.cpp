@@ -441,6 +441,28 @@ TEST_F(MainWindowTest, AsksWhetherToStopAPageScriptThatHangsAndPlayGoesOn) {
   EXPECT_EQ(errors_.boxes().size(), 1u);
 }
 
+// A block that writes more than the page holds: the write is refused as a
+// page error, shown in the error report like the other page errors, the move
+// is not also a navigation away, and the play goes on from what the block
+// wrote before it.
+TEST_F(MainWindowTest, OutputPastWhatThePageHoldsIsRefusedAndPlayGoesOn) {
+  page().max_page_bytes = 1000;
+  OpenThroughMenu(WriteQuest("big.pua",
+                             ":start\nprintln(\"start\")\nbtnl(\"big\", \"Big\")\nendl\n"
+                             ":big\nbtnl(\"after\", \"After\")\nprint(string.rep(\"x\", 2000))\n"
+                             "println(\"not written\")\nendl\n"
+                             ":after\nprintln(\"after works\")\nendl\n"));
+  Click("big");
+  ASSERT_TRUE(errors_.WaitForBox());
+  ASSERT_EQ(errors_.boxes().size(), 1u);
+  EXPECT_EQ(errors_.boxes()[0].text, "The page is too large.");
+  Settle();
+  EXPECT_EQ(PageText(page()), "start\nBig\nAfter\n");
+  Click("after");
+  EXPECT_NE(PageText(page()).find("after works"), std::string::npos) << PageText(page());
+  EXPECT_EQ(errors_.boxes().size(), 1u);
+}
+
 // A page script that hangs the document when no output is waiting: whatever
 // the reader then does (clicks the page, chooses File, Open, follows a link
 // to the blank page whose leaving spins), the question comes, stopping

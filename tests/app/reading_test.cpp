@@ -28,8 +28,8 @@
 #include "app/about.h"
 #include "app/application.h"
 #include "app/main_window.h"
-#include "tests/app/gui_support.h"
 #include "engine/cp1251.h"
+#include "tests/app/gui_support.h"
 
 namespace pua::testing {
 namespace {
@@ -278,7 +278,9 @@ TEST_F(ReadingTest, DigitsFollowTheNthLiveLinkAsPuaPlayCountsThem) {
   quest += "endl\n";
   for (int i = 2; i <= 11; ++i) quest += ":l" + std::to_string(i) + "\nendl\n";
   quest += ":area\nendl\n";
-  auto location = [&] { return Cp1251ToUtf8(window_->session->quest().host().GetGlobalText("current_loc")); };
+  auto location = [&] {
+    return Cp1251ToUtf8(window_->session->quest().host().GetGlobalText("current_loc"));
+  };
   struct Case {
     int key;
     const char* reached;  // current_loc afterwards
