@@ -1154,6 +1154,11 @@ std::vector<HeadlessPage::Link> HeadlessPage::LiveLinks() {
   return links;
 }
 
+size_t HeadlessPage::LiveLinkCount() {
+  doc_->Parse();
+  return doc_->ShownLinks().size();
+}
+
 std::optional<HeadlessPage::Link> HeadlessPage::FindLiveLink(std::string_view target) {
   doc_->Parse();
   for (const Node* a : doc_->ShownLinks()) {

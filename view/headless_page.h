@@ -82,6 +82,8 @@ class HeadlessPage : public Page {
 
   // Live links in document order.
   std::vector<Link> LiveLinks();
+  // How many LiveLinks lists, without making their captions.
+  size_t LiveLinkCount();
   // The first live link whose target, or whose href as written, is `target`
   // (Windows-1251); null when there is none.
   std::optional<Link> FindLiveLink(std::string_view target);

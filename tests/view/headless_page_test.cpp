@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/cp1251.h"
 #include "tests/view/headless_support.h"
 #include "tests/view/page_conformance.h"
-#include "engine/cp1251.h"
 
 namespace pua {
 namespace {
@@ -175,6 +175,7 @@ TEST(HeadlessPageLinks, AreLiveWhereTheyShow) {
     HeadlessPage page;
     page.WriteHtml(c.written, false);
     Strings links;
+    EXPECT_EQ(page.LiveLinkCount(), c.links.size());
     for (const HeadlessPage::Link& l : page.LiveLinks())
       links.push_back(l.written + "|" + l.caption);
     EXPECT_EQ(links, c.links);

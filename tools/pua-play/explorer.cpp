@@ -221,7 +221,7 @@ void Explorer::Walk(uint64_t walk, Tally& tally) {
 
   int32_t page_row = rows_.of_line.empty() ? -1 : rows_.of_line[0];
   for (uint64_t move = 1;; ++move) {
-    const size_t links = page.LiveLinks().size();
+    const size_t links = page.LiveLinkCount();
     if (links == 0) {
       ++tally.at_dead_end;
       if (page_row >= 0) ++tally.dead_ends[page_row];
