@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,40 @@ namespace pua {
 
 namespace {
 
+// Library work that may run long asks the host every kPollEvery steps
+// whether to stop, as the count hook asks between Lua instructions; the
+// stop is raised from there. No C++ object may be alive in the caller.
+constexpr unsigned kPollEvery = 1024;
+
+void Step(lua_State* L, unsigned& steps) {
+  if (++steps % kPollEvery == 0 && ScriptHost::Of(L)->PollStop()) ScriptHost::RaiseStop(L);
+}
+
+// Between two pieces of source, the compiler asks too: it takes time
+// quadratic in the length of some constructs (a chain of `or`, of
+// `elseif`), so that a block of a few megabytes would hold it for hours.
+constexpr size_t kSourcePiece = 256;
+
+void PollBetweenPieces(lua_State* L) {
+  if (ScriptHost::Of(L)->PollStop()) ScriptHost::RaiseStop(L);
+}
+
+struct BufferReader {
+  const char* s;
+  size_t left;
+};
+
+const char* ReadBufferPiece(lua_State* L, void* ud, size_t* size) {
+  auto* r = static_cast<BufferReader*>(ud);
+  if (r->left == 0) return nullptr;
+  PollBetweenPieces(L);
+  *size = std::min(r->left, kSourcePiece);
+  const char* piece = r->s;
+  r->s += *size;
+  r->left -= *size;
+  return piece;
+}
+
 // Reads a source file for loadfile/dofile, refusing binary chunks, and
 // digests the bytes it reads.
 struct FileReader {
@@ -26,10 +61,10 @@ struct FileReader {
   bool first;
   bool refused;
   sha256_ctx hash;
-  char buf[LUAL_BUFFERSIZE];
+  char buf[kSourcePiece];
 };
 
-const char* ReadFilePiece(lua_State*, void* ud, size_t* size) {
+const char* ReadFilePiece(lua_State* L, void* ud, size_t* size) {
   auto* r = static_cast<FileReader*>(ud);
   if (r->extraline) {
     r->extraline = false;
@@ -37,6 +72,7 @@ const char* ReadFilePiece(lua_State*, void* ud, size_t* size) {
     return "\n";
   }
   if (std::feof(r->f)) return nullptr;
+  PollBetweenPieces(L);
   *size = std::fread(r->buf, 1, sizeof r->buf, r->f);
   sha256_update(&r->hash, *size, reinterpret_cast<const uint8_t*>(r->buf));
   if (r->first && *size > 0) {
@@ -141,6 +177,7 @@ struct PieceReader {
 
 const char* ReadFunctionPiece(lua_State* L, void* ud, size_t* size) {
   auto* r = static_cast<PieceReader*>(ud);
+  PollBetweenPieces(L);  // the reader may be a C function that never ends the text
   luaL_checkstack(L, 2, "too many nested functions");
   lua_pushvalue(L, 1);
   lua_call(L, 0, 1);
@@ -186,6 +223,221 @@ int Unpack(lua_State* L) {
   return static_cast<int>(count);
 }
 
+// --- The table library's loops, stoppable -----------------------------------
+//
+// Lua 5.1's own algorithms step for step, so that every result, the order
+// of a sort with an inconsistent comparator included, is Lua's; they only
+// ask the host whether to stop as they go. The length of a table may be
+// 2^29 for a table of thirty entries, and the default comparator of a sort
+// runs no Lua code at all.
+
+int TableLength(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  return static_cast<int>(lua_objlen(L, 1));
+}
+
+// table.insert. A position below 1 would shift the elements up from there
+// one by one (2^31 of them for -2^31): refused with Lua 5.2's error. A
+// position past the end is set as Lua 5.1 sets it.
+int TableInsert(lua_State* L) {
+  int e = TableLength(L) + 1;  // the first empty element
+  int pos;
+  switch (lua_gettop(L)) {
+    case 2:
+      pos = e;
+      break;
+    case 3: {
+      pos = luaL_checkint(L, 2);
+      luaL_argcheck(L, pos >= 1, 2, "position out of bounds");
+      if (pos > e) e = pos;
+      unsigned steps = 0;
+      for (int i = e; i > pos; i--) {
+        Step(L, steps);
+        lua_rawgeti(L, 1, i - 1);
+        lua_rawseti(L, 1, i);
+      }
+      break;
+    }
+    default:
+      return luaL_error(L, "wrong number of arguments to " LUA_QL("insert"));
+  }
+  lua_rawseti(L, 1, pos);
+  return 0;
+}
+
+int TableRemove(lua_State* L) {
+  int e = TableLength(L);
+  int pos = luaL_optint(L, 2, e);
+  if (!(1 <= pos && pos <= e)) return 0;  // nothing to remove
+  lua_rawgeti(L, 1, pos);
+  unsigned steps = 0;
+  for (; pos < e; pos++) {
+    Step(L, steps);
+    lua_rawgeti(L, 1, pos + 1);
+    lua_rawseti(L, 1, pos);
+  }
+  lua_pushnil(L);
+  lua_rawseti(L, 1, e);
+  return 1;
+}
+
+int TableForEachI(lua_State* L) {
+  int n = TableLength(L);
+  luaL_checktype(L, 2, LUA_TFUNCTION);
+  unsigned steps = 0;
+  for (int i = 1; i <= n; i++) {
+    Step(L, steps);
+    lua_pushvalue(L, 2);
+    lua_pushinteger(L, i);
+    lua_rawgeti(L, 1, i);
+    lua_call(L, 2, 1);
+    if (!lua_isnil(L, -1)) return 1;
+    lua_pop(L, 1);
+  }
+  return 0;
+}
+
+int TableForEach(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  luaL_checktype(L, 2, LUA_TFUNCTION);
+  unsigned steps = 0;
+  lua_pushnil(L);
+  while (lua_next(L, 1)) {
+    Step(L, steps);
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, -3);
+    lua_pushvalue(L, -3);
+    lua_call(L, 2, 1);
+    if (!lua_isnil(L, -1)) return 1;
+    lua_pop(L, 2);
+  }
+  return 0;
+}
+
+// table.sort: Lua 5.1's quicksort (median of three), whose worst case is
+// quadratic. The table is at 1, the comparator (or nil) at 2.
+struct Sort {
+  lua_State* L;
+  unsigned steps;
+
+  void Set2(int i, int j) {
+    lua_rawseti(L, 1, i);
+    lua_rawseti(L, 1, j);
+  }
+
+  // Whether the value at `a` sorts before the one at `b` (negative indices).
+  bool Less(int a, int b) {
+    Step(L, steps);
+    if (lua_isnil(L, 2)) return lua_lessthan(L, a, b);
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, a - 1);
+    lua_pushvalue(L, b - 2);
+    lua_call(L, 2, 1);
+    bool less = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    return less;
+  }
+
+  void Run(int l, int u) {
+    while (l < u) {  // the larger part loops, the smaller one recurses
+      lua_rawgeti(L, 1, l);
+      lua_rawgeti(L, 1, u);
+      if (Less(-1, -2))  // a[u] < a[l]
+        Set2(l, u);
+      else
+        lua_pop(L, 2);
+      if (u - l == 1) break;
+      int i = (l + u) / 2;
+      lua_rawgeti(L, 1, i);
+      lua_rawgeti(L, 1, l);
+      if (Less(-2, -1)) {  // a[i] < a[l]
+        Set2(i, l);
+      } else {
+        lua_pop(L, 1);
+        lua_rawgeti(L, 1, u);
+        if (Less(-1, -2))  // a[u] < a[i]
+          Set2(i, u);
+        else
+          lua_pop(L, 2);
+      }
+      if (u - l == 2) break;
+      lua_rawgeti(L, 1, i);  // the pivot P
+      lua_pushvalue(L, -1);
+      lua_rawgeti(L, 1, u - 1);
+      Set2(i, u - 1);
+      // a[l] <= P == a[u-1] <= a[u]: partition a[l+1..u-2].
+      i = l;
+      int j = u - 1;
+      for (;;) {
+        while (lua_rawgeti(L, 1, ++i), Less(-1, -2)) {
+          if (i > u) luaL_error(L, "invalid order function for sorting");
+          lua_pop(L, 1);
+        }
+        while (lua_rawgeti(L, 1, --j), Less(-3, -1)) {
+          if (j < l) luaL_error(L, "invalid order function for sorting");
+          lua_pop(L, 1);
+        }
+        if (j < i) {
+          lua_pop(L, 3);
+          break;
+        }
+        Set2(i, j);
+      }
+      lua_rawgeti(L, 1, u - 1);
+      lua_rawgeti(L, 1, i);
+      Set2(u - 1, i);
+      if (i - l < u - i) {
+        j = l;
+        i = i - 1;
+        l = i + 2;
+      } else {
+        j = i + 1;
+        i = u;
+        u = j - 2;
+      }
+      Run(j, i);
+    }
+  }
+};
+
+int TableSort(lua_State* L) {
+  int n = TableLength(L);
+  luaL_checkstack(L, 40, "");  // the array is smaller than 2^40
+  if (!lua_isnoneornil(L, 2)) luaL_checktype(L, 2, LUA_TFUNCTION);
+  lua_settop(L, 2);
+  Sort sort{L, 0};
+  sort.Run(1, n);
+  return 0;
+}
+
+// --- string.rep ---------------------------------------------------------------
+
+// string.rep, built by doubling in one block: Lua 5.1 adds the piece n
+// times (2^31 times for an empty one), and a result near the memory limit
+// took seconds before it failed.
+int StringRep(lua_State* L) {
+  size_t l;
+  const char* s = luaL_checklstring(L, 1, &l);
+  int n = luaL_checkint(L, 2);
+  if (n <= 0 || l == 0) {
+    lua_pushliteral(L, "");
+    return 1;
+  }
+  const size_t count = static_cast<size_t>(n);
+  const size_t most = static_cast<size_t>(-1) >> 1;
+  const size_t total = l > most / count ? most : l * count;  // `most`: more than any memory
+  char small[LUAL_BUFFERSIZE];
+  char* out = total <= sizeof small ? small : static_cast<char*>(lua_newuserdata(L, total));
+  std::memcpy(out, s, l);
+  for (size_t done = l; done < total;) {
+    size_t chunk = std::min(done, total - done);
+    std::memcpy(out + done, out, chunk);
+    done += chunk;
+  }
+  lua_pushlstring(L, out, total);
+  return 1;
+}
+
 // debug.debug: returns at once, as it does at the end of its input. It
 // would read the player's standard input (pua-play reads the reader's
 // choices from it) and run what it reads.
@@ -200,7 +452,7 @@ int LoadStringText(lua_State* L) {
     lua_pushstring(L, kBinaryRefused);
     return 2;
   }
-  return LoadResult(L, luaL_loadbuffer(L, s, len, chunkname));
+  return LoadResult(L, LoadQuestSource(L, s, len, chunkname));
 }
 
 int LoadFileText(lua_State* L) {
@@ -231,6 +483,11 @@ constexpr PatternStop kPatternStop = {&PatternMustStop, &PatternRaiseStop};
 
 }  // namespace
 
+int LoadQuestSource(lua_State* L, const char* text, size_t len, const char* chunkname) {
+  BufferReader r{text, len};
+  return lua_load(L, &ReadBufferPiece, &r, chunkname);
+}
+
 void OpenQuestLibraries(lua_State* L) {
   const lua_CFunction libs[] = {luaopen_base, luaopen_table, luaopen_string, luaopen_math,
                                 luaopen_debug};
@@ -252,6 +509,19 @@ void OpenQuestLibraries(lua_State* L) {
   lua_setfield(L, LUA_GLOBALSINDEX, "unpack");
   lua_getfield(L, LUA_GLOBALSINDEX, "string");
   OpenPatternFunctions(L, -1, &kPatternStop);
+  lua_pushcfunction(L, &StringRep);
+  lua_setfield(L, -2, "rep");
+  lua_pop(L, 1);
+  lua_getfield(L, LUA_GLOBALSINDEX, "table");
+  const luaL_Reg table[] = {{"insert", &TableInsert},
+                            {"remove", &TableRemove},
+                            {"sort", &TableSort},
+                            {"foreach", &TableForEach},
+                            {"foreachi", &TableForEachI}};
+  for (const luaL_Reg& r : table) {
+    lua_pushcfunction(L, r.func);
+    lua_setfield(L, -2, r.name);
+  }
   lua_pop(L, 1);
   // No newproxy: a userdata finalizer is the one place quest code runs with
   // hooks off, so a finalizer that never ends could not be stopped, during

@@ -10,6 +10,11 @@
 //     dofile read regular files only, never standard input.
 //   - unpack refuses more than 10^6 results ("too many results to unpack")
 //     where stock Lua miscounts a range of 2^31 and writes past its stack.
+//   - table.insert refuses a position below 1 with Lua 5.2's "position out
+//     of bounds" (stock Lua shifts every element from there up, 2^31 of them
+//     for -2^31). table.sort, insert, remove, foreach and foreachi, and the
+//     compiler, ask for the stop as they go (Lua 5.1's algorithms otherwise:
+//     the same results); string.rep builds its result in one block.
 //   - string.find, match, gmatch (and gfind) and gsub are our own matcher
 //     (lua_pattern.h): Lua 5.1's answers, but a long match is stopped like a
 //     long block, and a long pattern is matched where stock Lua overflows
@@ -55,6 +60,11 @@ namespace pua {
 
 // The message of every refused binary chunk.
 inline constexpr char kBinaryRefused[] = "binary chunks are not accepted";
+
+// Compiles quest source, as luaL_loadbuffer does, asking the host between
+// pieces whether to stop (a compile can take hours). [-0, +1]: the function
+// or the message; returns the status.
+int LoadQuestSource(lua_State* L, const char* text, size_t len, const char* chunkname);
 
 // Opens the quest's libraries into the globals of L. [-0, +0]; raises on
 // memory, so it runs in protected mode.

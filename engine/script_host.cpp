@@ -355,11 +355,13 @@ int ScriptHost::Execute(lua_State* L, RunArgs& a, std::string& message) {
     kept = !lua_isnil(L, -1);
     if (!kept) lua_pop(L, 1);
   }
+  // The compile is part of the run: it may take long, and is stopped then.
+  if (!kept && a.text == nullptr) {
+    lua_settop(L, base);
+    return kNeedSource;
+  }
+  EnterRun();
   if (!kept) {
-    if (a.text == nullptr) {
-      lua_settop(L, base);
-      return kNeedSource;
-    }
     int status;
     if (a.len > 0 && a.text[0] == LUA_SIGNATURE[0]) {
       message.assign(ChunkId(a.chunkname));
@@ -367,10 +369,11 @@ int ScriptHost::Execute(lua_State* L, RunArgs& a, std::string& message) {
       message += kBinaryRefused;
       status = LUA_ERRSYNTAX;
     } else {
-      status = luaL_loadbuffer(L, a.text, a.len, a.chunkname);
+      status = LoadQuestSource(L, a.text, a.len, a.chunkname);
       if (status != 0) CopyMessage(L, message);
     }
     if (status != 0) {
+      LeaveRun();
       lua_settop(L, base);
       if (status == LUA_ERRMEM) CallWith(L, collect_ref_, nullptr);  // allocates nothing
       return status;
@@ -387,7 +390,6 @@ int ScriptHost::Execute(lua_State* L, RunArgs& a, std::string& message) {
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_setfenv(L, -2);
 
-  EnterRun();
   RunArgs* outer = std::exchange(current_args_, &a);
   int status = lua_pcall(L, 0, 0, base + 1);
   LeaveRun();

@@ -231,6 +231,20 @@ TEST_F(HostileTest, AMillionLabels) {
   EXPECT_TRUE(errors_.empty()) << Messages();
 }
 
+std::string Repeat(const std::string& piece, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// The entries of a table whose length is 2^29: the length of a table is any
+// border, and this one is found by doubling.
+const std::string kLongTable = [] {
+  std::string fields;
+  for (int k = 0; k < 30; ++k) fields += "[" + std::to_string(1 << k) + "] = 1, ";
+  return fields;
+}();
+
 // Blocks that run away: each ends with an error of quest code inside its own
 // chunk, and the quest plays on.
 TEST_F(HostileTest, RunawayBlocksEndInTheirOwnError) {
@@ -281,6 +295,18 @@ TEST_F(HostileTest, RunawayBlocksEndInTheirOwnError) {
        "  debug.sethook(function() debug.sethook() error('x') end, 'l')\n"
        "  x = 1\n"
        "end, function() while true do end end)",
+       "script stopped"},
+      {"table.insert at -2^31", "table.insert({}, -2^31, 1)", "position out of bounds"},
+      {"table.remove from a table of thirty entries and length 2^29",
+       "local t = {" + kLongTable + "}\ntable.remove(t, 1)", "script stopped"},
+      {"table.insert into it", "local t = {" + kLongTable + "}\ntable.insert(t, 1, 0)",
+       "script stopped"},
+      {"table.foreachi over it with a C function",
+       "local t = {" + kLongTable + "}\ntable.foreachi(t, math.randomseed)", "script stopped"},
+      {"load with a reader that never ends the source", "assert(load(gcinfo))", "script stopped"},
+      {"a compile that takes hours", "assert(loadstring('x = ' .. ('a or '):rep(1e6) .. 'a'))",
+       "script stopped"},
+      {"a block that takes hours to compile", "x = " + Repeat("a or ", 1000000) + "a",
        "script stopped"},
       {"hooks in hooks that never end",
        "local co = coroutine.create(function() while true do end end)\n"

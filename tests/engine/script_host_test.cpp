@@ -399,13 +399,42 @@ TEST_F(HostTest, SlowScriptCanBeStopped) {
 // run, the same for the same code, so that a stop can be placed again.
 TEST_F(HostTest, StopTicksCountEachOutermostRun) {
   Load(":long\nfor i = 1, 1e6 do end\n:short\nx = 1\n");
+  Run("long");  // compiles it too
   Run("long");
   const uint64_t ticks = host_.stop_ticks();
   EXPECT_GT(ticks, 10u);
   Run("short");
-  EXPECT_EQ(host_.stop_ticks(), 0u);
+  EXPECT_LT(host_.stop_ticks(), 2u);
   Run("long");
   EXPECT_EQ(host_.stop_ticks(), ticks);
+}
+
+// Library calls that run no Lua code for a long while ask for the stop as
+// they go.
+TEST_F(HostTest, LongLibraryCallsAreStopped) {
+  host_.slow_after = std::chrono::milliseconds(20);
+  bool armed = false;
+  host_.on_slow_script = [&] {
+    return armed ? ScriptHost::SlowVerdict::kStop : ScriptHost::SlowVerdict::kWait;
+  };
+  Load(
+      ":setup\n"
+      "t = {}\n"
+      "for i = 1, 1e6 do t[i] = (i * 7919) % 1000003 end\n"
+      ":sort\n"
+      "table.sort(t) done = 1\n"
+      ":foreach\n"
+      "table.foreach(t, math.randomseed) done = 1\n");
+  Run("setup");
+  armed = true;
+  for (const char* block : {"sort", "foreach"}) {
+    SCOPED_TRACE(block);
+    errors_.clear();
+    Run(block);
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_NE(errors_[0].message.find("script stopped"), std::string::npos) << errors_[0].message;
+    EXPECT_EQ(Global("done"), "");
+  }
 }
 
 TEST_F(HostTest, QuestHooksCannotUnhookTheStop) {

@@ -332,5 +332,75 @@ TEST(StockLua, FramesOfTheStandardLibrary) {
   ExpectStock(cases, std::size(cases));
 }
 
+TEST(StockLua, TableAndStringFunctions) {
+  const Case cases[] = {
+      {"table.insert",
+       "local t = {1, 2, 3}\n"
+       "table.insert(t, 'x') table.insert(t, 1, 'y') table.insert(t, 3, 'z')\n"
+       "table.insert(t, 10, 'w') table.insert(t, #t + 1, 'v')\n"
+       "local out = {}\n"
+       "for i = 1, 12 do out[i] = tostring(t[i]) end\n"
+       "r = table.concat(out, ' ') .. ' #' .. #t"},
+      {"table.insert's errors",
+       "local out = {}\n"
+       "for _, args in ipairs({{{}}, {{}, 1, 2, 3}, {5, 1}, {{}, 'a', 1}}) do\n"
+       "  out[#out + 1] = select(2, pcall(table.insert, unpack(args, 1, table.maxn(args))))\n"
+       "end\n"
+       "r = table.concat(out, ' | ')"},
+      {"table.remove",
+       "local t = {'a', 'b', 'c', 'd', 'e'}\n"
+       "local out = {}\n"
+       "for _, pos in ipairs({1, 0, 9, -1, 3}) do out[#out + 1] = tostring(table.remove(t, pos)) "
+       "end\n"
+       "out[#out + 1] = tostring(table.remove(t))\n"
+       "out[#out + 1] = select('#', table.remove({}))\n"
+       "out[#out + 1] = #t .. t[1] .. t[2]\n"
+       "r = table.concat(out, ' ')"},
+      {"table.sort",
+       "local t = {5, 2, 8, 1, 9, 3, 3, 7}\n"
+       "table.sort(t)\n"
+       "local u = {'pear', 'fig', 'apple', 'kiwi'}\n"
+       "table.sort(u, function(a, b) return #a < #b end)\n"
+       "r = table.concat(t, ' ') .. ' ' .. table.concat(u, ' ')"},
+      {"table.sort's order of equal keys",
+       "local t = {}\n"
+       "for i = 1, 300 do t[i] = {key = (i * 7919) % 10, id = i} end\n"
+       "table.sort(t, function(a, b) return a.key < b.key end)\n"
+       "local ids = {}\n"
+       "for i = 1, #t do ids[i] = t[i].id end\n"
+       "r = table.concat(ids, ' ')"},
+      {"table.sort with an order that is no order",
+       "local t = {}\n"
+       "for i = 1, 200 do t[i] = (i * 7919) % 211 end\n"
+       "local n = 0\n"
+       "local ok, e = pcall(table.sort, t, function(a, b) n = n + 1 return (a * 31 + b * 17 + n) % "
+       "3 == 0 end)\n"
+       "r = e .. ' after ' .. n .. ': ' .. table.concat(t, ' ')"},
+      {"table.sort's errors",
+       "local out = {}\n"
+       "out[1] = select(2, pcall(table.sort, {1, 'x', 2}))\n"
+       "out[2] = select(2, pcall(table.sort, {3, 2, 1, 5, 4}, function(a, b) return true end))\n"
+       "out[3] = select(2, pcall(table.sort, {1, 2}, 5))\n"
+       "out[4] = select(2, pcall(table.sort, {3, nil, 1}))\n"
+       "r = table.concat(out, ' | ')"},
+      {"table.foreach and foreachi",
+       "local out = {}\n"
+       "table.foreachi({'a', 'b', 'c'}, function(i, v) out[#out + 1] = i .. v end)\n"
+       "out[#out + 1] = table.foreachi({'a', 'b'}, function(i, v) if i == 2 then return v .. '!' "
+       "end end)\n"
+       "local n = 0\n"
+       "table.foreach({x = 1, y = 2, 3}, function(k, v) n = n + v end)\n"
+       "out[#out + 1] = n\n"
+       "out[#out + 1] = table.foreach({x = 1}, function(k, v) return k end)\n"
+       "r = table.concat(out, ' ')"},
+      {"string.rep",
+       "local out = {('ab'):rep(3), ('x'):rep(0), ('x'):rep(-2), (''):rep(5), (123):rep(2),\n"
+       "  #('abc'):rep(3000), ('abc'):rep(3000):sub(-4), ('a\\0b'):rep(2)}\n"
+       "out[#out + 1] = select(2, pcall(string.rep, 'x'))\n"
+       "r = table.concat(out, ' ')"},
+  };
+  ExpectStock(cases, std::size(cases));
+}
+
 }  // namespace
 }  // namespace pua
