@@ -19,4 +19,4 @@ target_include_directories(pua_browser_page
   PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)
 target_link_libraries(pua_browser_page
   PUBLIC pua_page pua_cp1251 Qt6::WebEngineWidgets
-  PRIVATE Qt6::WebChannel)
+  PRIVATE Qt6::WebChannel pua_picture_source)

@@ -19,6 +19,7 @@
 #include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QUrlQuery>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
@@ -43,6 +44,7 @@
 
 #include "engine/cp1251.h"
 #include "view/browser_page_script.h"
+#include "view/picture_source.h"
 
 namespace pua {
 
@@ -72,6 +74,17 @@ constexpr char kMainWorldScript[] = R"js(
 char OpKind(const QString& op) { return op.size() > 2 ? op[2].toLatin1() : '\0'; }
 
 QString Base() { return QString::fromLatin1(BrowserPage::kBase.data(), BrowserPage::kBase.size()); }
+
+// The operation that points relative picture sources at `folder`
+// (Windows-1251): ["f", the folder's address under kFiles].
+QString FixOp(std::string_view folder) {
+  QByteArray path = QByteArray::fromStdString(Cp1251ToUtf8(folder));
+  if (!path.startsWith('/')) path.prepend('/');
+  const QString url =
+      QString::fromLatin1(QByteArray(BrowserPage::kFiles.data(), BrowserPage::kFiles.size()) +
+                          QUrl::toPercentEncoding(path, "/"));
+  return QString::fromUtf8(QJsonDocument(QJsonArray{"f", url}).toJson(QJsonDocument::Compact));
+}
 
 QString CanonicalFolder(const QString& folder) {
   if (folder.isEmpty()) return {};
@@ -555,12 +568,7 @@ void BrowserPage::DisableLinks() {
 void BrowserPage::FixImageSources(std::string_view folder) {
   if (deferring_) return Defer('f', std::string(folder));
   if (!DocumentDue()) return;
-  QByteArray path = QByteArray::fromStdString(Cp1251ToUtf8(folder));
-  if (!path.startsWith('/')) path.prepend('/');
-  const QString url = QString::fromLatin1(QByteArray(kFiles.data(), kFiles.size()) +
-                                          QUrl::toPercentEncoding(path, "/"));
-  QueueOp(QString::fromUtf8(
-      QJsonDocument(QJsonArray{"f", Base(), url}).toJson(QJsonDocument::Compact)));
+  QueueOp(FixOp(folder));
 }
 
 // --- Reading ---------------------------------------------------------------
@@ -817,15 +825,9 @@ void BrowserPage::EndReplay() {
       case 'd':
         QueueOp(QStringLiteral(R"(["d"])"));
         break;
-      case 'f': {
-        QByteArray path = QByteArray::fromStdString(Cp1251ToUtf8(text));
-        if (!path.startsWith('/')) path.prepend('/');
-        const QString url = QString::fromLatin1(QByteArray(kFiles.data(), kFiles.size()) +
-                                                QUrl::toPercentEncoding(path, "/"));
-        QueueOp(QString::fromUtf8(
-            QJsonDocument(QJsonArray{"f", Base(), url}).toJson(QJsonDocument::Compact)));
+      case 'f':
+        QueueOp(FixOp(text));
         break;
-      }
     }
   }
   ShowAfresh(std::exchange(ops_, {}));
@@ -1028,28 +1030,44 @@ std::string BrowserPage::TargetOfAddress(const QString& address) {
   return Utf8ToCp1251(address.toStdString());
 }
 
-// pua://page/<rel> is a relative source as written: the player's folder,
-// then the quest's. pua://file/<path> is what FixImageSources made of one: a
-// path inside the player's folder falls back to the quest's folder in the
-// same way; a path inside the quest's folder is served from there.
+// pua://page/<path> is a relative source the browser resolved itself (an
+// image no FixImageSources has reached): the player's folder, then the
+// quest's. pua://file/<folder>?src=<source>[&base=<href>] is what
+// FixImageSources made of one: the source as written and the document's
+// <base href>, resolved as the headless page resolves them
+// (view/picture_source.h), under the folder. A folder path inside the
+// player's folder falls back to the quest's folder in the same way; one
+// inside the quest's folder is served from there.
 QString BrowserPage::ResolveFile(const QUrl& url) const {
-  const QString path = url.path(QUrl::FullyDecoded);
-  QString rel;
-  bool app_first = true;
+  QString path;
   if (url.host() == "page") {
-    rel = path.mid(1);
-  } else if (url.host() == "file") {
-    if (!app_folder_.isEmpty() && path.startsWith(app_folder_ + '/')) {
-      rel = path.mid(app_folder_.size() + 1);
-    } else if (!quest_folder_.isEmpty() && path.startsWith(quest_folder_ + '/')) {
-      rel = path.mid(quest_folder_.size() + 1);
-      app_first = false;
-    } else {
-      return {};
-    }
-  } else {
-    return {};
+    const std::string rel = url.path(QUrl::FullyEncoded).mid(1).toStdString();
+    const PictureSource source = ResolvePictureSource(rel, nullptr);
+    if (!source.in_folder) return {};
+    return FileInFolders(QString::fromStdString(source.path), /*app_first=*/true);
   }
+  if (url.host() != "file") return {};
+  path = url.path(QUrl::FullyDecoded);
+  const QUrlQuery query(url);
+  if (query.hasQueryItem("src")) {
+    const std::string src = query.queryItemValue("src", QUrl::FullyDecoded).toStdString();
+    std::string base;
+    const bool has_base = query.hasQueryItem("base");
+    if (has_base) base = query.queryItemValue("base", QUrl::FullyDecoded).toStdString();
+    const PictureSource source = ResolvePictureSource(src, has_base ? &base : nullptr);
+    if (!source.in_folder) return {};
+    path += QString::fromStdString(source.path);
+  }
+  if (!app_folder_.isEmpty() && path.startsWith(app_folder_ + '/')) {
+    return FileInFolders(path.mid(app_folder_.size() + 1), /*app_first=*/true);
+  }
+  if (!quest_folder_.isEmpty() && path.startsWith(quest_folder_ + '/')) {
+    return FileInFolders(path.mid(quest_folder_.size() + 1), /*app_first=*/false);
+  }
+  return {};
+}
+
+QString BrowserPage::FileInFolders(const QString& rel, bool app_first) const {
   if (app_first) {
     if (QString file = FileUnder(app_folder_, rel); !file.isEmpty()) return file;
   }

@@ -83,8 +83,10 @@ class BrowserPage : public QObject, public Page {
 
  public:
   static constexpr std::string_view kBase = "pua://page/";
-  // FixImageSources points a relative source at kFiles + the folder's path
-  // + the source as written, percent-encoded.
+  // FixImageSources points a relative source at kFiles + the folder's path,
+  // percent-encoded, + "?src=" + the source as written (and "&base=" + the
+  // document's <base href>, when it has one), resolved when the picture is
+  // asked for (see ResolveFile).
   static constexpr std::string_view kFiles = "pua://file";
 
   // `app_folder`: the player's folder, where relative sources are looked up
@@ -245,6 +247,9 @@ class BrowserPage : public QObject, public Page {
   void RequireDocument() const;
   // The file a request for `url` is served from; empty when none may be.
   QString ResolveFile(const QUrl& url) const;
+  // The file `rel` names in the player's folder (when `app_first`), else in
+  // the quest's; empty when neither has it.
+  QString FileInFolders(const QString& rel, bool app_first) const;
 
   QWebEngineProfile* profile_ = nullptr;
   WebPage* web_page_ = nullptr;

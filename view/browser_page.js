@@ -199,15 +199,30 @@
     observer.takeRecords();  // our own removals
   }
 
-  function fixImageSources(base, folder) {
+  // Points every image whose source the browser resolved under the player's
+  // scheme (every source without a scheme of its own) at `folder`, carrying
+  // the source as written and the document's <base href>: the C++ side
+  // resolves them when the picture is asked for, by the rules the headless
+  // page follows. An image fixed once stays fixed.
+  const kFiles = 'pua://file';
+  function fixImageSources(folder) {
     collect();
     const records = imageRecords;
     imageRecords = [];
     const images = records === null ? document.images : touched(records, HTMLImageElement, 'img');
+    const baseElement = document.querySelector('base[href]');
+    const base = baseElement ? baseElement.getAttribute('href') : null;
     for (const image of images) {
       if (!image.isConnected) continue;
+      const written = image.getAttribute('src');
       const src = image.src;
-      if (src.indexOf(base) >= 0) image.src = src.split(base).join(folder);
+      if (written === null || !src.startsWith('pua:') || src.startsWith(kFiles + '/')) continue;
+      try {
+        image.src = folder + '?src=' + encodeURIComponent(written) +
+            (base === null ? '' : '&base=' + encodeURIComponent(base));
+      } catch (e) {
+        // A source no address can carry (a lone surrogate): left as it is.
+      }
     }
     // Links keep what they need of these records; images drop our own changes.
     sort(observer.takeRecords());
@@ -301,7 +316,7 @@
     }
   }
 
-  // Applies one batch: [["w", html], ["c"], ["d"], ["f", base, folder],
+  // Applies one batch: [["w", html], ["c"], ["d"], ["f", folder],
   // ["a", seq]]. Stops at the first failing operation and returns its
   // message; returns true when all went through.
   function run(ops) {
@@ -338,7 +353,7 @@
             disableLinks();
             break;
           case 'f':
-            fixImageSources(op[1], op[2]);
+            fixImageSources(op[1]);
             break;
           case 'a':
             // An answer to a report this document did not make (one made

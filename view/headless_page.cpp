@@ -12,6 +12,7 @@
 
 #include "engine/cp1251.h"
 #include "view/html_tree.h"
+#include "view/picture_source.h"
 #include "view/visible_text.h"
 
 namespace pua {
@@ -58,22 +59,6 @@ std::string Resolve(std::string_view url) {
   return out;
 }
 
-// Every occurrence of `from` replaced in one left-to-right pass.
-std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t pos = 0;
-  for (size_t hit; (hit = s.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
-    out.append(s, pos, hit - pos);
-    out += to;
-  }
-  out.append(s, pos);
-  return out;
-}
-
-bool Contains(std::string_view s, std::string_view part) {
-  return s.find(part) != std::string_view::npos;
-}
-
 bool IsVoid(const Node& n) {
   return IsAnyOf(
       n, {GUMBO_TAG_AREA, GUMBO_TAG_BASE, GUMBO_TAG_BASEFONT, GUMBO_TAG_BGSOUND, GUMBO_TAG_BR,
@@ -95,19 +80,29 @@ const Attr* LiveHref(const Node& n) {
   return href && !href->value.empty() ? href : nullptr;
 }
 
-std::string ImageSrc(const Node& img) {
+// An image's source as the page reads it back: a relative one joined to the
+// base (`base_href`: the document's <base href>, or null), one assigned by
+// FixImageSources as it is, and an address of its own as written.
+std::string ImageSrc(const Node& img, const std::string* base_href) {
   const Attr* src = img.Find("src");
   if (!src) return {};
-  return img.src_assigned ? src->value : Resolve(src->value);
+  if (img.src_assigned) return src->value;
+  PictureSource resolved = ResolvePictureSource(src->value, base_href);
+  if (!resolved.in_folder) return src->value;
+  return std::string(kBase) + resolved.path;
 }
 
-// One image's share of FixImageSources: the source as read back, with the
-// base replaced by `folder`, assigned back.
-void FixImage(Node& img, std::string_view folder) {
+// One image's share of FixImageSources: a relative source points into
+// `folder` for good. Returns whether the image is done with: fixed, or with
+// a source no later fix can change.
+bool FixImage(Node& img, std::string_view folder, const std::string* base_href) {
   Attr* src = img.Find("src");
-  if (!src) return;
-  src->value = ReplaceAll(ImageSrc(img), kBase, folder);
+  if (!src || img.src_assigned) return true;
+  PictureSource resolved = ResolvePictureSource(src->value, base_href);
+  if (!resolved.in_folder) return true;
+  src->value = std::string(folder) + resolved.path;
   img.src_assigned = true;
+  return true;
 }
 
 void AppendEscaped(std::string& out, std::string_view s, bool attribute) {
@@ -555,7 +550,11 @@ struct HeadlessPage::Document {
     std::string folder;  // UTF-8
   };
   struct Sizes {
-    size_t nodes = 0, live_links = 0, unfixed_images = 0;
+    size_t nodes = 0, live_links = 0, unfixed_images = 0, bases = 0;
+  };
+  struct BaseElement {
+    size_t offset;  // in `tail` (0 once committed), as for FixEvent
+    const Node* node;
   };
   struct Graft {
     std::vector<Node*>* children;  // of a committed element, or the body
@@ -572,7 +571,9 @@ struct HeadlessPage::Document {
   std::deque<Node> nodes;
   std::vector<Node*> body;            // the body's children
   std::vector<Node*> live_links;      // document order
-  std::vector<Node*> unfixed_images;  // images whose source still reads with the base
+  std::vector<Node*> unfixed_images;  // images no FixImageSources has reached yet
+  std::vector<BaseElement> bases;     // <base href> elements, the document's first first
+  std::vector<std::pair<Node*, size_t>> new_images;  // of the parse being built
   Sizes committed;
   std::vector<OpenElement> open_elements;  // after the committed markup
   std::vector<Graft> grafts;               // made by the tail's parse
@@ -593,6 +594,7 @@ struct HeadlessPage::Document {
     body.clear();
     live_links.clear();
     unfixed_images.clear();
+    bases.clear();
     committed = {};
     open_elements.clear();
     grafts.clear();
@@ -612,6 +614,8 @@ struct HeadlessPage::Document {
     if (nodes.size() > committed.nodes) nodes.resize(committed.nodes);
     live_links.resize(committed.live_links);
     unfixed_images.resize(committed.unfixed_images);
+    bases.resize(committed.bases);
+    new_images.clear();
     tail_parsed = false;
   }
 
@@ -634,10 +638,8 @@ struct HeadlessPage::Document {
 
   void FixImageSources(std::string folder) {
     Rollback();
-    std::erase_if(unfixed_images, [&](Node* img) {
-      FixImage(*img, folder);
-      return !Contains(ImageSrc(*img), kBase);
-    });
+    const std::string* base = BaseHref(0);
+    std::erase_if(unfixed_images, [&](Node* img) { return FixImage(*img, folder, base); });
     committed.unfixed_images = unfixed_images.size();
     if (!tail.empty()) fixes.push_back({tail.size(), std::move(folder)});
   }
@@ -685,6 +687,7 @@ struct HeadlessPage::Document {
         Rollback();
         continue;
       }
+      FixNewImages();
       Commit(builder);
       return;
     }
@@ -698,7 +701,8 @@ struct HeadlessPage::Document {
     if ((builder.OpenAfter(next) && TailEndsInData()) || (force && builder.OpenAtEnd(next))) {
       if (next.size() > kMaxOpen) next.erase(next.begin(), next.end() - kMaxOpen);
       open_elements = std::move(next);
-      committed = {nodes.size(), live_links.size(), unfixed_images.size()};
+      committed = {nodes.size(), live_links.size(), unfixed_images.size(), bases.size()};
+      for (BaseElement& b : bases) b.offset = 0;
       grafts.clear();
       tail.clear();
       inert_before = 0;
@@ -1063,12 +1067,33 @@ struct HeadlessPage::Document {
         live_links.push_back(&n);
       }
     } else if (n.Is(GUMBO_TAG_IMG)) {
+      new_images.emplace_back(&n, start_tag_end);
+    } else if (n.Is(GUMBO_TAG_BASE) && n.Find("href")) {
+      bases.push_back({start_tag_end, &n});
+    }
+  }
+
+  // The href of the document's first <base> as of `offset` of the tail;
+  // null for none.
+  const std::string* BaseHref(size_t offset) const {
+    for (const BaseElement& b : bases) {
+      if (b.offset <= offset) return &b.node->Find("href")->value;
+    }
+    return nullptr;
+  }
+
+  // Applies the fixes recorded since each new image came into the page,
+  // with the document's base as it stood at each.
+  void FixNewImages() {
+    for (auto [img, start_tag_end] : new_images) {
       auto fix = std::lower_bound(fixes.begin(), fixes.end(), start_tag_end,
                                   [](const FixEvent& f, size_t at) { return f.offset < at; });
-      // Once the base is gone, later fixes change nothing.
-      for (; fix != fixes.end() && Contains(ImageSrc(n), kBase); ++fix) FixImage(n, fix->folder);
-      if (Contains(ImageSrc(n), kBase)) unfixed_images.push_back(&n);
+      bool done = false;
+      for (; fix != fixes.end() && !done; ++fix)
+        done = FixImage(*img, fix->folder, BaseHref(fix->offset));
+      if (!done) unfixed_images.push_back(img);
     }
+    new_images.clear();
   }
 
   // The live links a reader can see and click, in document order.
@@ -1195,11 +1220,12 @@ std::string HeadlessPage::Text() {
 
 std::vector<std::string> HeadlessPage::ImageSources() {
   doc_->Parse();
+  const std::string* base = doc_->BaseHref(doc_->tail.size());
   std::vector<std::string> sources;
   Walk(
       doc_->body,
       [&](const Node& n) {
-        if (n.Is(GUMBO_TAG_IMG)) sources.push_back(ImageSrc(n));
+        if (n.Is(GUMBO_TAG_IMG)) sources.push_back(ImageSrc(n, base));
         return n.kind == Kind::kElement && !n.Is(GUMBO_TAG_TEMPLATE);
       },
       [](const Node&) {});

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QString>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QVariant>
 #include <QWidget>
 #include <string>
@@ -14,20 +15,29 @@
 #include "engine/cp1251.h"
 #include "tests/view/page_conformance.h"
 #include "view/browser_page.h"
+#include "view/picture_source.h"
 
 namespace pua::testing {
 
 // An image source as the engine would name it: the page's base shown as
-// "about:blank", and a fixed source as the folder path it points into.
+// "about:blank" and the rest decoded, and a fixed source as the path of the
+// file it points at.
 inline std::string SourceAsNamed(const QString& src) {
   const QString base = QString::fromLatin1(BrowserPage::kBase.data(), BrowserPage::kBase.size());
   const QString files = QString::fromLatin1(BrowserPage::kFiles.data(), BrowserPage::kFiles.size());
   if (src.startsWith(base)) {
-    return "about:blank" +
-           QByteArray::fromPercentEncoding(src.mid(base.size()).toUtf8()).toStdString();
+    return "about:blank" + PercentDecoded(src.mid(base.size()).toStdString());
   }
   if (src.startsWith(files + '/')) {
-    return QByteArray::fromPercentEncoding(src.mid(files.size()).toUtf8()).toStdString();
+    const QUrl url(src);
+    std::string folder = url.path(QUrl::FullyDecoded).toStdString();
+    const QUrlQuery query(url);
+    if (!query.hasQueryItem("src")) return folder;
+    const std::string written = query.queryItemValue("src", QUrl::FullyDecoded).toStdString();
+    const std::string base = query.queryItemValue("base", QUrl::FullyDecoded).toStdString();
+    const PictureSource resolved =
+        ResolvePictureSource(written, query.hasQueryItem("base") ? &base : nullptr);
+    return resolved.in_folder ? folder + resolved.path : resolved.path;
   }
   return src.toStdString();
 }

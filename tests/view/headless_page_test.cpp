@@ -265,14 +265,48 @@ TEST(HeadlessPageImages, ReadBackJoinedToTheBaseUntilFixed) {
   EXPECT_EQ(page.ImageSources(), (Strings{"/пик/x.gif", "file:///srv/pics/y.gif", ""}));
 }
 
-TEST(HeadlessPageImages, ReplacesEveryOccurrenceInOnePass) {
+// Sources resolve as a browser resolves them under the page's base, which
+// stands for the folder; the document's <base href> counts, as of the fix.
+TEST(HeadlessPageImages, ResolveAsABrowserDoesInsideTheFolder) {
+  struct Case {
+    const char* written;
+    Strings before;  // read back before the fix
+    Strings after;   // after FixImageSources("/p/")
+  };
+  const Case cases[] = {
+      {"<img src=\"../up.gif\"><img src=\" pad.gif \"><img src=\"a%20b.gif\">",
+       {"about:blankup.gif", "about:blankpad.gif", "about:blanka b.gif"},
+       {"/p/up.gif", "/p/pad.gif", "/p/a b.gif"}},
+      {"<img src=\"//host/pic.png\"><img src=\"/abs.gif?v=2#x\"><img src=\"pics\\b.gif\">",
+       {"about:blankhost/pic.png", "about:blankabs.gif", "about:blankpics/b.gif"},
+       {"/p/host/pic.png", "/p/abs.gif", "/p/pics/b.gif"}},
+      {"<base href=\"pics/sub/\"><img src=\"x.gif\"><img src=\"../y.gif\">",
+       {"about:blankpics/sub/x.gif", "about:blankpics/y.gif"},
+       {"/p/pics/sub/x.gif", "/p/pics/y.gif"}},
+      {"<img src=\"x.gif\"><base href=\"http://example.org/\"><base href=\"pics/\">",
+       {"x.gif"},
+       {"x.gif"}},
+      {"<img src=\"about:blank/about:blank\"><img src=\"data:image/png;base64,AA\">",
+       {"about:blank/about:blank", "data:image/png;base64,AA"},
+       {"about:blank/about:blank", "data:image/png;base64,AA"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    HeadlessPage page;
+    page.WriteHtml(c.written, false);
+    EXPECT_EQ(page.ImageSources(), c.before);
+    page.FixImageSources("/p/");
+    EXPECT_EQ(page.ImageSources(), c.after);
+  }
+}
+
+TEST(HeadlessPageImages, TakeTheBaseAsItStandsAtEachFix) {
   HeadlessPage page;
-  page.WriteHtml("<img src=\"about:blank/about:blank\"><img src=\"about:about:blankblank\">",
-                 false);
-  page.FixImageSources("");
-  EXPECT_EQ(page.ImageSources(), (Strings{"/", "about:blank"}));
-  page.FixImageSources("");
-  EXPECT_EQ(page.ImageSources(), (Strings{"/", ""}));
+  page.WriteHtml("<img src=\"a.gif\">", false);
+  page.FixImageSources("/p/");
+  page.WriteHtml("<img src=\"b.gif\"><base href=\"pics/\"><img src=\"c.gif\">", false);
+  page.FixImageSources("/p/");
+  EXPECT_EQ(page.ImageSources(), (Strings{"/p/a.gif", "/p/pics/b.gif", "/p/pics/c.gif"}));
 }
 
 TEST(HeadlessPageStream, CountsWritesAndCloses) {
@@ -391,11 +425,16 @@ TEST(HeadlessPageLazyParse, ObservingBetweenOperationsChangesNothing) {
        {},
        {"/1/a.gif", "/2/b.gif"},
        "<img src=\"/1/a.gif\"><img src=\"/2/b.gif\">"},
-      {"a folder holding the base leaves the image for the next fix",
+      {"a fixed image stays fixed, whatever its folder holds",
        {W("<img src=\"a.gif\">"), Fix("about:blank/"), Fix("/p/")},
        {},
-       {"/p//a.gif"},
-       "<img src=\"/p//a.gif\">"},
+       {"about:blank/a.gif"},
+       "<img src=\"about:blank/a.gif\">"},
+      {"a base written before the fix counts for the images before it",
+       {W("<img src=\"a.gif\"><base hr"), W("ef=\"d/\">"), Fix("/p/")},
+       {},
+       {"/p/d/a.gif"},
+       "<img src=\"/p/d/a.gif\"><base href=\"d/\">"},
       {"a lone '<' at the end of a write may begin a tag",
        {W("x <"), W("a href=\"y\">y</a>")},
        {"about:blanky"},

@@ -263,6 +263,32 @@ TEST_P(PageConformance, FixImageSourcesPointsRelativeImagesAtTheFolder) {
             (Strings{"/opt/player/x.gif", "file:///srv/pics/y.gif", "/opt/player/z.gif"}));
 }
 
+// Sources resolve as URLs do under the page's base, which stands for the
+// folder: never above it, never at a host; the quest's <base href> counts.
+TEST_P(PageConformance, FixImageSourcesResolvesSourcesInsideTheFolder) {
+  struct Case {
+    const char* markup;
+    Strings images;  // after FixImageSources("/opt/player/")
+  };
+  const Case cases[] = {
+      {"<img src=\"../up.gif\"><img src=\" pad.gif \"><img src=\"a%20b.gif\">",
+       {"/opt/player/up.gif", "/opt/player/pad.gif", "/opt/player/a b.gif"}},
+      {"<img src=\"//host/pic.png\"><img src=\"/p/./q/../x.gif?v=1\">",
+       {"/opt/player/host/pic.png", "/opt/player/p/x.gif"}},
+      {"<base href=\"pics/\"><img src=\"x.gif\"><img src=\"../y.gif\">",
+       {"/opt/player/pics/x.gif", "/opt/player/y.gif"}},
+      {"<base href=\"http://example.org/\"><img src=\"http://example.org/x.gif\">",
+       {"http://example.org/x.gif"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markup);
+    page().CloseStream();
+    Write(c.markup);
+    page().FixImageSources("/opt/player/");
+    EXPECT_EQ(Images(), c.images);
+  }
+}
+
 TEST_P(PageConformance, CyrillicTextAndTargetsSurviveTheRoundTrip) {
   // "Идти в зал" and "зал" in Windows-1251.
   Write("<a href=\"\xE7\xE0\xEB\">\xC8\xE4\xF2\xE8 \xE2 \xE7\xE0\xEB</a>");
