@@ -129,6 +129,8 @@ void Quest::OpenQuest(const std::string& path) {
     making_.sha256 = FileSha256(path);
   }
   text_.LoadQuestText(path, encoding_);
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  host_.SetQuestFolder(folder.empty() ? "." : folder);
   text_.BuildLabelTable();
   link_lines_.clear();  // lines of the text before
   host_.RunLocation(0);

@@ -7,7 +7,10 @@
 //   - No io, os or package library: no require, module or loadlib.
 //   - loadstring, loadfile, dofile and load take Lua source only; a binary
 //     chunk is refused with "binary chunks are not accepted". loadfile and
-//     dofile read regular files only, never standard input.
+//     dofile read only regular files inside the quest's folder
+//     (ScriptHost::SetQuestFolder): an absolute name, a ".." that climbs
+//     out, or a symbolic link that leads out is refused with "cannot open
+//     NAME: outside the quest's folder"; never standard input.
 //   - unpack refuses more than 10^6 results ("too many results to unpack")
 //     where stock Lua miscounts a range of 2^31 and writes past its stack.
 //   - table.insert refuses a position below 1 with Lua 5.2's "position out

@@ -1,5 +1,8 @@
 #include "engine/script_host.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
@@ -107,12 +110,18 @@ struct ScriptHost::RunArgs {
   std::vector<ScriptFrame> callers;
 };
 
+void ScriptHost::SetQuestFolder(const std::string& folder) {
+  if (quest_folder_ >= 0) ::close(quest_folder_);
+  quest_folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 ScriptHost::~ScriptHost() {
   // Finalizers of quest objects run while the state closes; with no owner,
   // the script functions they call raise instead of reaching a quest that
   // is being destroyed, and the host's members are all still alive.
   owner = nullptr;
   state_.reset();
+  if (quest_folder_ >= 0) ::close(quest_folder_);
 }
 
 void* ScriptHost::Allocate(void* ud, void* ptr, size_t osize, size_t nsize) {

@@ -161,6 +161,14 @@ class ScriptHost {
   static bool IsHostFunction(lua_CFunction f);
   QuestDebugState& debug_state() { return debug_state_; }
 
+  // The folder that loadfile and dofile read from, the folder of the quest
+  // opened last; kept open, so that a later change of the current
+  // directory does not move it. When it cannot be opened, they read
+  // nothing. Not part of the Lua state: InitScriptHost keeps it.
+  void SetQuestFolder(const std::string& folder);
+  // A descriptor of that folder (O_PATH), or -1.
+  int quest_folder() const { return quest_folder_; }
+
  private:
   struct Chunk;
   struct RunArgs;
@@ -209,6 +217,7 @@ class ScriptHost {
       collect_ref_ = LUA_NOREF;
   RunArgs* current_args_ = nullptr;  // of the innermost running chunk
   QuestDebugState debug_state_;
+  int quest_folder_ = -1;
   std::exception_ptr parked_;
   int depth_ = 0;
   std::chrono::steady_clock::time_point next_slow_check_;

@@ -134,35 +134,74 @@ TEST_F(HostileTest, TheUndefinedWindows1251Byte) {
 }
 
 // Quest code reading files through loadfile and dofile: only regular files
-// are read, so that a FIFO or a device cannot keep the player waiting.
-TEST_F(HostileTest, LoadersReadOnlyRegularFiles) {
-  std::string fifo = (dir_ / "fifo.lua").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+// inside the folder of the quest opened last are read (a FIFO or a device
+// would keep the player waiting), and a refusal tells nothing of the file.
+TEST_F(HostileTest, LoadersReadOnlyRegularFilesOfTheQuestsFolder) {
+  namespace fs = std::filesystem;
+  const fs::path quest = dir_ / "quest";
+  fs::create_directories(quest / "sub");
+  fs::create_directories(quest / "folder");
+  fs::create_directories(dir_ / "other");
+  std::ofstream(dir_ / "secret.lua") << "secret = 'read'\n";
+  std::ofstream(quest / "fine.lua") << "fine = (fine or 0) + 1\n";
+  std::ofstream(quest / "sub" / "inner.lua") << "fine = (fine or 0) + 1\n";
+  std::ofstream(dir_ / "other" / "fine.lua") << "fine = 100\n";
+  fs::create_symlink("fine.lua", quest / "in.lua");
+  fs::create_symlink("../secret.lua", quest / "out.lua");
+  fs::create_symlink(dir_ / "secret.lua", quest / "abs.lua");
+  fs::create_symlink("..", quest / "up");
+  ASSERT_EQ(::mkfifo((quest / "fifo.lua").c_str(), 0600), 0);
+  std::ofstream(quest / "q.pua") << ":start\np('in')\n";
+  std::ofstream(dir_ / "other" / "q.pua") << ":start\np('other')\n";
+  quest_.OpenQuest((quest / "q.pua").string());
+
+  const std::string secret = (dir_ / "secret.lua").string();
   struct Case {
-    std::string path;
-    const char* reason;
+    std::string name;
+    const char* reason;  // why it is refused, or null when it is read
   } cases[] = {
-      {fifo, "Not a regular file"},
-      {dir_.string(), "Is a directory"},
-      {"/dev/zero", "Not a regular file"},
-      {(dir_ / "missing.lua").string(), "No such file or directory"},
+      {"fine.lua", nullptr},
+      {"./sub/inner.lua", nullptr},
+      {"sub/../fine.lua", nullptr},
+      {"in.lua", nullptr},
+      {"../secret.lua", "outside the quest's folder"},
+      {"sub/../../secret.lua", "outside the quest's folder"},
+      {secret, "outside the quest's folder"},
+      {"/etc/os-release", "outside the quest's folder"},
+      {"/proc/self/maps", "outside the quest's folder"},
+      {"out.lua", "outside the quest's folder"},
+      {"abs.lua", "outside the quest's folder"},
+      {"up/secret.lua", "outside the quest's folder"},
+      {"fifo.lua", "Not a regular file"},
+      {"folder", "Is a directory"},
+      {"missing.lua", "No such file or directory"},
   };
+  // From another current directory: the quest's folder stays.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_ / "other");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    quest_.host().SetGlobalText("path", c.path);
-    Lua("f, e1 = loadfile(path) ok, e2 = pcall(dofile, path)");
-    std::string message = "cannot open " + c.path + ": " + c.reason;
-    EXPECT_EQ(Global("e1"), message);
-    EXPECT_EQ(Global("e2"), message);
+    SCOPED_TRACE(c.name);
+    quest_.host().SetGlobalText("name", c.name);
+    Lua("fine, secret = nil f, e1 = loadfile(name) ok, e2 = pcall(dofile, name)");
+    if (c.reason == nullptr) {
+      EXPECT_EQ(Global("e1"), "");
+      EXPECT_EQ(Global("fine"), "1") << "dofile ran it";
+    } else {
+      const std::string message = "cannot open " + c.name + ": " + c.reason;
+      EXPECT_EQ(Global("e1"), message);
+      EXPECT_EQ(Global("e2"), message);
+    }
+    EXPECT_EQ(Global("secret"), "");
   }
+  fs::current_path(cwd);
   // Without a name they would read the player's standard input.
   Lua("f, e1 = loadfile() ok, e2 = pcall(dofile)");
   EXPECT_EQ(Global("e1"), "cannot read stdin: it is not the quest's");
   EXPECT_EQ(Global("e2"), "cannot read stdin: it is not the quest's");
-  std::ofstream((dir_ / "fine.lua").string()) << "fine = 1\n";
-  quest_.host().SetGlobalText("path", (dir_ / "fine.lua").string());
-  Lua("dofile(path)");
-  EXPECT_EQ(Global("fine"), "1");
+  // The folder follows the quest opened last.
+  quest_.OpenQuest((dir_ / "other" / "q.pua").string());
+  Lua("fine = nil dofile('fine.lua')");
+  EXPECT_EQ(Global("fine"), "100");
 }
 
 // Writes a quest file piece by piece, without holding it in memory.

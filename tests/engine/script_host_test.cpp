@@ -207,17 +207,17 @@ TEST_F(HostTest, BinaryChunksAreRefused) {
     std::ofstream(dir + "/bin.luac", std::ios::binary) << "\x1bLua";
     std::ofstream(dir + "/src.lua", std::ios::binary) << "#!/usr/bin/lua\nsrc = 'yes'\n";
   }
-  host_.SetGlobalText("dir", dir);
+  host_.SetQuestFolder(dir);
   Load(
       ":a\n"
       "local d = string.dump(function() return 1 end)\n"
       "f1, e1 = loadstring(d)\n"
       "local sent = false\n"
       "f2, e2 = load(function() if sent then return nil end sent = true return d end)\n"
-      "f3, e3 = loadfile(dir .. '/bin.luac')\n"
-      "ok4, e4 = pcall(dofile, dir .. '/bin.luac')\n"
+      "f3, e3 = loadfile('bin.luac')\n"
+      "ok4, e4 = pcall(dofile, 'bin.luac')\n"
       "f5 = loadstring('return 5')()\n"
-      "dofile(dir .. '/src.lua')\n"
+      "dofile('src.lua')\n"
       "refused = tostring(f1 == nil and f2 == nil and f3 == nil and not ok4)\n");
   Run("a");
   EXPECT_EQ(Global("refused"), "true");
