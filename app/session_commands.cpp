@@ -81,6 +81,9 @@ QString OutcomeText(const ReplayOutcome& outcome) {
       why = QString::fromUtf8("файл «%1», который читает квест, изменился")
                 .arg(QString::fromStdString(outcome.file));
       break;
+    case ReplayOutcome::Why::kRefused:
+      why = QString::fromUtf8("этот шаг на нынешнем тексте квеста сделать нельзя");
+      break;
     case ReplayOutcome::Why::kNone:
       break;
   }

@@ -109,8 +109,12 @@ Json EventJson(const JournalEvent& e) {
     else
       j["open_hex"] = Hex(reinterpret_cast<const unsigned char*>(e.text.data()), e.text.size());
     j["sha256"] = e.sha256;
+  } else if (e.kind == JournalEvent::Kind::kSet) {
+    j["set"] = Cp1251ToUtf8(e.text);
+    j["value"] = Cp1251ToUtf8(e.value);
   } else {
     j["go"] = Cp1251ToUtf8(e.text);
+    if (e.jump) j["jump"] = true;
   }
   j["d"] = Hex64(e.digest, 8);
   if (e.seed) j["seed"] = Hex64(*e.seed, 16);
@@ -143,6 +147,21 @@ bool ParseEvent(const Json& j, JournalEvent& e, std::string& error) {
   if (text("go", s)) {
     e.kind = JournalEvent::Kind::kMove;
     e.text = Utf8ToCp1251(s);
+    if (auto it = j.find("jump"); it != j.end()) {
+      if (!it->is_boolean()) {
+        error = "a jump that is neither true nor false";
+        return false;
+      }
+      e.jump = it->get<bool>();
+    }
+  } else if (text("set", s)) {
+    e.kind = JournalEvent::Kind::kSet;
+    e.text = Utf8ToCp1251(s);
+    if (!text("value", s)) {
+      error = "a set without its value";
+      return false;
+    }
+    e.value = Utf8ToCp1251(s);
   } else if (text("open", s)) {
     e.kind = JournalEvent::Kind::kOpen;
     e.text = s;
@@ -158,7 +177,7 @@ bool ParseEvent(const Json& j, JournalEvent& e, std::string& error) {
       e.text += static_cast<char>(*byte);
     }
   } else {
-    error = "neither an open nor a move";
+    error = "neither an open, a move nor a set";
     return false;
   }
   if (e.kind == JournalEvent::Kind::kOpen && !text("sha256", e.sha256)) {
@@ -210,12 +229,19 @@ bool ParseEvent(const Json& j, JournalEvent& e, std::string& error) {
 
 }  // namespace
 
+int JournalVersionOf(const std::vector<JournalEvent>& events) {
+  for (const JournalEvent& e : events)
+    if (e.kind == JournalEvent::Kind::kSet) return 2;
+  return 1;
+}
+
 std::string HeaderLine(const JournalHeader& h) {
   std::string location = h.location, preview = h.preview;
+  const int version = h.version > 0 ? h.version : kJournalVersion;
   for (;;) {
-    Json j = {{kMagic, kJournalVersion}, {"player", h.player},       {"time", h.time},
-              {"quest", h.quest},        {"sha256", h.quest_sha256}, {"events", h.events},
-              {"moves", h.moves},        {"location", location},     {"preview", preview}};
+    Json j = {{kMagic, version},  {"player", h.player},       {"time", h.time},
+              {"quest", h.quest}, {"sha256", h.quest_sha256}, {"events", h.events},
+              {"moves", h.moves}, {"location", location},     {"preview", preview}};
     std::string line = j.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (line.size() < kHeaderBytes) {
       line.resize(kHeaderBytes - 1, ' ');

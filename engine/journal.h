@@ -1,8 +1,9 @@
 // The session journal: every event that changed the state of a quest session,
 // in order, with what replaying it cannot compute again, and its file form.
 //
-// An event is an open of a quest (the path opened and a SHA-256 of the file)
-// or a navigation the engine handled (the target as the page reported it).
+// An event is an open of a quest (the path opened and a SHA-256 of the file),
+// a navigation the engine handled (the target as the page reported it, or a
+// location the author jumped to), or a global the author set by hand.
 // With each event goes what its outcome depended on from outside the quest:
 // the seed that rnd and math.random drew from during it (only when they did),
 // the points where a running block was stopped, digests of the files that
@@ -12,6 +13,8 @@
 // File form: JSON Lines, UTF-8. The first line is a header (format version,
 // player, time, quest, counts, location, preview), padded with spaces to
 // kHeaderBytes so that it can be rewritten in place; then one line per event.
+// A journal without set events is format 1, which earlier players read; one
+// with them is format 2 (JournalVersionOf).
 // ParseJournal drops a last line cut short (a write that did not finish) and
 // refuses anything else it cannot read, with a message that says why.
 //
@@ -50,16 +53,19 @@ struct FileRead {
 };
 
 struct JournalEvent {
-  enum class Kind : uint8_t { kOpen, kMove };
+  enum class Kind : uint8_t { kOpen, kMove, kSet };
   Kind kind = Kind::kMove;
   // kOpen: the path opened, in the file system's bytes; kMove: the target as
-  // the page reported it, Windows-1251.
+  // the page reported it, Windows-1251; kSet: the key of the global (as set
+  // keeps it), Windows-1251.
   std::string text;
   std::string sha256;  // kOpen: of the file's bytes, hex; empty when it could not be read
   std::optional<uint64_t> seed;
   std::vector<StopPoint> stops;
   std::vector<FileRead> files;  // read by quest code, in order
   uint32_t digest = 0;          // of the page operations
+  std::string value;            // kSet: the text stored, Windows-1251
+  bool jump = false;            // kMove: to a location named by the author, not a link
   bool operator==(const JournalEvent&) const = default;
 };
 
@@ -82,11 +88,15 @@ struct ParsedJournal {
   bool torn = false;  // a last line cut short was dropped
 };
 
-inline constexpr int kJournalVersion = 1;
+inline constexpr int kJournalVersion = 2;     // the latest this player reads
 inline constexpr size_t kHeaderBytes = 1024;  // the first line, newline included
 
-// The header line (padded to kHeaderBytes) and an event line, each ending in
-// a newline.
+// The format a journal of `events` is written in: 1 unless it holds a set
+// event.
+int JournalVersionOf(const std::vector<JournalEvent>& events);
+
+// The header line (padded to kHeaderBytes; format `header.version`, or the
+// latest when 0) and an event line, each ending in a newline.
 std::string HeaderLine(const JournalHeader& header);
 std::string EventLine(const JournalEvent& event);
 // The header, then every event.

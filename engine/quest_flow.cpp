@@ -139,21 +139,7 @@ void Quest::OpenQuest(const std::string& path) {
 
 void Quest::WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel) {
   if (url != kBlank) {
-    EventScope event(*this, JournalEvent::Kind::kMove, url);
-    std::string target = NavigationTarget(url);
-    int32_t line = text_.FindLocation(target);
-    if (line < 0 && on_missing_location) {
-      auto written = link_lines_.find(target);
-      ReportMissing(target, written == link_lines_.end() ? -1 : written->second, false);
-    }
-    host_.SetGlobalText("previous_loc", host_.GetGlobalText("current_loc"));
-    if (line >= 0) {
-      digest_.Add('d');
-      page_.DisableLinks();
-    }
-    host_.RunStatement("proc(common_loc)");
-    host_.SetGlobalText("current_loc", target);
-    if (line >= 0) host_.RunLocation(line);
+    Move(url, false);
     cancel = true;
   }
   if (page_.HasDocument()) page_.FixImageSources(app_folder_);
@@ -182,6 +168,36 @@ void Quest::ReportMissing(std::string_view name, int32_t file_line, bool by_proc
     on_missing_location(MissingLocation{std::string(name), file_line, by_proc});
   } catch (...) {
   }
+}
+
+void Quest::JumpTo(const std::string& name) {
+  if (name != kBlank) Move(name, true);
+  if (page_.HasDocument()) page_.FixImageSources(app_folder_);
+}
+
+void Quest::EditGlobal(const std::string& key, const std::string& value) {
+  EventScope event(*this, JournalEvent::Kind::kSet, key);
+  if (event_depth_ == 1) making_.value = value.substr(0, value.find('\0'));
+  host_.SetGlobalText(key, value.substr(0, value.find('\0')));
+}
+
+void Quest::Move(const std::string& url, bool jump) {
+  EventScope event(*this, JournalEvent::Kind::kMove, url);
+  if (event_depth_ == 1) making_.jump = jump;
+  std::string target = NavigationTarget(url);
+  int32_t line = text_.FindLocation(target);
+  if (line < 0 && on_missing_location) {
+    auto written = link_lines_.find(target);
+    ReportMissing(target, written == link_lines_.end() ? -1 : written->second, false);
+  }
+  host_.SetGlobalText("previous_loc", host_.GetGlobalText("current_loc"));
+  if (line >= 0) {
+    digest_.Add('d');
+    page_.DisableLinks();
+  }
+  host_.RunStatement("proc(common_loc)");
+  host_.SetGlobalText("current_loc", target);
+  if (line >= 0) host_.RunLocation(line);
 }
 
 void Quest::WriteHtml(std::string_view text, bool with_break) {

@@ -55,6 +55,13 @@ class Quest {
   QuestEncoding encoding() const { return encoding_; }
   // The handler of the page's before-navigation event.
   void WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel);
+  // Author mode. A move to the location `name` (Windows-1251) as if a link to
+  // it were followed, journaled as a jump.
+  void JumpTo(const std::string& name);
+  // Stores `value` (up to its first zero byte) under the global `key` as set
+  // stores a variable under its key: through the globals table, so that a
+  // metatable of it sees the store as it sees set's. An event of its own.
+  void EditGlobal(const std::string& key, const std::string& value);
 
   // Told of every move, and every proc from a block, to a location the quest
   // does not have; the quest goes on as it would. Off by default, and while
@@ -107,6 +114,7 @@ class Quest {
  private:
   class EventScope;
   void ReportMissing(std::string_view name, int32_t file_line, bool by_proc) noexcept;
+  void Move(const std::string& url, bool jump);
   Page& page_;
   QuestText text_;
   ScriptHost host_;

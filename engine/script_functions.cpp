@@ -308,6 +308,38 @@ std::string EncodeVarName(std::string_view name) {
   return out;
 }
 
+std::string DecodeVarName(std::string_view key) {
+  auto digit = [&](size_t i) { return i < key.size() && key[i] >= '0' && key[i] <= '9'; };
+  // The letter of the digit triple at `i`, or 0 when there is none.
+  auto letter = [&](size_t i) -> int {
+    if (!digit(i) || !digit(i + 1) || !digit(i + 2)) return 0;
+    int v = (key[i] - '0') * 100 + (key[i + 1] - '0') * 10 + (key[i + 2] - '0');
+    return v >= 192 && v <= 255 ? v : 0;
+  };
+  std::string name;
+  size_t i = 0;
+  const bool marked = key.size() > 1 && key[0] == '_' && letter(1) != 0;
+  if (marked) i = 1;
+  while (i < key.size()) {
+    if (!digit(i)) {
+      name += key[i++];
+      continue;
+    }
+    size_t end = i;
+    while (digit(end)) ++end;
+    size_t letters = 0;
+    while (i + 3 * letters + 3 <= end && letter(i + 3 * letters) != 0) ++letters;
+    const bool wordlike = (marked && i == 1) || letters >= 2 ||
+                          (i > 0 && static_cast<unsigned char>(key[i - 1]) > 127);
+    if (letters == 0 || !wordlike) letters = 0;
+    for (size_t k = 0; k < letters; ++k) name += static_cast<char>(letter(i + 3 * k));
+    name.append(key.substr(i + 3 * letters, end - i - 3 * letters));
+    i = end;
+  }
+  if (EncodeVarName(name) != key) return std::string(key);
+  return name;
+}
+
 int32_t RoundBound(double x) {
   if (!std::isfinite(x)) return 0;
   double r = std::nearbyint(x);           // the default rounding mode: halves to even

@@ -117,6 +117,8 @@ class ScriptHost {
   // must stop; the caller then calls RaiseStop with no C++ object alive.
   bool PollStop();
   uint64_t stop_ticks() const { return stop_ticks_; }
+  // Whether quest code is running (a box asked from inside a block, say).
+  bool running() const { return depth_ > 0; }
   // Outermost runs so far; a stop is placed by its run and its tick.
   uint64_t runs() const { return runs_; }
   // Called when a stop strikes a run, with the run and the tick.

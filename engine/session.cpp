@@ -26,6 +26,8 @@ std::string ReplayOutcome::Message() const {
       return where + "the quest file cannot be read";
     case Why::kFileChanged:
       return where + "the file \"" + file + "\" has changed";
+    case Why::kRefused:
+      return where + "the event cannot be made on the quest as it is now";
     case Why::kNone:
       break;
   }
@@ -47,34 +49,37 @@ std::unique_ptr<Quest> Session::MakeQuest() {
   return quest;
 }
 
+template <class F>
+void Session::Journaled(F&& call) {
+  const size_t before = events().size();
+  struct Note {
+    Session& s;
+    size_t before;
+    ~Note() {
+      if (s.events().size() == before) return;
+      s.undone_.clear();
+      s.Changed(true);
+    }
+  } note{*this, before};
+  call();
+}
+
 void Session::Open(const std::string& path) {
   const std::string full = EnterQuestFolder(path);
   if (on_open) on_open(full);
-  const size_t before = events().size();
-  struct Note {
-    Session& s;
-    size_t before;
-    ~Note() {
-      if (s.events().size() == before) return;
-      s.undone_.clear();
-      s.Changed(true);
-    }
-  } note{*this, before};
-  quest_->OpenQuest(full);
+  Journaled([&] { quest_->OpenQuest(full); });
 }
 
 void Session::Navigate(const std::string& url, bool& cancel) {
-  const size_t before = events().size();
-  struct Note {
-    Session& s;
-    size_t before;
-    ~Note() {
-      if (s.events().size() == before) return;
-      s.undone_.clear();
-      s.Changed(true);
-    }
-  } note{*this, before};
-  quest_->WebBrowser1BeforeNavigate2(url, cancel);
+  Journaled([&] { quest_->WebBrowser1BeforeNavigate2(url, cancel); });
+}
+
+void Session::Jump(const std::string& name) {
+  Journaled([&] { quest_->JumpTo(name); });
+}
+
+void Session::EditGlobal(const std::string& key, const std::string& value) {
+  Journaled([&] { quest_->EditGlobal(key, value); });
 }
 
 void Session::RunEvent(Session& s, Quest& quest, const JournalEvent& e, const std::string& path) {
@@ -84,6 +89,10 @@ void Session::RunEvent(Session& s, Quest& quest, const JournalEvent& e, const st
       const std::string full = EnterQuestFolder(path.empty() ? e.text : path);
       if (s.on_open) s.on_open(full);
       quest.OpenQuest(full);
+    } else if (e.kind == JournalEvent::Kind::kSet) {
+      quest.EditGlobal(e.text, e.value);
+    } else if (e.jump) {
+      quest.JumpTo(e.text);
     } else {
       bool cancel = false;
       quest.WebBrowser1BeforeNavigate2(e.text, cancel);
@@ -113,7 +122,8 @@ ReplayOutcome::Why Session::Compare(const JournalEvent& now, const JournalEvent&
 }
 
 ReplayOutcome Session::Rebuild(const std::vector<JournalEvent>& events, size_t count,
-                               const std::vector<std::string>& paths) {
+                               const std::vector<std::string>& paths, bool edited,
+                               const ReplayGate& gate) {
   std::unique_ptr<Quest> fresh = MakeQuest();  // may throw: nothing has changed yet
   ReplayOutcome outcome;
   outcome.wanted = count;
@@ -122,6 +132,19 @@ ReplayOutcome Session::Rebuild(const std::vector<JournalEvent>& events, size_t c
   page_.BeginReplay();
   for (size_t i = 0; i < count; ++i) {
     const JournalEvent& e = events[i];
+    bool allowed = true;
+    if (gate) {
+      try {
+        allowed = gate(*fresh, e);
+      } catch (...) {
+        allowed = false;
+      }
+    }
+    if (!allowed) {
+      outcome.why = ReplayOutcome::Why::kRefused;
+      outcome.at = i;
+      break;
+    }
     const size_t before = fresh->journal().size();
     RunEvent(*this, *fresh, e, i < paths.size() ? paths[i] : std::string());
     if (fresh->journal().size() == before) {  // not recorded: no memory for it
@@ -138,6 +161,7 @@ ReplayOutcome Session::Rebuild(const std::vector<JournalEvent>& events, size_t c
       }
       changed_file = true;
     }
+    if (edited) continue;
     outcome.why = Compare(now, e, changed_file, outcome.file);
     if (outcome.why != ReplayOutcome::Why::kNone) {
       outcome.at = i;
@@ -254,9 +278,10 @@ ReplayOutcome Session::Load(const std::vector<JournalEvent>& events, const LoadP
   return outcome;
 }
 
-ReplayOutcome Session::ReplayOntoCurrentText() {
-  std::vector<JournalEvent> events = quest_->journal();
-  ReplayOutcome outcome = Rebuild(events, events.size(), {});
+ReplayOutcome Session::ReplayOntoCurrentText(const std::vector<JournalEvent>& recorded,
+                                             const ReplayGate& gate) {
+  const std::vector<JournalEvent> events = recorded;  // `recorded` may be the journal itself
+  ReplayOutcome outcome = Rebuild(events, events.size(), {}, true, gate);
   undone_.clear();
   Changed(false);
   return outcome;
@@ -266,21 +291,22 @@ JournalHeader Session::Header() const { return SaveHeader(*quest_); }
 
 JournalHeader SaveHeader(const Quest& quest) {
   JournalHeader h;
-  h.version = kJournalVersion;
+  const std::vector<JournalEvent>& ev = quest.journal();
+  h.version = JournalVersionOf(ev);
   h.player = std::string("pua ") + PUA_VERSION;
   h.time = JournalTimeNow();
-  const std::vector<JournalEvent>& ev = quest.journal();
   h.events = ev.size();
   for (const JournalEvent& e : ev) {
     if (IsOpen(e) && h.quest.empty()) {
       h.quest = std::filesystem::path(e.text).filename().string();
       h.quest_sha256 = e.sha256;
     }
-    if (!IsOpen(e)) ++h.moves;
+    if (e.kind == JournalEvent::Kind::kMove) ++h.moves;
   }
   // The location the last move went to, as the player set current_loc.
   for (size_t i = ev.size(); i-- > 0;) {
     if (IsOpen(ev[i])) break;
+    if (ev[i].kind == JournalEvent::Kind::kSet) continue;
     std::string target = ev[i].text;
     for (size_t at; (at = target.find("about:blank")) != std::string::npos;) target.erase(at, 11);
     h.location = Cp1251ToUtf8(target);

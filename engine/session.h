@@ -12,6 +12,11 @@
 // one is made, so a replay that cannot start (no Lua state, say) loses
 // nothing.
 //
+// Author mode replays onto edited text: there the quest's output may differ
+// from the recorded at every event, so no digest is compared, and replay
+// stops only where the caller's gate refuses an event (a move whose link is
+// not on the page any more, say) or a quest file cannot be read.
+//
 // The undone tail: Back keeps the events it takes back, and Forward runs them
 // again, newest undone first; any new event drops what is left of them.
 //
@@ -41,6 +46,7 @@ struct ReplayOutcome {
     kBehaved,          // an event went otherwise on the same quest file
     kQuestUnreadable,  // a quest file could not be read
     kFileChanged,      // a file quest code read is not what it was (`file`)
+    kRefused,          // the gate of a replay onto edited text refused the event
   };
   Why why = Why::kNone;
   size_t at = 0;       // the event that went otherwise (from 0)
@@ -64,6 +70,10 @@ JournalHeader SaveHeader(const Quest& quest);
 
 class Session {
  public:
+  // Asked before each event of a replay onto edited text, with the quest
+  // state it is about to run on; false stops the replay there.
+  using ReplayGate = std::function<bool(Quest& quest, const JournalEvent& event)>;
+
   Session(Page& page, std::string app_folder, ScriptHostOptions options = {});
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -92,6 +102,10 @@ class Session {
   void Open(const std::string& path);
   // The page's before-navigation event.
   void Navigate(const std::string& url, bool& cancel);
+  // Author mode: Quest::JumpTo and Quest::EditGlobal, as events of the
+  // session.
+  void Jump(const std::string& name);
+  void EditGlobal(const std::string& key, const std::string& value);
 
   // Takes back the last `count` events (at most down to the first open).
   ReplayOutcome Back(size_t count = 1);
@@ -107,9 +121,11 @@ class Session {
                            const std::string& save_folder);
   // Replaces the session with `events` replayed by `plan`.
   ReplayOutcome Load(const std::vector<JournalEvent>& events, const LoadPlan& plan);
-  // Reloads the quest text and replays the journal onto it (author mode): a
-  // session over the quest files as they are now.
-  ReplayOutcome ReplayOntoCurrentText();
+  // Author mode: replaces the session with `events` replayed onto the quest
+  // files as they are now, each with its recorded seed and stops, none
+  // compared with its record; `gate` (when set) may stop it before any event.
+  ReplayOutcome ReplayOntoCurrentText(const std::vector<JournalEvent>& events,
+                                      const ReplayGate& gate = {});
 
   // The first line of a save of this session.
   JournalHeader Header() const;
@@ -118,12 +134,17 @@ class Session {
   std::unique_ptr<Quest> MakeQuest();
   // Replaces the quest state with `events[0, count)` replayed, opens at
   // `paths[i]` (or the recorded path where that is empty).
+  // With `edited`, digests are not compared, and `gate` may stop it.
   ReplayOutcome Rebuild(const std::vector<JournalEvent>& events, size_t count,
-                        const std::vector<std::string>& paths);
+                        const std::vector<std::string>& paths, bool edited = false,
+                        const ReplayGate& gate = {});
   // Whether `now` went as `recorded`; kNone when it did. `quest_changed`:
   // a quest file of the replay differs from the recorded.
   static ReplayOutcome::Why Compare(const JournalEvent& now, const JournalEvent& recorded,
                                     bool quest_changed, std::string& file);
+  // Runs `call`, an event of the quest state, and tells of the event it added.
+  template <class F>
+  void Journaled(F&& call);
   // Runs one event on `quest` as recorded; the recorded path or `path`.
   static void RunEvent(Session& s, Quest& quest, const JournalEvent& e, const std::string& path);
   void Changed(bool appended) {

@@ -87,6 +87,73 @@ TEST(EncodeVarName, Cases) {
   }
 }
 
+// Names as quests write them come back from their keys; every key, encoded
+// or not, names a variable whose key it is.
+TEST(DecodeVarName, GivesBackNamesAndKeepsEveryKey) {
+  struct Case {
+    const char* name;  // Windows-1251
+    const char* key;
+  } cases[] = {
+      {"\xE4\xE5\xED\xFC\xE3\xE8", "_228229237252227232"},  // деньги
+      {"\xF5\xEE\xE4", "_245238228"},                       // ход
+      {"\xF5\xEE\xE4"
+       "2",
+       "_2452382282"},                                  // ход2
+      {"\xF5\xEE\xE4 \xE4\xE0", "_245238228 228224"},   // "ход да"
+      {"hp\xE6\xE8\xE7\xED\xFC", "hp230232231237252"},  // hpжизнь
+      {"\xA8\xEB\xEA\xE0",
+       "\xA8"
+       "235234224"},  // Ёлка: Ё stays a byte
+      {"\xB8\xE6",
+       "\xB8"
+       "230"},  // ёж
+      {"\xC0", "_192"},
+      {"gold", "gold"},
+      {"room200", "room200"},  // digits of the name's own
+      {"x1", "x1"},
+      {"_", "_"},
+      {"", ""},
+      {"_12", "_12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(EncodeVarName(c.name), c.key);
+    EXPECT_EQ(DecodeVarName(c.key), c.name);
+  }
+  // Keys whose digits a name may hold: each decodes to a name that encodes
+  // back to it. A byte from 192 up is in no key that set makes: such a key
+  // is its own name.
+  const char* keys[] = {"_1921",    "a1192193", "__192",   "_999", "192193",
+                        "_192_193", "x192",     "v255255", "1255", "_"};
+  for (const char* key : keys) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(EncodeVarName(DecodeVarName(key)), key);
+  }
+  for (const char* key : {"_192\xC0", "\xC0",
+                          "\xFF"
+                          "255"})
+    EXPECT_EQ(DecodeVarName(key), key);
+  // Every short key over the bytes that matter.
+  const std::string alphabet =
+      "_19253\xC0\xA8"
+      "a";
+  std::string key;
+  for (size_t n = 0; n <= 5; ++n) {
+    std::vector<size_t> at(n, 0);
+    for (;;) {
+      key.clear();
+      for (size_t i : at) key += alphabet[i];
+      if (key.find('\xC0') == std::string::npos)
+        ASSERT_EQ(EncodeVarName(DecodeVarName(key)), key) << "key: " << key;
+      else
+        ASSERT_EQ(DecodeVarName(key), key) << "key: " << key;
+      size_t k = 0;
+      while (k < n && ++at[k] == alphabet.size()) at[k++] = 0;
+      if (k == n) break;
+    }
+  }
+}
+
 TEST_F(FunctionTest, GetAndSet) {
   struct Case {
     const char* code;

@@ -96,6 +96,11 @@ const PlayCase kCases[] = {
      ":s\np('first')\nbtn('go', 'Go')\nendl\n:go\npln('went ', rnd(100))\nendl\n",
      {"go", "open:second.pua", "b"},
      ":t\npln('second')\nbtn('b', 'B')\nendl\n:b\npln('b ', rnd(100), current_loc)\nendl\n"},
+    {"the author's jumps and edits",
+     ":s\nset('кот', 'Мурзик')\nbtn('a', 'A')\nendl\n:common\nn = (n or 0) + 1\nendl\n"
+     ":a\npln(get('кот'), ' ', n, ' ', previous_loc, rnd(100))\nbtn('a', 'A')\nendl\n"
+     ":тайник\npln('тайник ', get('кот'))\nbtn('a', 'A')\nendl\n",
+     {"a", "set:_234238242=Барсик", "a", "jump:тайник", "set:n=10", "a"}},
 };
 
 void Play(SessionTest* t, Rig& rig, const PlayCase& c, const std::string& path) {
@@ -103,6 +108,11 @@ void Play(SessionTest* t, Rig& rig, const PlayCase& c, const std::string& path) 
   for (const std::string& m : c.moves) {
     if (m.rfind("open:", 0) == 0) {
       rig.session.Open((fs::path(path).parent_path() / m.substr(5)).string());
+    } else if (m.rfind("jump:", 0) == 0) {
+      rig.session.Jump(Utf8ToCp1251(m.substr(5)));
+    } else if (m.rfind("set:", 0) == 0) {
+      const size_t eq = m.find('=');
+      rig.session.EditGlobal(Utf8ToCp1251(m.substr(4, eq - 4)), Utf8ToCp1251(m.substr(eq + 1)));
     } else {
       rig.Choose(m);
     }
@@ -299,16 +309,101 @@ TEST_F(SessionTest, AMissingQuestIsFoundNextToTheSaveOrNotAtAll) {
   EXPECT_EQ(loaded.State(), played.State());
 }
 
-TEST_F(SessionTest, ReplayOntoTheCurrentTextPicksUpAnEdit) {
-  const std::string path = Quest("q.pua", ":s\nbtn('a', 'A')\nendl\n:a\npln('old')\nendl\n");
+TEST_F(SessionTest, AuthorsEditsAndJumpsAreEventsOfTheirOwn) {
+  const PlayCase& c = kCases[6];
+  Rig rig;
+  Play(this, rig, c, Quest("q.pua", c.quest));
+  const auto& ev = rig.session.events();
+  ASSERT_EQ(ev.size(), 7u);
+  EXPECT_EQ(ev[2].kind, JournalEvent::Kind::kSet);
+  EXPECT_EQ(ev[2].value, Utf8ToCp1251("Барсик"));
+  EXPECT_TRUE(ev[4].jump);
+  EXPECT_FALSE(ev[3].jump);
+  // Set as set stores: the text, found by get under the name.
+  EXPECT_EQ(rig.Global("n"), "11");
+  EXPECT_NE(rig.page.Text().find("тайник\nБарсик"), std::string::npos) << rig.page.Text();
+  // A jump is a move: the common block ran, and it is counted.
+  const JournalHeader h = rig.session.Header();
+  EXPECT_EQ(h.moves, 4u);
+  EXPECT_EQ(h.location, "a");
+  EXPECT_EQ(h.version, 2);
+  const std::string text = JournalText(h, ev);
+  EXPECT_NE(text.find("{\"pua_journal\":2,"), std::string::npos);
+  EXPECT_NE(text.find("{\"set\":\"_234238242\",\"value\":\"Барсик\",\"d\":"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("{\"go\":\"тайник\",\"jump\":true,"), std::string::npos) << text;
+  // Without edits a save stays in the format earlier players read.
+  Rig plain;
+  Play(this, plain, kCases[4], Quest("p.pua", kCases[4].quest));
+  EXPECT_EQ(plain.session.Header().version, 1);
+  EXPECT_NE(JournalText(plain.session.Header(), plain.session.events()).find("{\"pua_journal\":1,"),
+            std::string::npos);
+}
+
+TEST_F(SessionTest, ReplayOntoEditedTextShowsTheEditWhereThePlayWas) {
+  const char* kOld =
+      ":s\nbtn('a', 'A')\nendl\n:a\npln('old ', rnd(1000000))\nbtn('b', 'B')\nendl\n"
+      ":b\npln('b ', rnd(1000000))\nbtn('a', 'A')\nendl\n";
+  struct Case {
+    const char* what;
+    const char* edited;
+    ReplayOutcome::Why why;
+    size_t reached;     // events in effect after the replay
+    const char* shows;  // in the page's text
+  } cases[] = {
+      {"a changed text",
+       ":s\nbtn('a', 'A')\nendl\n:a\npln('new ', rnd(1000000))\nbtn('b', 'B')\nendl\n"
+       ":b\npln('b ', rnd(1000000))\nbtn('a', 'A')\nendl\n",
+       ReplayOutcome::Why::kNone, 5, "Anew"},
+      {"a changed opening",
+       ":s\npln('Hello')\nbtn('a', 'A')\nendl\n:a\npln('old ', rnd(1000000))\n"
+       "btn('b', 'B')\nendl\n:b\npln('b ', rnd(1000000))\nbtn('a', 'A')\nendl\n",
+       ReplayOutcome::Why::kNone, 5, "Hello"},
+      {"a link gone",
+       ":s\nbtn('a', 'A')\nendl\n:a\npln('old ', rnd(1000000))\nbtn('c', 'C')\nendl\n"
+       ":b\npln('b ', rnd(1000000))\nbtn('a', 'A')\nendl\n",
+       ReplayOutcome::Why::kRefused, 2, "C"},
+      {"a syntax error",
+       ":s\nbtn('a', 'A')\nendl\n:a\npln('old ' rnd(1000000))\nbtn('b', 'B')\nendl\n"
+       ":b\npln('b ', rnd(1000000))\nbtn('a', 'A')\nendl\n",
+       ReplayOutcome::Why::kRefused, 2, "A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Quest("q.pua", kOld);
+    Rig rig;
+    rig.session.Open(path);
+    for (const char* m : {"a", "b", "a", "b"}) rig.Choose(m);
+    const std::vector<JournalEvent> played = rig.session.events();
+    Quest("q.pua", c.edited);
+    // The author's gate: a move must find its link on the page.
+    auto gate = [&](pua::Quest&, const JournalEvent& e) {
+      return e.kind != JournalEvent::Kind::kMove || e.jump || rig.page.FindLiveLink(e.text);
+    };
+    ReplayOutcome outcome = rig.session.ReplayOntoCurrentText(played, gate);
+    EXPECT_EQ(outcome.why, c.why) << outcome.Message();
+    EXPECT_EQ(outcome.reached, c.reached);
+    EXPECT_EQ(rig.session.events().size(), c.reached);
+    EXPECT_NE(rig.page.Text().find(c.shows), std::string::npos) << rig.page.Text();
+    if (outcome.complete()) {
+      // The draws are the recorded ones.
+      EXPECT_EQ(rig.session.events().back().seed, played.back().seed);
+    } else {
+      EXPECT_EQ(outcome.at, c.reached);
+    }
+  }
+}
+
+TEST_F(SessionTest, ReplayOntoEditedTextStopsAtAQuestThatCannotBeRead) {
+  const std::string path = Quest("q.pua", kCases[2].quest);
   Rig rig;
   rig.session.Open(path);
-  rig.Choose("a");
-  Quest("q.pua", ":s\nbtn('a', 'A')\nendl\n:a\npln('new')\nendl\n");
-  ReplayOutcome outcome = rig.session.ReplayOntoCurrentText();
-  EXPECT_EQ(outcome.why, ReplayOutcome::Why::kQuestChanged);
-  EXPECT_EQ(outcome.at, 1u);
-  EXPECT_EQ(rig.page.Text(), "Anew");
+  rig.Choose("m");
+  const std::vector<JournalEvent> played = rig.session.events();
+  fs::remove(path);
+  ReplayOutcome outcome = rig.session.ReplayOntoCurrentText(played);
+  EXPECT_EQ(outcome.why, ReplayOutcome::Why::kQuestUnreadable);
+  EXPECT_EQ(outcome.at, 0u);
 }
 
 TEST_F(SessionTest, AFailedOpenReplaysAsAFailure) {
@@ -389,7 +484,8 @@ TEST_F(SessionTest, DamagedFilesAreToldApart) {
       {"torn last line", good.substr(0, good.size() - 9), nullptr, 2, true},
       {"cut after a line", good.substr(0, last_line), nullptr, 2, false},
       {"a later format", future, "was saved by a later version of pua (save format 9", 0, false},
-      {"an edited line", edited, "is damaged at line 3 (neither an open nor a move)", 0, false},
+      {"an edited line", edited, "is damaged at line 3 (neither an open, a move nor a set)", 0,
+       false},
       {"not a save", "hello\n", "is not a pua save", 0, false},
       {"empty", "", "is not a pua save", 0, false},
       {"the header alone", good.substr(0, kHeaderBytes), "holds no quest to open", 0, false},
@@ -425,15 +521,23 @@ TEST(JournalTest, HeaderKeepsItsWidthAndCutsALongPreview) {
 }
 
 TEST(JournalTest, EventLinesRoundTripEveryField) {
-  JournalEvent open{JournalEvent::Kind::kOpen, "/q/\xff\xfe.pua", "ab", std::nullopt, {}, {}, 7};
+  JournalEvent open{
+      JournalEvent::Kind::kOpen, "/q/\xff\xfe.pua", "ab", std::nullopt, {}, {}, 7, "", false};
   JournalEvent move{JournalEvent::Kind::kMove,
                     "about:blank\xe4\xee\xec\x98",
                     "",
                     0xfedcba9876543210ull,
                     {{1, 12}, {2, 3}},
                     {{"лес.lua", "f00d"}, {"нет.lua", ""}},
-                    0xffffffffu};
-  for (const JournalEvent& e : {open, move}) {
+                    0xffffffffu,
+                    "",
+                    false};
+  JournalEvent jump = move;
+  jump.text = "\xe4\xee\xec";
+  jump.jump = true;
+  JournalEvent set{
+      JournalEvent::Kind::kSet, "_234238242", "", 5, {{0, 9}}, {}, 3, "\xc1\x98 \"", false};
+  for (const JournalEvent& e : {open, move, jump, set}) {
     const std::string text = JournalText({}, {open, e});
     ParsedJournal p = ParseJournal(text, "s");
     ASSERT_EQ(p.events.size(), 2u);

@@ -699,7 +699,7 @@ TEST(PuaPlaySaves, SavesThatCannotBeLoadedAreExitOne) {
       {"a later format",
        [&] {
          std::string s = good;
-         s.replace(s.find("\"pua_journal\":1"), 15, "\"pua_journal\":2");
+         s.replace(s.find("\"pua_journal\":1"), 15, "\"pua_journal\":3");
          dir.Write("s.jsonl", s);
        },
        "was saved by a later version of pua"},
