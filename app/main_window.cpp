@@ -181,18 +181,22 @@ void TForm1::FormCreate() {
       std::make_unique<pua::Session>(WebBrowser1, pua::Utf8ToCp1251(pua::ApplicationFolder()));
   state->on_new_quest = [this](pua::Quest& quest) {
     quest.host().on_slow_script = [this] { return AskToStopScript(); };
+    if (author_mode) author_mode->NewQuest(quest);
   };
   // Replays open quests too: the page takes pictures from the quest's folder.
   state->on_open = [this](const std::string& full) {
     WebBrowser1.SetQuestFolder(
         QFileInfo(QFile::decodeName(QByteArray::fromStdString(full))).absolutePath());
+    if (author_mode) author_mode->QuestOpened(full);
   };
   state->on_journal_changed = [this](bool appended) {
     if (session_commands_) session_commands_->JournalChanged(appended);
+    if (author_mode) author_mode->JournalChanged();
   };
   state->Start();
   session = std::move(state);
   if (!session_commands_) session_commands_ = new pua::SessionCommands(*this);
+  if (!author_mode) author_mode = new pua::AuthorMode(*this);
 }
 
 bool TForm1::RunCommand(const std::function<void()>& call) {

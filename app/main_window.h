@@ -18,10 +18,11 @@
 #include <functional>
 #include <memory>
 
+#include "app/author_mode.h"
 #include "app/menus.h"
 #include "app/recent_quests.h"
-#include "app/view_menu.h"
 #include "app/session_commands.h"
+#include "app/view_menu.h"
 #include "engine/quest_flow.h"
 #include "engine/session.h"
 #include "view/browser_page.h"
@@ -79,10 +80,11 @@ class TForm1 : public QMainWindow {
   pua::SessionCommands* session_commands() const { return session_commands_; }
 
   // The reader's commands beyond File, Open (owned by their menus).
-  pua::RecentQuests* recent = nullptr;  // File, "Недавние"
-  pua::ViewMenu* view_menu = nullptr;   // "Вид"
-  QAction* quit = nullptr;              // File, "Выход"
-  QAction* about = nullptr;             // "Справка", "О программе"
+  pua::RecentQuests* recent = nullptr;     // File, "Недавние"
+  pua::ViewMenu* view_menu = nullptr;      // "Вид"
+  QAction* quit = nullptr;                 // File, "Выход"
+  QAction* about = nullptr;                // "Справка", "О программе"
+  pua::AuthorMode* author_mode = nullptr;  // "Автор"; made by FormCreate
 
   // Whether `path` names a file the window takes when dropped on it.
   static bool IsQuestFile(const QString& path);

@@ -1,0 +1,526 @@
+#include "app/author_mode.h"
+
+#include <QAction>
+#include <QDockWidget>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QInputDialog>
+#include <QKeySequence>
+#include <QMenu>
+#include <QSettings>
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <utility>
+
+#include "app/main_window.h"
+#include "app/session_commands.h"
+#include "app/variables_panel.h"
+#include "engine/cp1251.h"
+#include "engine/quest_globals.h"
+#include "engine/session.h"
+#include "view/headless_page.h"
+
+namespace pua {
+
+namespace {
+
+constexpr char kModeKey[] = "author/mode";
+constexpr char kVariablesKey[] = "author/variables";
+constexpr int kBusyRetryMs = 200;
+
+QString FromCp1251(std::string_view s) { return QString::fromStdString(Cp1251ToUtf8(s)); }
+QString Path(const std::string& bytes) {
+  return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
+std::string Bytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// Line `line` (0-based) of the quest's text, trimmed, as UTF-8.
+QString SourceLine(const QuestText& text, int32_t line) {
+  const Lines& lines = text.QuestLines();
+  if (line < 0 || static_cast<size_t>(line) >= lines.size()) return {};
+  return FromCp1251(Trim(lines[static_cast<size_t>(line)]));
+}
+
+// The location whose block holds `line` (0-based).
+QString LocationOfLine(const QuestText& text, int32_t line) {
+  int32_t label = 0;
+  for (const Position& p : text.Positions()) {
+    if (p.Line > line) break;
+    label = p.Line;
+  }
+  return line < 0 ? QString() : FromCp1251(text.LocationName(label));
+}
+
+}  // namespace
+
+// A quest state on a headless page that follows a replay event by event,
+// fed with what the replay recorded, so that the links a page of the replay
+// shows can be looked at before the next move is made.
+class AuthorMode::Mirror {
+ public:
+  explicit Mirror(const std::string& app_folder) : quest_(page_, app_folder) {
+    quest_.InitScriptHost();
+    quest_.RegisterScriptFunctions();
+    // It is fed the replay's stops; should it run long where the replay did
+    // not, it is only a guide: stop it.
+    quest_.host().on_slow_script = [] { return ScriptHost::SlowVerdict::kStop; };
+  }
+
+  // Runs the events of `made` it has not run yet.
+  void CatchUp(const std::vector<JournalEvent>& made) {
+    for (; ran_ < made.size(); ++ran_) Run(made[ran_]);
+  }
+  bool HasLiveLink(const std::string& target) { return page_.FindLiveLink(target).has_value(); }
+
+ private:
+  void Run(const JournalEvent& e) {
+    quest_.FeedNextEvent(&e);
+    try {
+      if (e.kind == JournalEvent::Kind::kOpen) {
+        quest_.OpenQuest(e.text);
+      } else if (e.kind == JournalEvent::Kind::kSet) {
+        quest_.EditGlobal(e.text, e.value);
+      } else if (e.jump) {
+        quest_.JumpTo(e.text);
+      } else {
+        bool cancel = false;
+        quest_.WebBrowser1BeforeNavigate2(e.text, cancel);
+      }
+    } catch (const std::exception&) {
+      // As the replay's own event failed, or it would have stopped.
+    }
+    quest_.FeedNextEvent(nullptr);
+  }
+
+  HeadlessPage page_;
+  Quest quest_;
+  size_t ran_ = 0;
+};
+
+AuthorMode::AuthorMode(TForm1& window)
+    : QObject(&window), window_(window), app_folder_(Utf8ToCp1251(ApplicationFolder())) {
+  QMenu* menu = window_.menus().menu(WindowMenus::Menu::kAuthor);
+  mode_action = menu->addAction(QString::fromUtf8("&Режим автора"));
+  mode_action->setObjectName("AuthorModeAction");
+  mode_action->setCheckable(true);
+  connect(mode_action, &QAction::triggered, this, [this](bool on) { SetEnabled(on); });
+  menu->addSeparator();
+
+  problems = new ProblemsPanel;
+  problems_dock = new QDockWidget(QString::fromUtf8("Ошибки и замечания"), &window_);
+  problems_dock->setObjectName("ProblemsDock");
+  problems_dock->setFocusPolicy(Qt::NoFocus);
+  problems_dock->setWidget(problems);
+  window_.addDockWidget(Qt::BottomDockWidgetArea, problems_dock);
+  problems_dock->hide();
+  problems_action = problems_dock->toggleViewAction();
+  problems_action->setText(QString::fromUtf8("Панель &ошибок"));
+  problems_action->setObjectName("ProblemsAction");
+  menu->addAction(problems_action);
+
+  variables = new VariablesPanel;
+  variables_dock = new QDockWidget(QString::fromUtf8("Переменные"), &window_);
+  variables_dock->setObjectName("VariablesDock");
+  variables_dock->setWidget(variables);
+  window_.addDockWidget(Qt::RightDockWidgetArea, variables_dock);
+  variables_dock->hide();
+  variables_action = variables_dock->toggleViewAction();
+  variables_action->setText(QString::fromUtf8("&Переменные"));
+  variables_action->setObjectName("VariablesAction");
+  variables_action->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+  menu->addAction(variables_action);
+  // The author's choice is kept; hiding the panel with the mode is not one.
+  connect(variables_action, &QAction::triggered, this,
+          [](bool shown) { QSettings().setValue(kVariablesKey, shown); });
+  connect(variables_dock, &QDockWidget::visibilityChanged, this, [this](bool shown) {
+    if (shown) RefreshVariables();
+  });
+  connect(variables, &VariablesPanel::edited, this, &AuthorMode::EditVariable);
+
+  jump_action = menu->addAction(QString::fromUtf8("Перейти к &месту…"));
+  jump_action->setObjectName("JumpAction");
+  jump_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
+  connect(jump_action, &QAction::triggered, this, &AuthorMode::AskForJump);
+  clear_action = menu->addAction(QString::fromUtf8("О&чистить панель ошибок"));
+  clear_action->setObjectName("ClearProblemsAction");
+  connect(clear_action, &QAction::triggered, problems, &ProblemsPanel::ClearEntries);
+  for (QAction* a : {problems_action, variables_action, jump_action, clear_action}) {
+    a->setVisible(false);
+    a->setEnabled(false);
+    a->setShortcutContext(Qt::WindowShortcut);
+    window_.addAction(a);
+  }
+
+  settle_.setSingleShot(true);
+  connect(&settle_, &QTimer::timeout, this, [this] { ReloadIfChanged(); });
+  checks_.setMaxThreadCount(1);
+
+  if (window_.session) {
+    for (const JournalEvent& e : window_.session->events())
+      if (e.kind == JournalEvent::Kind::kOpen) current_path_ = Path(e.text);
+  }
+  if (QSettings().value(kModeKey, false).toBool()) SetEnabled(true);
+}
+
+AuthorMode::~AuthorMode() { checks_.waitForDone(); }
+
+void AuthorMode::SetEnabled(bool on) {
+  mode_action->setChecked(on);
+  if (on == enabled_) return;
+  enabled_ = on;
+  QSettings().setValue(kModeKey, on);
+  for (QAction* a : {problems_action, variables_action, jump_action, clear_action}) {
+    a->setVisible(on);
+    a->setEnabled(on);  // keys included
+  }
+  if (window_.session) Wire(window_.session->quest());
+  if (on) {
+    problems_dock->show();
+    variables_dock->setVisible(QSettings().value(kVariablesKey, false).toBool());
+    watcher_ = new QFileSystemWatcher(this);
+    auto changed = [this] { settle_.start(kSettleMs); };
+    connect(watcher_, &QFileSystemWatcher::fileChanged, this, changed);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, changed);
+    UpdateWatch();
+    Check();
+    RefreshVariables();
+  } else {
+    problems_dock->hide();
+    variables_dock->hide();
+    delete watcher_;
+    watcher_ = nullptr;
+    settle_.stop();
+    intended_.clear();
+    queued_.clear();
+    ++check_generation_;  // findings on their way are not shown
+    checked_path_.clear();
+    checked_sha_.clear();
+    problems->SetFindings({}, {});
+  }
+}
+
+void AuthorMode::Wire(Quest& quest) {
+  if (!enabled_) {
+    quest.host().on_script_error = nullptr;
+    quest.on_missing_location = nullptr;
+    return;
+  }
+  quest.host().on_script_error = [this, q = &quest](const ScriptError& e) {
+    ScriptErrorReported(*q, e);
+  };
+  quest.on_missing_location = [this, q = &quest](const MissingLocation& m) {
+    MissingLocationReported(*q, m);
+  };
+}
+
+void AuthorMode::NewQuest(Quest& quest) { Wire(quest); }
+
+void AuthorMode::QuestOpened(const std::string& path) { current_path_ = Path(path); }
+
+void AuthorMode::JournalChanged() {
+  if (!enabled_) return;
+  if (!reloading_) intended_.clear();  // the session went on: those moves are not its any more
+  UpdateWatch();
+  const auto files = QuestFiles();
+  if (!files.empty() &&
+      (files.back().first != checked_path_ || files.back().second != checked_sha_))
+    Check();
+  RefreshVariables();
+}
+
+// Called from inside the script host, possibly with Lua frames below it:
+// nothing may be thrown from here.
+void AuthorMode::ScriptErrorReported(Quest& quest, const ScriptError& e) noexcept {
+  try {
+    Session* s = window_.session.get();
+    if (!enabled_ || (s && s->replaying() && !reloading_)) return;  // listed when it happened
+    ProblemsPanel::Problem p;
+    p.kind = QString::fromUtf8("Ошибка Lua");
+    p.location = FromCp1251(e.location);
+    p.file = current_path_;
+    p.line = e.file_line >= 0 ? e.file_line + 1 : 0;
+    p.message = FromCp1251(e.message);
+    p.source = SourceLine(quest.text(), e.file_line);
+    for (const ScriptFrame& caller : e.callers) {
+      p.callers.push_back({FromCp1251(caller.location),
+                           caller.file_line >= 0 ? caller.file_line + 1 : 0,
+                           SourceLine(quest.text(), caller.file_line)});
+    }
+    Queue(std::move(p));
+  } catch (...) {
+  }
+}
+
+void AuthorMode::MissingLocationReported(Quest& quest, const MissingLocation& m) noexcept {
+  try {
+    Session* s = window_.session.get();
+    if (!enabled_ || (s && s->replaying() && !reloading_)) return;
+    ProblemsPanel::Problem p;
+    p.kind = QString::fromUtf8("Нет места");
+    p.location = LocationOfLine(quest.text(), m.file_line);
+    p.file = current_path_;
+    p.line = m.file_line >= 0 ? m.file_line + 1 : 0;
+    p.message = (m.by_proc ? QString::fromUtf8("proc: нет места «%1»")
+                           : QString::fromUtf8("ссылка ведёт в место «%1», которого нет"))
+                    .arg(FromCp1251(m.name));
+    p.source = SourceLine(quest.text(), m.file_line);
+    Queue(std::move(p));
+  } catch (...) {
+  }
+}
+
+void AuthorMode::Queue(ProblemsPanel::Problem problem) noexcept {
+  try {
+    if (reloading_) {
+      // A replay runs every block again: each problem is listed once.
+      std::string key = (problem.kind + '\n' + problem.location + '\n' +
+                         QString::number(problem.line) + '\n' + problem.message)
+                            .toStdString();
+      if (std::find(reload_seen_.begin(), reload_seen_.end(), key) != reload_seen_.end()) return;
+      reload_seen_.push_back(std::move(key));
+    }
+    queued_.push_back(std::move(problem));
+    if (!show_scheduled_) {
+      show_scheduled_ = true;
+      QTimer::singleShot(0, this, &AuthorMode::ShowQueued);
+    }
+  } catch (...) {
+  }
+}
+
+void AuthorMode::ShowQueued() {
+  show_scheduled_ = false;
+  std::vector<ProblemsPanel::Problem> shown;
+  shown.swap(queued_);
+  if (!enabled_) return;
+  for (const ProblemsPanel::Problem& p : shown) problems->Add(p);
+}
+
+std::vector<std::pair<QString, std::string>> AuthorMode::QuestFiles() const {
+  std::vector<std::pair<QString, std::string>> files;
+  if (!window_.session) return files;
+  for (const JournalEvent& e : window_.session->events()) {
+    if (e.kind != JournalEvent::Kind::kOpen || e.sha256.empty()) continue;
+    const QString path = Path(e.text);
+    auto it =
+        std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == path; });
+    if (it != files.end()) files.erase(it);
+    files.emplace_back(path, e.sha256);  // the last open of a file is the one in effect
+  }
+  return files;
+}
+
+void AuthorMode::UpdateWatch() {
+  if (!watcher_) return;
+  QStringList wanted;
+  for (const auto& [path, sha] : QuestFiles()) {
+    wanted << path;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!wanted.contains(folder)) wanted << folder;
+  }
+  const QStringList watched = Watched();
+  for (const QString& w : watched)
+    if (!wanted.contains(w)) watcher_->removePath(w);
+  // A file saved by rename is a new file: the watch of the old one ended
+  // with it, and is put back here on the path.
+  for (const QString& w : wanted)
+    if (!watched.contains(w) && QFileInfo::exists(w)) watcher_->addPath(w);
+}
+
+QStringList AuthorMode::Watched() const {
+  if (!watcher_) return {};
+  return watcher_->files() + watcher_->directories();
+}
+
+bool AuthorMode::ReloadIfChanged() {
+  if (!enabled_ || !window_.session) return false;
+  UpdateWatch();
+  for (const auto& [path, sha] : QuestFiles()) {
+    const std::string now = FileSha256(Bytes(path));
+    // A file that is gone for now (half-way through a save) is waited for.
+    if (now.empty() || now == sha) continue;
+    Reload();
+    return true;
+  }
+  return false;
+}
+
+void AuthorMode::Reload() {
+  Session* s = window_.session.get();
+  if (!s) return;
+  const std::vector<JournalEvent> events = intended_.empty() ? s->events() : intended_;
+  if (events.empty()) return;
+  Mirror mirror(app_folder_);
+  auto gate = [&mirror](Quest& replayed, const JournalEvent& e) {
+    mirror.CatchUp(replayed.journal());
+    if (e.kind != JournalEvent::Kind::kMove || e.jump) return true;
+    return mirror.HasLiveLink(e.text);
+  };
+  ReplayOutcome outcome;
+  reloading_ = true;
+  reload_seen_.clear();
+  const bool ran = window_.RunCommand([&] { outcome = s->ReplayOntoCurrentText(events, gate); });
+  reloading_ = false;
+  if (!ran) {  // another engine call is running: later
+    settle_.start(kBusyRetryMs);
+    return;
+  }
+  if (outcome.complete()) {
+    intended_.clear();
+  } else {
+    intended_ = events;
+    NoteStop(outcome, events);
+  }
+  emit reloaded();
+}
+
+void AuthorMode::NoteStop(const ReplayOutcome& outcome, const std::vector<JournalEvent>& events) {
+  ProblemsPanel::Problem p;
+  p.kind = QString::fromUtf8("Перезагрузка");
+  p.file = current_path_;
+  // Where the replay stood: the location of the last move it made.
+  Session* s = window_.session.get();
+  for (size_t i = std::min(outcome.at, events.size()); i-- > 0;) {
+    if (events[i].kind == JournalEvent::Kind::kOpen) break;
+    if (events[i].kind != JournalEvent::Kind::kMove) continue;
+    const std::string name = NavigationTarget(events[i].text);
+    p.location = FromCp1251(name);
+    const int32_t line = s ? s->quest().text().FindLocation(name) : -1;
+    p.line = line >= 0 ? line + 1 : 0;
+    if (s) p.source = SourceLine(s->quest().text(), line);
+    break;
+  }
+  const QString step = QString::fromUtf8("Воспроизведение остановлено на шаге %1 из %2")
+                           .arg(outcome.at + 1)
+                           .arg(outcome.wanted);
+  const JournalEvent* e = outcome.at < events.size() ? &events[outcome.at] : nullptr;
+  if (outcome.why == ReplayOutcome::Why::kRefused && e) {
+    p.message = step + QString::fromUtf8(
+                           ": ссылки «%1» на странице больше нет. Остальные "
+                           "шаги будут воспроизведены после следующего "
+                           "сохранения, если она вернётся")
+                           .arg(FromCp1251(NavigationTarget(e->text)));
+  } else {
+    p.message = OutcomeText(outcome);
+  }
+  Queue(std::move(p));  // after the errors the replay met
+}
+
+void AuthorMode::Check() {
+  const auto files = QuestFiles();
+  if (files.empty()) {
+    problems->SetFindings({}, {});
+    return;
+  }
+  const QString path = files.back().first;
+  checked_path_ = path;
+  checked_sha_ = files.back().second;
+  const int generation = ++check_generation_;
+  CheckOptions options;
+  options.player_folder = ApplicationFolder();
+  checks_.start([this, generation, path, options] {
+    std::vector<Finding> findings;
+    QString error;
+    try {
+      findings = CheckQuestFile(Bytes(path), options);
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, path, findings, error] {
+          ShowFindings(generation, path, findings, error);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void AuthorMode::ShowFindings(int generation, const QString& path,
+                              const std::vector<Finding>& findings, const QString& error) {
+  if (generation != check_generation_ || !enabled_) return;
+  // Lines are shown from the text the session plays when it is this file.
+  const QuestText* text = nullptr;
+  if (window_.session && current_path_ == path) text = &window_.session->quest().text();
+  std::vector<ProblemsPanel::Problem> shown;
+  int errors = 0, warnings = 0;
+  for (const Finding& f : findings) {
+    ProblemsPanel::Problem p;
+    switch (f.severity) {
+      case Severity::kError:
+        p.kind = QString::fromUtf8("Проверка: ошибка");
+        ++errors;
+        break;
+      case Severity::kWarning:
+        p.kind = QString::fromUtf8("Проверка: предупреждение");
+        ++warnings;
+        break;
+      case Severity::kNote:
+        p.kind = QString::fromUtf8("Проверка: заметка");
+        break;
+    }
+    p.file = path;
+    p.line = f.line;
+    p.message = QString::fromStdString(f.message) + " [" + QString::fromStdString(f.check) + "]";
+    if (text && f.line > 0) {
+      p.location = LocationOfLine(*text, f.line - 1);
+      p.source = SourceLine(*text, f.line - 1);
+    }
+    shown.push_back(std::move(p));
+  }
+  QString title;
+  if (!error.isEmpty())
+    title = QString::fromUtf8("Проверка квеста не удалась: %1").arg(error);
+  else if (findings.empty())
+    title = QString::fromUtf8("Проверка квеста (pua-check): замечаний нет");
+  else
+    title = QString::fromUtf8("Проверка квеста (pua-check): ошибок %1, предупреждений %2")
+                .arg(errors)
+                .arg(warnings);
+  problems->SetFindings(title, shown);
+  emit checked();
+}
+
+void AuthorMode::RefreshVariables() {
+  if (!enabled_ || !variables_dock->isVisible() || !window_.session) return;
+  Quest& quest = window_.session->quest();
+  if (quest.host().running()) return;  // read between runs only
+  variables->Show(
+      ReadQuestGlobals(quest.host(), VariablesPanel::kMaxVariables, VariablesPanel::kMaxValue));
+}
+
+void AuthorMode::EditVariable(const std::string& key, const QString& value) {
+  Session* s = window_.session.get();
+  if (!enabled_ || !s) return;
+  const std::string text = Utf8ToCp1251(value.toStdString());
+  if (!window_.RunCommand([&] { s->EditGlobal(key, text); })) RefreshVariables();
+}
+
+void AuthorMode::AskForJump() {
+  Session* s = window_.session.get();
+  if (!enabled_ || !s) return;
+  QStringList names;
+  std::set<std::string> seen;
+  for (const Position& p : s->quest().text().Positions()) {
+    const std::string name = p.Name.substr(1);
+    if (seen.insert(name).second) names << FromCp1251(name);
+  }
+  QInputDialog dialog(&window_);
+  dialog.setObjectName("JumpDialog");
+  dialog.setWindowTitle(QString::fromUtf8("Перейти к месту"));
+  dialog.setLabelText(QString::fromUtf8("Место, как в ссылке на него:"));
+  dialog.setComboBoxItems(names);
+  dialog.setComboBoxEditable(true);
+  if (dialog.exec() != QDialog::Accepted || dialog.textValue().isEmpty()) return;
+  Jump(dialog.textValue());
+}
+
+void AuthorMode::Jump(const QString& location) {
+  Session* s = window_.session.get();
+  if (!enabled_ || !s) return;
+  const std::string name = Utf8ToCp1251(location.toStdString());
+  window_.RunCommand([&] { s->Jump(name); });
+}
+
+}  // namespace pua

@@ -1,0 +1,130 @@
+#include "app/problems_panel.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHeaderView>
+
+namespace pua {
+
+namespace {
+
+enum Column { kKind, kLocation, kLine, kMessage, kSource, kColumns };
+constexpr int kFileRole = Qt::UserRole;
+constexpr int kLineRole = Qt::UserRole + 1;
+
+bool Same(const ProblemsPanel::Problem& a, const ProblemsPanel::Problem& b) {
+  if (a.callers.size() != b.callers.size()) return false;
+  for (size_t i = 0; i < a.callers.size(); ++i) {
+    if (a.callers[i].location != b.callers[i].location || a.callers[i].line != b.callers[i].line)
+      return false;
+  }
+  return a.kind == b.kind && a.location == b.location && a.file == b.file && a.line == b.line &&
+         a.message == b.message && a.source == b.source;
+}
+
+}  // namespace
+
+ProblemsPanel::ProblemsPanel(QWidget* parent) : QTreeWidget(parent) {
+  setObjectName("ProblemsPanel");
+  setColumnCount(kColumns);
+  setHeaderLabels({QString::fromUtf8("Что"), QString::fromUtf8("Место"),
+                   QString::fromUtf8("Строка"), QString::fromUtf8("Сообщение"),
+                   QString::fromUtf8("Текст строки")});
+  setRootIsDecorated(true);
+  setUniformRowHeights(true);
+  setWordWrap(false);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // The page keeps the keyboard: a click here copies, it does not take focus.
+  setFocusPolicy(Qt::NoFocus);
+  header()->setStretchLastSection(true);
+  header()->setSectionResizeMode(kMessage, QHeaderView::Interactive);
+  setColumnWidth(kKind, 130);
+  setColumnWidth(kLocation, 110);
+  setColumnWidth(kLine, 60);
+  setColumnWidth(kMessage, 380);
+  connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { Clicked(item); });
+}
+
+void ProblemsPanel::Fill(QTreeWidgetItem* item, const Problem& p) {
+  item->setText(kKind, p.kind);
+  item->setText(kLocation, p.location);
+  item->setText(kLine, p.line > 0 ? QString::number(p.line) : QString());
+  item->setText(kMessage, p.message);
+  item->setText(kSource, p.source);
+  item->setData(0, kFileRole, p.file);
+  item->setData(0, kLineRole, p.line);
+  const QString place = PlaceOf(item);
+  const QString tip =
+      place.isEmpty()
+          ? p.message
+          : p.message + "\n" + QString::fromUtf8("Щелчок копирует «%1» в буфер обмена").arg(place);
+  for (int c = 0; c < kColumns; ++c) item->setToolTip(c, tip);
+  for (const Problem::Caller& caller : p.callers) {
+    Problem from;
+    from.kind = QString::fromUtf8("вызвано из");
+    from.location = caller.location;
+    from.file = p.file;
+    from.line = caller.line;
+    from.source = caller.source;
+    Fill(new QTreeWidgetItem(item), from);
+  }
+}
+
+void ProblemsPanel::Add(const Problem& problem) {
+  if (repeats_ > 0 && EntryCount() > 0 && Same(problem, newest_)) {
+    ++repeats_;
+    topLevelItem(0)->setText(kKind, problem.kind + QString::fromUtf8(" ×%1").arg(repeats_));
+    return;
+  }
+  auto* item = new QTreeWidgetItem;
+  Fill(item, problem);
+  insertTopLevelItem(0, item);
+  newest_ = problem;
+  repeats_ = 1;
+  while (EntryCount() > kMaxEntries) delete Entry(EntryCount() - 1);
+}
+
+void ProblemsPanel::SetFindings(const QString& title, const std::vector<Problem>& findings) {
+  delete findings_;
+  findings_ = nullptr;
+  if (findings.empty() && title.isEmpty()) return;
+  findings_ = new QTreeWidgetItem;
+  findings_->setText(kKind, title);
+  findings_->setFirstColumnSpanned(true);
+  for (const Problem& f : findings) {
+    auto* item = new QTreeWidgetItem(findings_);
+    Fill(item, f);
+  }
+  addTopLevelItem(findings_);
+  findings_->setFirstColumnSpanned(true);
+  findings_->setExpanded(true);
+}
+
+void ProblemsPanel::ClearEntries() {
+  while (EntryCount() > 0) delete Entry(0);
+  repeats_ = 0;
+}
+
+int ProblemsPanel::EntryCount() const { return topLevelItemCount() - (findings_ ? 1 : 0); }
+
+QTreeWidgetItem* ProblemsPanel::Entry(int index) const {
+  return index >= 0 && index < EntryCount() ? topLevelItem(index) : nullptr;
+}
+
+QString ProblemsPanel::PlaceOf(const QTreeWidgetItem* item) {
+  if (!item) return {};
+  const QString file = item->data(0, kFileRole).toString();
+  const int line = item->data(0, kLineRole).toInt();
+  if (file.isEmpty() || line <= 0) return {};
+  return file + ":" + QString::number(line);
+}
+
+void ProblemsPanel::Clicked(QTreeWidgetItem* item) {
+  const QString place = PlaceOf(item);
+  if (place.isEmpty()) return;
+  QGuiApplication::clipboard()->setText(place);
+  emit copied(place);
+}
+
+}  // namespace pua

@@ -1,0 +1,375 @@
+// Author mode in the real window: off by default and unseen, kept between
+// runs; when on, an edit saved to the quest file shows where the play was,
+// a Lua error is listed with its file line, the checker's findings come up,
+// a reload that cannot follow the play says where it stopped, and globals
+// can be read and set, and locations jumped to, as events of the session.
+#include "app/author_mode.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <memory>
+#include <string>
+
+#include "app/main_window.h"
+#include "app/problems_panel.h"
+#include "app/variables_panel.h"
+#include "engine/cp1251.h"
+#include "tests/app/gui_support.h"
+
+namespace pua::testing {
+namespace {
+
+// Three locations; :зал's text and its link are what the edits change.
+const std::string kQuest =
+    ":вход\n"
+    "set('ключ', 'нет')\n"
+    "pln('У входа.')\n"
+    "btnl('зал', 'В зал')\n"
+    "endl\n"
+    ":зал\n"
+    "pln('Старый зал. Ключ: ', get('ключ'))\n"
+    "btnl('башня', 'На башню')\n"
+    "endl\n"
+    ":башня\n"
+    "pln('Башня.')\n"
+    "btnl('зал', 'Вниз')\n"
+    "endl\n";
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+QString Visible(QMenu* menu) {
+  QStringList shown;
+  for (QAction* a : menu->actions())
+    if (a->isVisible() && !a->isSeparator()) shown << a->text().remove('&');
+  return shown.join(" | ");
+}
+
+class AuthorModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    start_dir_ = QDir::currentPath();
+    QSettings().clear();
+    QGuiApplication::clipboard()->clear();
+  }
+  void TearDown() override {
+    window_.reset();
+    QDir::setCurrent(start_dir_);
+  }
+  void NewWindow(bool author) {
+    if (window_) window_->close();
+    window_.reset();
+    QSettings().setValue("author/mode", author);
+    window_ = std::make_unique<TForm1>();
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    window_->activateWindow();
+    Settle();
+  }
+  BrowserPage& page() { return window_->WebBrowser1; }
+  AuthorMode& author() { return *window_->author_mode; }
+  ProblemsPanel& panel() { return *author().problems; }
+  void Settle() { ASSERT_TRUE(page().WaitUntilSettled()); }
+
+  // Writes the quest file as an editor saves it: in place, or as a new file
+  // renamed over the old one.
+  void Save(const std::string& utf8, bool by_rename = false) {
+    const QString target = quests_.filePath("q.pua");
+    const QString written = by_rename ? quests_.filePath(".q.pua.swp") : target;
+    QFile file(written);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(Utf8ToCp1251(utf8)));
+    file.close();
+    if (by_rename) {
+      ASSERT_EQ(
+          ::rename(QFile::encodeName(written).constData(), QFile::encodeName(target).constData()),
+          0);
+    }
+  }
+  void Open(const std::string& utf8) {
+    Save(utf8);
+    window_->OpenQuestFile(quests_.filePath("q.pua"));
+    Settle();
+  }
+  void Click(const std::string& href) {
+    SCOPED_TRACE(href);
+    const std::string before = PageText(page());
+    ASSERT_TRUE(ClickLinkWithMouse(page(), href)) << "no live link; page:\n" << before;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PageText(page()) != before; }));
+    Settle();
+  }
+  // Saves, then waits for the reload and for the page to show `shows`.
+  void SaveAndSee(const std::string& utf8, const std::string& shows, bool by_rename = false) {
+    QSignalSpy reloaded(&author(), &AuthorMode::reloaded);
+    Save(utf8, by_rename);
+    ASSERT_TRUE(reloaded.wait(10000)) << "no reload after the save";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return PageText(page()).find(shows) != std::string::npos; }))
+        << "expected «" << shows << "», page:\n"
+        << PageText(page());
+    Settle();
+  }
+  // The entries of the panel above the findings, one line each.
+  std::vector<std::string> Entries() {
+    QTest::qWait(20);  // listed from the event loop
+    std::vector<std::string> out;
+    for (int i = 0; i < panel().EntryCount(); ++i) {
+      QTreeWidgetItem* item = panel().Entry(i);
+      std::string line;
+      for (int c = 0; c < item->columnCount(); ++c) line += item->text(c).toStdString() + "|";
+      out.push_back(line);
+    }
+    return out;
+  }
+  std::string Global(const char* name) {
+    return Cp1251ToUtf8(window_->session->quest().host().GetGlobalText(name));
+  }
+
+  QString start_dir_;
+  QTemporaryDir quests_;
+  ErrorBoxWatcher errors_;
+  std::unique_ptr<TForm1> window_;
+};
+
+TEST_F(AuthorModeTest, OffByDefaultTheReaderSeesNothingOfItAndTheChoiceIsKept) {
+  QSettings().clear();
+  window_ = std::make_unique<TForm1>();
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  Settle();
+  QMenu* menu = window_->menus().menu(WindowMenus::Menu::kAuthor);
+  EXPECT_EQ(menu->title(), QString::fromUtf8("&Автор"));
+  EXPECT_EQ(Visible(menu), QString::fromUtf8("Режим автора"));
+  EXPECT_FALSE(author().mode_action->isChecked());
+  EXPECT_FALSE(author().problems_dock->isVisible());
+  EXPECT_FALSE(author().variables_dock->isVisible());
+  Open(Replace(kQuest, "btnl('башня', 'На башню')", "nosuch()\nbtnl('башня', 'На башню')"));
+  Click("зал");
+  EXPECT_TRUE(author().Watched().isEmpty());
+  EXPECT_EQ(panel().topLevelItemCount(), 0);
+  EXPECT_EQ(window_->session->quest().host().on_script_error, nullptr);
+  EXPECT_TRUE(errors_.NoBoxes()) << "the reader's player shows no errors of quest code";
+
+  author().mode_action->trigger();  // on, as the author clicks it
+  EXPECT_TRUE(QSettings().value("author/mode").toBool());
+  EXPECT_EQ(Visible(menu), QString::fromUtf8("Режим автора | Панель ошибок | Переменные | "
+                                             "Перейти к месту… | Очистить панель ошибок"));
+  EXPECT_TRUE(author().problems_dock->isVisible());
+  EXPECT_TRUE(author().Watched().contains(quests_.filePath("q.pua")));
+  NewWindow(QSettings().value("author/mode").toBool());
+  EXPECT_TRUE(author().enabled()) << "kept for the next run";
+  EXPECT_TRUE(author().mode_action->isChecked());
+  author().mode_action->trigger();
+  EXPECT_FALSE(author().enabled());
+  EXPECT_FALSE(QSettings().value("author/mode").toBool());
+  EXPECT_FALSE(author().problems_dock->isVisible());
+  EXPECT_TRUE(author().Watched().isEmpty());
+  EXPECT_TRUE(errors_.NoBoxes());
+}
+
+TEST_F(AuthorModeTest, ASavedEditShowsWhereThePlayWasAndALuaErrorIsListedWithItsLine) {
+  NewWindow(true);
+  Open(kQuest);
+  Click("зал");
+  Click("башня");
+  Click("зал");
+  const size_t events = window_->session->events().size();
+  // Saved in place, then as editors that write a new file and rename it.
+  struct Case {
+    const char* what;
+    const char* text;
+    bool by_rename;
+  } cases[] = {
+      {"in place", "Новый зал.", false},
+      {"by rename", "Зал после переименования.", true},
+      {"by rename again", "Зал в третий раз.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SaveAndSee(Replace(kQuest, "Старый зал.", c.text), c.text, c.by_rename);
+    EXPECT_EQ(window_->session->events().size(), events) << "the same moves, replayed";
+    EXPECT_EQ(Global("current_loc"), "зал");
+    EXPECT_EQ(PageText(page()).find("Старый зал."), std::string::npos) << PageText(page());
+    EXPECT_TRUE(author().Watched().contains(quests_.filePath("q.pua")));
+  }
+  EXPECT_TRUE(Entries().empty());
+
+  // A run-time error in the block the play stands in (file line 10).
+  SaveAndSee(Replace(kQuest, "btnl('башня', 'На башню')",
+                     "btnl('башня', 'На башню')\nlocal t = nil\nt.x = 1"),
+             "Старый зал.");
+  std::vector<std::string> entries = Entries();
+  ASSERT_EQ(entries.size(), 1u) << "listed once, though the replay ran the block twice";
+  EXPECT_EQ(entries[0], "Ошибка Lua|зал|10|attempt to index local 't' (a nil value)|t.x = 1|")
+      << entries[0];
+  // Play goes on, and the focus stayed with the page.
+  EXPECT_NE(QApplication::focusWidget(), panel().viewport());
+  EXPECT_NE(QApplication::focusWidget(), &panel());
+  QTreeWidgetItem* item = panel().Entry(0);
+  QTest::mouseClick(panel().viewport(), Qt::LeftButton, {}, panel().visualItemRect(item).center());
+  const QString place = quests_.filePath("q.pua") + ":10";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == place; }))
+      << QGuiApplication::clipboard()->text().toStdString();
+
+  // A syntax error is listed with the line Lua found it on; the block writes
+  // no link back, so the replay stops after it.
+  SaveAndSee(Replace(kQuest, "pln('Башня.')", "pln('Башня.'"), "Старый зал.");
+  entries = Entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1],
+            "Ошибка Lua|башня|12|')' expected (to close '(' at line 11) near 'btnl'|"
+            "btnl('зал', 'Вниз')|");
+  EXPECT_NE(entries[0].find("Перезагрузка|башня|10|Воспроизведение остановлено на шаге 4 из 4: "
+                            "ссылки «зал» на странице больше нет"),
+            std::string::npos)
+      << entries[0];
+  EXPECT_TRUE(errors_.NoBoxes());
+}
+
+TEST_F(AuthorModeTest, AReloadThatLosesTheLinkStopsThereAndTriesTheRestOnTheNextSave) {
+  NewWindow(true);
+  Open(kQuest);
+  Click("зал");
+  Click("башня");
+  ASSERT_EQ(window_->session->events().size(), 3u);
+  // The link to :башня is renamed: the play cannot get there.
+  SaveAndSee(Replace(kQuest, "btnl('башня', 'На башню')", "btnl('крыша', 'На крышу')"), "На крышу");
+  EXPECT_EQ(window_->session->events().size(), 2u);
+  EXPECT_EQ(Global("current_loc"), "зал");
+  std::vector<std::string> entries = Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries[0].find("Перезагрузка|зал|6|Воспроизведение остановлено на шаге 3 из 3: "
+                            "ссылки «башня» на странице больше нет"),
+            std::string::npos)
+      << entries[0];
+  // Put back, the next save replays the whole play again.
+  SaveAndSee(Replace(kQuest, "pln('Башня.')", "pln('Башня снова.')"), "Башня снова.");
+  EXPECT_EQ(window_->session->events().size(), 3u);
+  EXPECT_EQ(Global("current_loc"), "башня");
+  EXPECT_TRUE(errors_.NoBoxes());
+}
+
+TEST_F(AuthorModeTest, TheCheckersFindingsForTheOpenQuestAreInThePanel) {
+  NewWindow(true);
+  QSignalSpy checked(&author(), &AuthorMode::checked);
+  Open(Replace(kQuest, "btnl('зал', 'Вниз')", "btnl('зл', 'Вниз')"));
+  ASSERT_TRUE(!checked.isEmpty() || checked.wait(10000));
+  QTreeWidgetItem* findings = panel().FindingsItem();
+  ASSERT_NE(findings, nullptr);
+  EXPECT_EQ(findings->text(0).toStdString(),
+            "Проверка квеста (pua-check): ошибок 1, предупреждений 0");
+  ASSERT_EQ(findings->childCount(), 1);
+  QTreeWidgetItem* f = findings->child(0);
+  EXPECT_EQ(f->text(0).toStdString(), "Проверка: ошибка");
+  EXPECT_EQ(f->text(1).toStdString(), "башня");
+  EXPECT_EQ(f->text(2).toStdString(), "12");
+  EXPECT_NE(f->text(3).toStdString().find("did you mean 'зал'? [missing-target]"),
+            std::string::npos)
+      << f->text(3).toStdString();
+  EXPECT_EQ(ProblemsPanel::PlaceOf(f), quests_.filePath("q.pua") + ":12");
+  // Mended and saved: checked again.
+  checked.clear();
+  Save(kQuest);
+  ASSERT_TRUE(checked.wait(10000));
+  Settle();
+  EXPECT_EQ(panel().FindingsItem()->text(0).toStdString(),
+            "Проверка квеста (pua-check): замечаний нет");
+}
+
+TEST_F(AuthorModeTest, VariablesAreShownByNameAndAnEditIsAnEventThatReplays) {
+  NewWindow(true);
+  author().variables_action->trigger();
+  ASSERT_TRUE(author().variables_dock->isVisible());
+  Open(kQuest);
+  VariablesPanel& vars = *author().variables;
+  QTableWidget* table = vars.table();
+  const int row = vars.RowOf(QString::fromUtf8("ключ"));
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(table->item(row, 1)->text(), QString::fromUtf8("нет"));
+  EXPECT_EQ(table->item(row, 2)->text(), QString::fromUtf8("строка"));
+  EXPECT_EQ(vars.RowOf("string"), -1) << "Lua's own libraries are left out";
+  EXPECT_EQ(vars.RowOf("set"), -1) << "functions are left out";
+  vars.SetFilter(QString::fromUtf8("КЛЮ"));
+  int shown = 0;
+  for (int r = 0; r < table->rowCount(); ++r) shown += table->isRowHidden(r) ? 0 : 1;
+  EXPECT_EQ(shown, 1);
+  vars.SetFilter({});
+
+  // Edited as the author edits a cell.
+  table->item(row, 1)->setText(QString::fromUtf8("медный"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->session->events().size() == 2; }));
+  const JournalEvent& edit = window_->session->events().back();
+  EXPECT_EQ(edit.kind, JournalEvent::Kind::kSet);
+  EXPECT_EQ(Cp1251ToUtf8(edit.text), "_234235254247");
+  EXPECT_EQ(Cp1251ToUtf8(edit.value), "медный");
+  Click("зал");
+  EXPECT_NE(PageText(page()).find("медный"), std::string::npos) << PageText(page());
+  EXPECT_EQ(table->item(vars.RowOf("current_loc"), 1)->text(), QString::fromUtf8("зал"))
+      << "refreshed after the move";
+  // Undo and a reload replay the edit with the moves.
+  SaveAndSee(Replace(kQuest, "Старый зал.", "Зал."), "медный");
+  window_->session_commands()->Back();
+  Settle();
+  EXPECT_EQ(window_->session->events().size(), 2u);
+  EXPECT_EQ(Global("_234235254247"), "медный");
+  window_->session_commands()->Back();
+  Settle();
+  EXPECT_EQ(Global("_234235254247"), "нет");
+  EXPECT_EQ(table->item(vars.RowOf(QString::fromUtf8("ключ")), 1)->text(),
+            QString::fromUtf8("нет"));
+  EXPECT_TRUE(errors_.NoBoxes());
+}
+
+TEST_F(AuthorModeTest, JumpingToALocationIsAMoveAsALinkMakesIt) {
+  NewWindow(true);
+  Open(kQuest);
+  QStringList offered;
+  // The dialog offers the quest's locations; the author picks one.
+  auto* timer = new QTimer(window_.get());
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [&] {
+    auto* dialog = window_->findChild<QInputDialog*>("JumpDialog");
+    if (!dialog || !dialog->isVisible()) return;
+    timer->stop();
+    offered = dialog->comboBoxItems();
+    dialog->setTextValue(QString::fromUtf8("башня"));
+    dialog->accept();
+  });
+  timer->start();
+  author().jump_action->trigger();
+  Settle();
+  EXPECT_EQ(offered.join(",").toStdString(), "вход,зал,башня");
+  EXPECT_NE(PageText(page()).find("Башня."), std::string::npos) << PageText(page());
+  EXPECT_EQ(Global("current_loc"), "башня");
+  EXPECT_EQ(Global("previous_loc"), "");
+  ASSERT_EQ(window_->session->events().size(), 2u);
+  EXPECT_TRUE(window_->session->events().back().jump);
+  Click("зал");  // the page's links are the location's own
+  // A reload replays the jump though no link leads there.
+  SaveAndSee(Replace(kQuest, "pln('Башня.')", "pln('Башня!')"), "Башня!");
+  EXPECT_EQ(window_->session->events().size(), 3u);
+  EXPECT_TRUE(Entries().empty());
+  EXPECT_TRUE(errors_.NoBoxes());
+}
+
+}  // namespace
+}  // namespace pua::testing
