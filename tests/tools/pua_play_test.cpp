@@ -553,6 +553,64 @@ std::vector<Case> Transcripts() {
   };
 }
 
+// The first byte of `s` that would drive a terminal (a C0 control but tab
+// and newline, DEL, or a C1 control in UTF-8), or npos.
+size_t FirstControl(const std::string& s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F) return i;
+    if (b == 0xC2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0x80)
+      return i;
+  }
+  return std::string::npos;
+}
+
+// Text of the quest's own reaches standard output and standard error with
+// its control characters made U+FFFD (the page does that for its text),
+// and the JSON dump keeps them exactly, as escapes.
+TEST(PuaPlayTerminal, QuestTextDrivesNoTerminal) {
+  // ESC, BEL, a carriage return, DEL and the C1 control that Windows-1251
+  // has no letter for, in an error, a location name, link targets and a
+  // location global; "\x1b" in the label is a raw byte of the file.
+  const std::string quest =
+      ":st\x1b"
+      "art\n"
+      "common_loc = 'c\\27[2J\\152\\127'\n"
+      "btn('a\\27]0;t\\7', 'Go')\n"
+      "error('boom\\27]0;pwned\\7\\r\\27[2J\\152\\127')\n";
+  Folder folder;
+  folder.Write("q.pua", quest);
+  struct Run {
+    std::vector<std::string> args;
+    std::string input;
+  } runs[] = {
+      {{"--errors", "q.pua"}, ""},
+      {{"--errors", "--dump", "html", "q.pua"}, ""},
+      {{"--errors", "--dump", "json", "q.pua"}, ""},
+      {{"--errors", "--choose", "elsewhere", "q.pua"}, ""},
+      {{"--explore", "2", "--jobs", "1", "q.pua"}, ""},
+  };
+  for (const Run& run : runs) {
+    std::ostringstream name;
+    for (const std::string& a : run.args) name << a << ' ';
+    SCOPED_TRACE(name.str());
+    Output o = RunPlay(folder.path(), run.args, run.input);
+    EXPECT_EQ(FirstControl(o.out), std::string::npos) << o.out;
+    EXPECT_EQ(FirstControl(o.err), std::string::npos) << o.err;
+    const std::string all = o.out + o.err;  // the explorer reports on standard output
+    EXPECT_NE(all.find("boom\xEF\xBF\xBD]0;pwned\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD[2J"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("st\xEF\xBF\xBD"
+                       "art"),
+              std::string::npos)
+        << all;
+    if (run.args.size() > 2 && run.args[2] == "json") {
+      EXPECT_EQ(json::parse(o.out).at("common_loc"), "c\x1b[2J\xC2\x98\x7F");
+    }
+  }
+}
+
 // The application folder is a file system path, and the page's text is
 // Windows-1251: a folder with a Cyrillic name must reach the page whole.
 TEST(PuaPlayImages, ComeFromAnApplicationFolderWithACyrillicName) {

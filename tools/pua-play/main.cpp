@@ -29,6 +29,7 @@
 
 #include "tools/pua-play/explorer.h"
 #include "tools/pua-play/play_session.h"
+#include "tools/pua-play/terminal_text.h"
 
 namespace {
 
@@ -104,6 +105,10 @@ is allowed), as the desktop player does when its reader answers "Stop" to a
 script that does not end: the stop is an error inside the block, which the
 engine treats like any other error of quest code, and play goes on. Without
 it, a block that never ends never ends.
+
+Control characters of the quest's text (all but tab and newline, DEL and the
+C1 controls) are written as U+FFFD, as the page's text has them, and as \u
+escapes in --dump json, so that no quest drives the terminal.
 
 --errors reports errors of quest code (syntax and run-time) on standard error,
 as
@@ -622,6 +627,18 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Everything written goes through the filters: much of it is the quest's.
+  pua::TerminalFilter out(std::cout.rdbuf());
+  pua::TerminalFilter err(std::cerr.rdbuf());
+  struct Install {
+    std::ostream& stream;
+    std::streambuf* before;
+    Install(std::ostream& s, std::streambuf* filter) : stream(s), before(s.rdbuf(filter)) {}
+    ~Install() {
+      stream.flush();
+      stream.rdbuf(before);
+    }
+  } install_out(std::cout, &out), install_err(std::cerr, &err);
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {

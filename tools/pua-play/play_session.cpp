@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tools/pua-play/error_text.h"
+#include "tools/pua-play/terminal_text.h"
 #include "view/transcript.h"
 
 #include <nlohmann/json.hpp>
@@ -120,7 +121,8 @@ std::string PlaySession::Json() {
       {"previous_loc", Cp1251ToUtf8(host.GetGlobalText("previous_loc"))},
       {"common_loc", Cp1251ToUtf8(host.GetGlobalText("common_loc"))},
   };
-  return dump.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return EscapeJsonControls(
+      dump.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 bool PlaySession::Save(const std::string& path, std::string& error) {
