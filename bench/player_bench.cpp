@@ -77,6 +77,7 @@ int Start(int argc, char** argv, double t0, const QString& quest) {
   QApplication app(argc, argv);
   QTemporaryDir settings;  // a first run
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  pua::UseCLocaleForQuestCode();
   pua::NameApplication();
   pua::InstallQtTranslations(QLocale());
   const double made_app = Now() - t0;
@@ -154,6 +155,7 @@ int Memory(int argc, char** argv, const QString& story, const QString& moves_fil
   QApplication app(argc, argv);
   QTemporaryDir settings;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  pua::UseCLocaleForQuestCode();
   pua::NameApplication();
   TForm1 form;
   form.show();
@@ -182,7 +184,13 @@ int Memory(int argc, char** argv, const QString& story, const QString& moves_fil
     // The click's report comes back on the channel: wait for the move.
     (void)QTest::qWaitFor([&] { return page.Busy(); }, 200);
     page.WaitUntilSettled();
-    ++made;
+    if (++made % 2500 == 0) {
+      long player = MemoryOf(::getpid()).second, all = player;
+      for (pid_t child : ChildrenOf(::getpid())) all += MemoryOf(child).second;
+      std::printf("after %ld moves (%.0f s): player pss %.1f MiB, with the engine %.1f MiB\n", made,
+                  (Now() - start) / 1e3, player / 1024.0, all / 1024.0);
+      std::fflush(stdout);
+    }
   }
   const double seconds = (Now() - start) / 1e3;
   QTest::qWait(1000);
@@ -210,6 +218,9 @@ int Memory(int argc, char** argv, const QString& story, const QString& moves_fil
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  // The autosave and the saves go to a data folder of the run's own.
+  static QTemporaryDir data;
+  qputenv("XDG_DATA_HOME", data.path().toUtf8());
   if (mode == "start" && argc == 3) {
     // The launcher: the clock starts before the player's process exists.
     const double t0 = Now();
