@@ -37,12 +37,12 @@ std::string EncodeVarName(std::string_view name);
 // The variable name whose key `key` is, for showing globals by the names get
 // and set find them under: EncodeVarName(DecodeVarName(key)) == key for every
 // key EncodeVarName makes (none holds a byte from 192 up; any other key is
-// its own name, which get cannot reach). Keys are not all encodings (quest code may name globals
-// itself), and digits may be a name's own, so a run of digit triples (192-255 each) is read as
-// letters only where a name would hold letters: right after the leading
-// '_' that marks a name beginning with one, after a byte above 127, or when
-// it spells two letters or more. "room200" stays itself; "hp230232" is
-// "hp" and two letters.
+// its own name, which get cannot reach). Keys are not all encodings (quest
+// code may name globals itself), and digits may be a name's own, so a run of
+// digit triples (192-255 each) is read as letters only where a name would
+// hold letters: right after the leading '_' that marks a name beginning with
+// one, after a byte above 127, or when it spells two letters or more.
+// "room200" stays itself; "hp230232" is "hp" and two letters.
 std::string DecodeVarName(std::string_view key);
 
 // rnd's rounding of one bound: to the nearest integer, halves to even, then
