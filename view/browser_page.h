@@ -26,8 +26,20 @@
 //     script tracks what changed since DisableLinks and FixImageSources last
 //     looked, and groups settled output into blocks of its own (<pua-group>),
 //     ended only where a line ends anyway, so the browser does not lay out
-//     the whole page as one paragraph again on every move. The groups are the
-//     one thing in the document that the quest did not write.
+//     the whole page as one paragraph again on every move. The groups, and
+//     the reading aids below, are all that the document holds beyond what the
+//     quest wrote.
+//   - Reading aids: after every batch that writes, the keyboard focus is on
+//     the first live link the batch wrote, which carries the batch's new
+//     text as its aria-description (until the next such batch), or, without
+//     one, on an announcer of the player's own (<pua-news>, after the body)
+//     that holds the text; screen readers hear the text with the focus. A
+//     batch that starts a fresh page shows it from its top. The digit keys
+//     1-9 and 0 follow the Nth live link (in document order, as the headless
+//     page counts them), unless typed into a field. The zoom and the
+//     reader's style sheet (in a CSS cascade layer beneath every style of
+//     the quest's, adopted by the document, never an element of it) hold
+//     for every document the page loads.
 //
 //   - The page outlives its renderer. When the quest's scripts hang the
 //     document (an answer owed for hang_after), unresponsive() asks the
