@@ -461,6 +461,39 @@ int StringRep(lua_State* L) {
   return 1;
 }
 
+// tostring, as Lua 5.1's but that a table, function or coroutine shows its
+// place in the state's own heap, the same in every run that made the same
+// allocations, where Lua shows the process's address. [-0, +1]
+int ToString(lua_State* L) {
+  luaL_checkany(L, 1);
+  if (luaL_callmeta(L, 1, "__tostring")) return 1;
+  switch (lua_type(L, 1)) {
+    case LUA_TNUMBER:
+      lua_pushstring(L, lua_tostring(L, 1));
+      break;
+    case LUA_TSTRING:
+      lua_pushvalue(L, 1);
+      break;
+    case LUA_TBOOLEAN:
+      lua_pushstring(L, lua_toboolean(L, 1) ? "true" : "false");
+      break;
+    case LUA_TNIL:
+      lua_pushliteral(L, "nil");
+      break;
+    default: {
+      const void* p = lua_topointer(L, 1);
+      const ScriptHost* host = ScriptHost::Of(L);
+      const unsigned long long place =
+          host != nullptr ? host->HeapOffset(p) : reinterpret_cast<uintptr_t>(p);
+      char text[24];
+      std::snprintf(text, sizeof text, "0x%08llx", place);
+      lua_pushfstring(L, "%s: %s", luaL_typename(L, 1), text);
+      break;
+    }
+  }
+  return 1;
+}
+
 // debug.debug: returns at once, as it does at the end of its input. It
 // would read the player's standard input (pua-play reads the reader's
 // choices from it) and run what it reads.
@@ -530,6 +563,8 @@ void OpenQuestLibraries(lua_State* L) {
   }
   lua_pushcfunction(L, &Unpack);
   lua_setfield(L, LUA_GLOBALSINDEX, "unpack");
+  lua_pushcfunction(L, &ToString);
+  lua_setfield(L, LUA_GLOBALSINDEX, "tostring");
   lua_getfield(L, LUA_GLOBALSINDEX, "string");
   OpenPatternFunctions(L, -1, &kPatternStop);
   lua_pushcfunction(L, &StringRep);

@@ -125,20 +125,8 @@ ScriptHost::~ScriptHost() {
 }
 
 void* ScriptHost::Allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
-  auto* host = static_cast<ScriptHost*>(ud);
-  if (nsize == 0) {
-    std::free(ptr);
-    host->memory_in_use_ -= osize;
-    return nullptr;
-  }
-  if (nsize > osize && host->memory_limit_ != 0 &&
-      (host->memory_in_use_ + (nsize - osize) > host->memory_limit_ ||
-       host->memory_in_use_ + (nsize - osize) < host->memory_in_use_))
-    return nullptr;  // Lua raises "not enough memory" inside the chunk
-  void* p = std::realloc(ptr, nsize);
-  if (p == nullptr) return nullptr;
-  host->memory_in_use_ += nsize - osize;  // wraps correctly when shrinking
-  return p;
+  // Null past the limit: Lua raises "not enough memory" inside the chunk.
+  return static_cast<ScriptHost*>(ud)->heap_->Reallocate(ptr, osize, nsize);
 }
 
 namespace {
@@ -204,9 +192,13 @@ int CallWith(lua_State* L, int ref, void* ud) {
 
 void ScriptHost::InitScriptHost(const ScriptHostOptions& options) {
   owner = nullptr;  // until functions are registered in the new state
-  state_.reset();   // frees through the allocator: count it down first
-  memory_limit_ = options.memory_limit;
-  memory_in_use_ = 0;
+  state_.reset();   // frees through the allocator: before the heap goes
+  try {
+    heap_ = std::make_unique<StateHeap>(options.memory_limit);
+  } catch (const StateHeapError& e) {
+    heap_.reset();
+    throw ScriptHostError(e.what());
+  }
   cache_ref_ = LUA_NOREF;
   cached_generation_ = 0;
   chunks_.clear();

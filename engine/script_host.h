@@ -31,6 +31,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,6 +40,7 @@
 #include "engine/lua.h"
 #include "engine/quest_debug.h"
 #include "engine/quest_text.h"
+#include "engine/state_heap.h"
 
 namespace pua {
 
@@ -143,7 +145,10 @@ class ScriptHost {
   }
   // The parked exception's text; "" when none is parked.
   const char* ParkedMessage() const;
-  size_t MemoryInUse() const { return memory_in_use_; }
+  size_t MemoryInUse() const { return heap_ ? heap_->in_use() : 0; }
+  // Where `p`, an object of the state, lies in the state's own heap: the
+  // same in every run that made the same allocations (see StateHeap).
+  uint64_t HeapOffset(const void* p) const { return heap_ ? heap_->Offset(p) : 0; }
   // The host of a Lua state made by InitScriptHost, and the object that
   // owns the host (set by whoever registers functions that need it).
   static ScriptHost* Of(lua_State* L);
@@ -203,8 +208,7 @@ class ScriptHost {
   void SyncWithText();
 
   const QuestText& text_;
-  size_t memory_limit_ = 0;
-  size_t memory_in_use_ = 0;
+  std::unique_ptr<StateHeap> heap_;  // outlives the state it holds
   LuaStatePtr state_;
   // Compiled blocks of the current text, by line; chunk names to lines.
   uint64_t cached_generation_ = 0;

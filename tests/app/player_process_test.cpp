@@ -162,5 +162,46 @@ TEST(PlayerProcess, AKilledPlayerContinuesFromTheClickItShowedLastUnderAnyLocale
   QDir::setCurrent(start_dir);
 }
 
+// A save that pua-play made of a quest whose pages follow the order of
+// table keys and the places of tables (which follow addresses in stock Lua)
+// loads in the desktop player to the same page: both players lay out their
+// quest states alike.
+TEST(PlayerProcess, APuaPlaySaveOfTableKeysLoadsInTheDesktopToTheSamePage) {
+  const QString start_dir = QDir::currentPath();
+  QTemporaryDir dir;
+  const QString quest = dir.filePath("ключи.pua");
+  {
+    QFile file(quest);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(
+        Utf8ToCp1251(":s\nkeys = {}\nfor i = 1, 30 do keys[{}] = i keys[function() end] = -i end\n"
+                     "btn('a', 'Дальше')\nendl\n"
+                     ":a\ncls()\nlocal t = {}\nfor k, v in pairs(keys) do t[#t + 1] = v end\n"
+                     "pln(table.concat(t, ' '))\npln(tostring(keys), ' ', tostring(next(keys)))\n"
+                     "keys[{}] = 0\nbtn('a', 'Дальше')\nendl\n")));
+  }
+  const QString save = dir.filePath("ключи.puasave");
+  QProcess play;
+  play.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  play.start(PUA_PLAY, {"--save", save, "--choose", "a", "--choose", "a", "--choose", "a", quest});
+  ASSERT_TRUE(play.waitForFinished(30000));
+  ASSERT_EQ(play.exitCode(), 0);
+  const QString shown = QString::fromUtf8(play.readAllStandardOutput()).trimmed();
+  ASSERT_TRUE(shown.contains("table: 0x")) << shown.toStdString();
+
+  ErrorBoxWatcher errors;
+  auto form = std::make_unique<TForm1>();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  ASSERT_TRUE(form->WebBrowser1.WaitUntilSettled());
+  EXPECT_TRUE(form->session_commands()->LoadFile(save));
+  ASSERT_TRUE(form->WebBrowser1.WaitUntilSettled());
+  EXPECT_TRUE(errors.NoBoxes()) << "every page digest the same";
+  EXPECT_EQ(QString::fromStdString(PageText(form->WebBrowser1)).trimmed().toStdString(),
+            shown.toStdString());
+  form.reset();
+  QDir::setCurrent(start_dir);
+}
+
 }  // namespace
 }  // namespace pua::testing
