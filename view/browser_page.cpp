@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <map>
 #include <memory>
 
 #include "engine/cp1251.h"
@@ -807,10 +808,38 @@ void BrowserPage::Defer(char kind, std::string text) {
   deferred_.emplace_back(kind, std::move(text));
 }
 
+namespace {
+
+// Of the operations of a replay, the page needs only the writes, the last
+// DisableLinks and the last FixImageSources of each folder, in their places:
+// each of those touches every link (or picture) there is by then, which is
+// what the earlier ones touched and more. Writes brought together by what is
+// dropped are merged. A long page then goes to the document in a few large
+// writes instead of one per move, with one look at its links.
+std::vector<std::pair<char, std::string>> Collapsed(std::vector<std::pair<char, std::string>> ops) {
+  std::map<std::pair<char, std::string>, size_t> last;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].first == 'd' || ops[i].first == 'f') last[ops[i]] = i;
+  }
+  std::vector<std::pair<char, std::string>> out;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    auto& op = ops[i];
+    if ((op.first == 'd' || op.first == 'f') && last[op] != i) continue;
+    if (op.first == 'w' && !out.empty() && out.back().first == 'w') {
+      out.back().second += op.second;
+      continue;
+    }
+    out.push_back(std::move(op));
+  }
+  return out;
+}
+
+}  // namespace
+
 void BrowserPage::EndReplay() {
   if (!deferring_) return;
   deferring_ = false;
-  std::vector<std::pair<char, std::string>> deferred = std::exchange(deferred_, {});
+  std::vector<std::pair<char, std::string>> deferred = Collapsed(std::exchange(deferred_, {}));
   // The operations as they would have been queued, but for the merging.
   for (auto& [kind, text] : deferred) {
     switch (kind) {

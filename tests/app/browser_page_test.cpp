@@ -1015,6 +1015,64 @@ TEST_F(BrowserPageTest, AHundredThousandLinksAreDisabledAndTheNextOnesAreLive) {
   EXPECT_EQ(targets_, Strings{"next"});
 }
 
+// A replay shows the page its operations make one by one, though the page
+// hands the document only its writes and the last DisableLinks and
+// FixImageSources: the same text, the same live links, every other link
+// inert, every picture found.
+TEST_F(BrowserPageTest, AReplayShowsThePageItsOperationsMakeOneByOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ops;  // "d", "f", "c", or a write (UTF-8)
+  };
+  const std::vector<Case> cases = {
+      {"moves",
+       {"<p>one <img src=\"pics/a.png\"> <a href=\"a\">A</a>", "d", "f",
+        "<p>two <a href=\"b\">B</a><img src=\"pics/b.png\">", "d", "f",
+        "<p>three <a href=\"c\">C</a> <a href=\"d\">D</a>", "f"}},
+      {"a link open across a move",
+       {"<a href=\"x\">one", "d", " two</a> <a href=\"y\">Y</a>", "d", "<a href=\"z\">Z</a>"}},
+      {"formatting the parser carries over",
+       {"<b><a href=\"p\">bold", "d", "</b> after</a> <i>it", "d", "al</i><a href=\"q\">Q</a>"}},
+      {"a fresh page in the middle",
+       {"<a href=\"old\">old</a>", "d", "c", "<a href=\"n\">new</a>", "d", "<a href=\"m\">M</a>"}},
+      {"a closed stream disabled", {"<a href=\"s\">S</a>", "c", "d", "f"}},
+  };
+  auto apply = [](BrowserPage& p, const Case& c) {
+    for (const std::string& op : c.ops) {
+      if (op == "d")
+        p.DisableLinks();
+      else if (op == "f")
+        p.FixImageSources("/opt/pua/");
+      else if (op == "c")
+        p.CloseStream();
+      else
+        p.WriteHtml(Utf8ToCp1251(op), false);
+    }
+  };
+  auto look = [](BrowserProbe& probe) {
+    BrowserPage& p = probe.browser();
+    EXPECT_TRUE(p.WaitUntilSettled());
+    std::string seen = PageText(p) + "|links:";
+    for (const conformance::ProbeLink& link : probe.Links()) seen += " " + link.target;
+    seen +=
+        "|inert: " +
+        p.Evaluate("document.querySelectorAll('a:not([href])').length").toString().toStdString();
+    for (const std::string& image : probe.Images()) seen += "|" + image;
+    return seen;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePage(QCoreApplication::applicationDirPath());
+    apply(page(), c);
+    const std::string live = look(*probe_);
+    MakePage(QCoreApplication::applicationDirPath());
+    page().BeginReplay();
+    apply(page(), c);
+    page().EndReplay();
+    EXPECT_EQ(look(*probe_), live);
+  }
+}
+
 // Scripts in quest HTML that navigate in a loop: every navigation the page
 // reports reaches the handler as a move and is refused (the browser lets a
 // document start only so many in a while, and the page takes one click or
