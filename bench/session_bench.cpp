@@ -13,60 +13,19 @@
 // Each Arg is the number of moves. Run from the build tree:
 //   build/bench/session_bench
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "engine/cp1251.h"
-#include "engine/journal.h"
-#include "engine/session.h"
-#include "view/headless_page.h"
+#include "bench/session_story.h"
 
 namespace pua {
 namespace {
 
-namespace fs = std::filesystem;
-
-// The story and a walk of `moves` moves, made once per size.
-struct Story {
-  std::string path;                  // the quest
-  std::vector<std::string> targets;  // Windows-1251
-};
-
-const Story& StoryOf(int64_t moves) {
-  static std::map<int64_t, Story> stories;
-  auto it = stories.find(moves);
-  if (it != stories.end()) return it->second;
-  const fs::path dir =
-      fs::temp_directory_path() /
-      ("pua-session-bench-" + std::to_string(::getpid()) + "-" + std::to_string(moves));
-  const std::string command = std::string("'") + PUA_SOURCE_DIR + "/bench/make-story' '" +
-                              dir.string() + "' " + std::to_string(moves);
-  if (std::system(command.c_str()) != 0) std::abort();
-  Story story;
-  story.path = (dir / "story.pua").string();
-  std::ifstream in(dir / "moves.txt");
-  for (std::string line; std::getline(in, line);) story.targets.push_back(Utf8ToCp1251(line));
-  return stories[moves] = std::move(story);
-}
-
-// A session on a headless page, wired as pua-play wires one.
-struct Player {
-  HeadlessPage page;
-  Session session{page, "/opt/player/"};
-  Player() {
-    page.SetBeforeNavigate(
-        [this](const std::string& url, bool& cancel) { session.Navigate(url, cancel); });
-    session.Start();
-  }
+// A session on a headless page, as pua-play has it.
+struct Player : HeadlessPlayer {
   // What pua-play shows after a load or a move back.
   void Show() {
     benchmark::DoNotOptimize(page.Text());
@@ -74,22 +33,8 @@ struct Player {
   }
 };
 
-// The save's bytes after a live play of the walk.
-std::string SaveOf(int64_t moves) {
-  static std::map<int64_t, std::string> saves;
-  auto it = saves.find(moves);
-  if (it != saves.end()) return it->second;
-  const Story& story = StoryOf(moves);
-  Player player;
-  player.session.Open(story.path);
-  for (const std::string& t : story.targets) {
-    if (!player.page.Click(t)) std::abort();
-  }
-  return saves[moves] = JournalText(player.session.Header(), player.session.events());
-}
-
 void BM_LoadSave(benchmark::State& state) {
-  const std::string bytes = SaveOf(state.range(0));
+  const std::string& bytes = SaveOf(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
     auto player = std::make_unique<Player>();
@@ -112,7 +57,7 @@ void BM_LoadSave(benchmark::State& state) {
 BENCHMARK(BM_LoadSave)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_BackOne(benchmark::State& state) {
-  const std::string bytes = SaveOf(state.range(0) + 1);
+  const std::string& bytes = SaveOf(state.range(0) + 1);
   ParsedJournal save = ParseJournal(bytes, "save");
   Player player;
   player.session.Load(save.events, Session::PlanLoad(save.events, "", ""));
@@ -130,7 +75,7 @@ void BM_BackOne(benchmark::State& state) {
 BENCHMARK(BM_BackOne)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_ReplayOnly(benchmark::State& state) {
-  const std::string bytes = SaveOf(state.range(0));
+  const std::string& bytes = SaveOf(state.range(0));
   ParsedJournal save = ParseJournal(bytes, "save");
   LoadPlan plan = Session::PlanLoad(save.events, "", "");
   for (auto _ : state) {
@@ -149,7 +94,7 @@ void BM_ReplayOnly(benchmark::State& state) {
 BENCHMARK(BM_ReplayOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_ShowPage(benchmark::State& state) {
-  const std::string bytes = SaveOf(state.range(0));
+  const std::string& bytes = SaveOf(state.range(0));
   ParsedJournal save = ParseJournal(bytes, "save");
   LoadPlan plan = Session::PlanLoad(save.events, "", "");
   using Clock = std::chrono::steady_clock;
@@ -176,13 +121,13 @@ void BM_ShowPage(benchmark::State& state) {
 BENCHMARK(BM_ShowPage)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_ParseJournal(benchmark::State& state) {
-  const std::string bytes = SaveOf(state.range(0));
+  const std::string& bytes = SaveOf(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(ParseJournal(bytes, "save"));
 }
 BENCHMARK(BM_ParseJournal)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_LiveMove(benchmark::State& state) {
-  const Story& story = StoryOf(state.range(0));
+  const BenchStory& story = StoryOf(state.range(0));
   using Clock = std::chrono::steady_clock;
   Clock::duration total{};
   int64_t moves = 0;

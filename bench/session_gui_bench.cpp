@@ -1,0 +1,148 @@
+// The desktop player's session commands on the benchmark story
+// (bench/make-story), in the real window: from the command to the page
+// shown (the replay's output taken by the browser's document and laid out).
+//   BM_DesktopLoad: loading a save of N moves.
+//   BM_DesktopBack: going back one move at N moves (then forward again,
+//     untimed).
+// The counters give the distribution over the iterations, in milliseconds.
+// Needs a display:
+//   tests/run-gui build/bench/session_gui_bench
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "app/main_window.h"
+#include "app/session_commands.h"
+#include "bench/session_story.h"
+#include "view/browser_page.h"
+
+namespace pua {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The save of a walk of `moves` moves, as a file.
+QString SaveFile(int64_t moves) {
+  const QString path = QString::fromStdString(
+      (std::filesystem::path(StoryOf(moves).path).parent_path() / "walk.puasave").string());
+  if (!QFile::exists(path)) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) std::abort();
+    file.write(QByteArray::fromStdString(SaveOf(moves)));
+  }
+  return path;
+}
+
+struct Window {
+  TForm1 form;
+  Window() {
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form)) qFatal("the window was not shown");
+    form.WebBrowser1.WaitUntilSettled();
+  }
+  // Waits for the page to be shown: the document has taken every batch and
+  // is laid out.
+  bool Shown() {
+    if (!form.WebBrowser1.WaitUntilSettled(600000)) return false;
+    return form.WebBrowser1.Evaluate("document.body.scrollHeight", 600000).toInt() > 0;
+  }
+};
+
+double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+void Report(benchmark::State& state, const std::vector<double>& ms) {
+  if (ms.empty()) return;
+  state.counters["p50_ms"] = Percentile(ms, 0.50);
+  state.counters["p95_ms"] = Percentile(ms, 0.95);
+  state.counters["max_ms"] = Percentile(ms, 1.0);
+}
+
+void BM_DesktopLoad(benchmark::State& state) {
+  const QString save = SaveFile(state.range(0));
+  Window window;
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (!window.form.session_commands()->LoadFile(save) || !window.Shown()) {
+      state.SkipWithError("the save did not load");
+      break;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    ms.push_back(seconds * 1000);
+  }
+  Report(state, ms);
+}
+BENCHMARK(BM_DesktopLoad)
+    ->Arg(10000)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DesktopLoad)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_DesktopBack(benchmark::State& state) {
+  const QString save = SaveFile(state.range(0) + 1);
+  Window window;
+  if (!window.form.session_commands()->LoadFile(save) || !window.Shown()) {
+    state.SkipWithError("the save did not load");
+    return;
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    window.form.session_commands()->Back();
+    if (!window.Shown()) {
+      state.SkipWithError("the page did not show");
+      break;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    ms.push_back(seconds * 1000);
+    window.form.session_commands()->Forward();
+    window.Shown();
+  }
+  Report(state, ms);
+}
+BENCHMARK(BM_DesktopBack)
+    ->Arg(10000)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DesktopBack)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace pua
+
+int main(int argc, char** argv) {
+  // The autosave and saves go to a folder of the run's own.
+  QTemporaryDir data;
+  qputenv("XDG_DATA_HOME", data.path().toUtf8());
+  pua::PrepareBrowserEngine();
+  QApplication app(argc, argv);
+  pua::UseCLocaleForQuestCode();
+  pua::NameApplication();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
