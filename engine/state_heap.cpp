@@ -36,23 +36,33 @@ constexpr size_t kPage = 4096;
 }  // namespace
 
 StateHeap::StateHeap(size_t limit) : limit_(limit) {
-  // Reserved without memory behind it; twice the alignment more, so that an
-  // aligned start lies inside.
-  const size_t size = kRange + kAlignment;
-  void* m = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (m == MAP_FAILED) throw StateHeapError("Cannot reserve the memory of the Lua state");
-  const uintptr_t start = reinterpret_cast<uintptr_t>(m);
-  const uintptr_t aligned = (start + kAlignment - 1) & ~(uintptr_t{kAlignment} - 1);
-  // What lies outside [aligned, aligned + kRange) goes back.
-  if (aligned > start) ::munmap(m, aligned - start);
-  const uintptr_t end = start + size, range_end = aligned + kRange;
-  if (end > range_end) ::munmap(reinterpret_cast<void*>(range_end), end - range_end);
-  base_ = reinterpret_cast<char*>(aligned);
+  // Reserved without memory behind it, with room for an aligned start. Where
+  // the address space is short (a ulimit, a tool that runs the player), a
+  // smaller range; at worst one that is not aligned.
+  for (size_t range : {kRange, size_t{16} << 30, size_t{4} << 30, size_t{1} << 30}) {
+    if (limit != 0 && range < limit) break;
+    for (size_t alignment : {kAlignment, kPage}) {
+      const size_t size = range + alignment;
+      void* m =
+          ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (m == MAP_FAILED) continue;
+      const uintptr_t start = reinterpret_cast<uintptr_t>(m);
+      const uintptr_t aligned = (start + alignment - 1) & ~(uintptr_t{alignment} - 1);
+      // What lies outside [aligned, aligned + range) goes back.
+      if (aligned > start) ::munmap(m, aligned - start);
+      const uintptr_t end = start + size, range_end = aligned + range;
+      if (end > range_end) ::munmap(reinterpret_cast<void*>(range_end), end - range_end);
+      base_ = reinterpret_cast<char*>(aligned);
+      range_ = range;
+      return;
+    }
+  }
+  throw StateHeapError("Cannot reserve the memory of the Lua state");
 }
 
 StateHeap::~StateHeap() {
   PUA_UNPOISON(base_, committed_);
-  ::munmap(base_, kRange);
+  ::munmap(base_, range_);
 }
 
 size_t StateHeap::ClassOf(size_t size) {
@@ -70,7 +80,7 @@ size_t StateHeap::ClassSize(size_t cls) {
 
 bool StateHeap::Commit(size_t end) {
   if (end <= committed_) return true;
-  const size_t to = std::min(kRange, (end + kCommitStep - 1) / kCommitStep * kCommitStep);
+  const size_t to = std::min(range_, (end + kCommitStep - 1) / kCommitStep * kCommitStep);
   if (::mprotect(base_ + committed_, to - committed_, PROT_READ | PROT_WRITE) != 0) return false;
   PUA_POISON(base_ + committed_, to - committed_);
   committed_ = to;
@@ -86,7 +96,7 @@ void* StateHeap::Allocate(size_t size) {
     std::memcpy(&free_[cls], p, sizeof(void*));
   } else {
     const size_t bytes = ClassSize(cls);
-    if (bytes > kRange - top_ || !Commit(top_ + bytes)) return nullptr;
+    if (bytes > range_ - top_ || !Commit(top_ + bytes)) return nullptr;
     p = base_ + top_;
     top_ += bytes;
   }

@@ -19,7 +19,10 @@
 // give their pages back to the system (their addresses stay).
 //
 // Limits: at most `limit` bytes in use at once (the sizes Lua asks for; 0:
-// no bound but the range), within a range of kRange bytes. A request past
+// no bound but the range), within a range of kRange bytes. Where the address
+// space has no room for that (a ulimit, valgrind), the range is smaller, down
+// to 1 GiB, and at worst not aligned: then the order of `pairs` over such
+// keys may differ from a process with an aligned range. A request past
 // either, or for memory the system will not give, is refused (null): Lua
 // raises "not enough memory", and the heap stays as it was. Under
 // AddressSanitizer free and unused memory is poisoned.
@@ -43,7 +46,8 @@ class StateHeapError : public std::runtime_error {
 
 class StateHeap {
  public:
-  static constexpr size_t kRange = size_t{64} << 30;  // reserved, not committed
+  // Reserved, not committed; less where the address space is short.
+  static constexpr size_t kRange = size_t{64} << 30;
 
   explicit StateHeap(size_t limit);
   StateHeap(const StateHeap&) = delete;
@@ -73,6 +77,7 @@ class StateHeap {
   bool Commit(size_t end);  // makes [0, end) of the range usable
 
   char* base_ = nullptr;  // the range, aligned to 4 GiB
+  size_t range_ = 0;
   size_t top_ = 0;        // blocks are cut from here
   size_t committed_ = 0;  // usable up to here
   size_t limit_;
