@@ -161,6 +161,9 @@ void PrepareBrowserEngine() {
       " --proxy-bypass-list=<-loopback>"
       " --disable-quic"
       " --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+  // The page's scripts get so much heap; past it the renderer ends, and the
+  // page is rebuilt (its other memory is watched, see BrowserPage).
+  flags += " --js-flags=--max-old-space-size=" + QByteArray::number(kScriptHeapMegabytes);
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
 }
 
@@ -386,6 +389,10 @@ BrowserPage::BrowserPage(const QString& app_folder, QObject* parent)
   settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
   settings->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
   settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+  // Drawing of WebGL and accelerated canvases happens outside the renderer,
+  // where the watch of its memory does not reach.
+  settings->setAttribute(QWebEngineSettings::WebGLEnabled, false);
+  settings->setAttribute(QWebEngineSettings::Accelerated2dCanvasEnabled, false);
   settings->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, false);
   settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
 
@@ -439,10 +446,15 @@ BrowserPage::BrowserPage(const QString& app_folder, QObject* parent)
           [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
             if (status == QWebEnginePage::NormalTerminationStatus) return;
             const bool stopped = std::exchange(stopping_, false);
+            const bool too_large = std::exchange(too_large_, false);
             const bool again = replaying_;
             Rebuild();
             if (again) {
               Fail("The page's renderer process ended again; the page was started afresh");
+            } else if (too_large) {
+              Fail(QString("The page's renderer process used more than %1 MB of memory and "
+                           "was ended; the page was rebuilt without the quest's scripts")
+                       .arg(renderer_memory_limit >> 20));
             } else if (!stopped) {
               Fail(
                   "The page's renderer process ended; the page was rebuilt without the "
@@ -452,6 +464,10 @@ BrowserPage::BrowserPage(const QString& app_folder, QObject* parent)
   hang_timer_ = new QTimer(this);
   hang_timer_->setInterval(250);
   connect(hang_timer_, &QTimer::timeout, this, &BrowserPage::CheckHung);
+  memory_timer_ = new QTimer(this);
+  memory_timer_->setInterval(100);
+  connect(memory_timer_, &QTimer::timeout, this, &BrowserPage::CheckRendererMemory);
+  memory_timer_->start();
 
   auto* view = new View;
   view->setPage(web_page_);
@@ -756,6 +772,22 @@ void BrowserPage::StopPageScripts() {
   const qint64 pid = web_page_->renderProcessPid();
   if (pid <= 0 || pid == ::getpid()) return;  // no renderer of its own to end
   stopping_ = true;
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+// A page script can take memory faster than a gigabyte a second (typed
+// arrays lie outside the script heap, whose limit the engine's switches set),
+// so the renderer's resident size is looked at often.
+void BrowserPage::CheckRendererMemory() {
+  const qint64 pid = web_page_->renderProcessPid();
+  if (pid <= 0 || pid == ::getpid() || too_large_) return;
+  QFile statm(QString("/proc/%1/statm").arg(pid));
+  if (!statm.open(QIODevice::ReadOnly)) return;
+  const QList<QByteArray> fields = statm.read(128).split(' ');
+  if (fields.size() < 2) return;
+  const size_t resident = fields[1].toULongLong() * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  if (resident <= renderer_memory_limit) return;
+  too_large_ = true;
   ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 

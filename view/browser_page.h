@@ -43,8 +43,9 @@
 //
 //   - The page outlives its renderer. When the quest's scripts hang the
 //     document (an answer owed for hang_after), unresponsive() asks the
-//     window; StopPageScripts then ends the renderer. Whenever the renderer
-//     ends, the page rebuilds the document from the operations since it last
+//     window; StopPageScripts then ends the renderer. A renderer that holds
+//     more than renderer_memory_limit is ended too, at once. Whenever the
+//     renderer ends, the page rebuilds the document from the operations since it last
 //     started a fresh page, with the quest's scripts off, and goes on with
 //     what was queued meanwhile. After AllowPageScripts they come back with
 //     the next fresh page the output starts (in a blank document of its
@@ -84,6 +85,9 @@ class QWidget;
 QT_END_NAMESPACE
 
 namespace pua {
+
+// The most heap the page's scripts get, in megabytes.
+inline constexpr int kScriptHeapMegabytes = 1024;
 
 // Registers the player's URL scheme and sets the browser engine's switches.
 // Call once, before the QApplication is created. Chromium's sandbox is turned
@@ -153,6 +157,14 @@ class BrowserPage : public QObject, public Page {
   // Whether anything is still on its way: a report not yet handled, a batch
   // not yet applied, a load not yet finished.
   bool Busy() const;
+
+  // The most memory the renderer may hold resident, the quest's scripts and
+  // the document together; past it the renderer is ended, as when it
+  // crashes, the page is rebuilt and failed() says why (lower in tests).
+  // The document takes some ten times the output it holds (240 MB of text
+  // took 2 to 3.5 GB), so pages of up to some 150 MB still fit.
+  static constexpr size_t kRendererMemoryLimit = size_t{2} << 30;
+  size_t renderer_memory_limit = kRendererMemoryLimit;
 
   // The most output the page holds between fresh pages (kMaxPageBytes;
   // lower in tests); a write past it raises PageError.
@@ -253,6 +265,7 @@ class BrowserPage : public QObject, public Page {
   // After an answer: the clock goes on for what is still owed, or stops.
   void NoteAnswer();
   void CheckHung();
+  void CheckRendererMemory();
   void NoteIdle();
   // Whether the page has a document or one is on its way.
   bool DocumentDue() const;
@@ -306,6 +319,8 @@ class BrowserPage : public QObject, public Page {
   qint64 ask_at_ = 0;         // when, on that clock, unresponsive() is due
   bool asking_ = false;       // a slot of unresponsive() runs
   bool stopping_ = false;     // StopPageScripts ended the renderer
+  QTimer* memory_timer_ = nullptr;
+  bool too_large_ = false;  // the renderer was ended for its memory
   bool scripts_stopped_ = false;
   bool scripts_wanted_ = false;  // back on at the next fresh page
   bool replaying_ = false;       // a rebuilt document has not yet taken its replay

@@ -923,6 +923,46 @@ TEST_F(BrowserPageTest, APageHoldsSoMuchOutput) {
   EXPECT_EQ(Text(), std::string(1000, 'g'));
 }
 
+// A page script that takes memory without end, by any road (typed arrays
+// outside the script heap, the heap itself, the document): the renderer is
+// ended once it holds more than the limit (lowered here), the page is
+// rebuilt without the quest's scripts and says why, and it takes output.
+// The script heap has a limit of its own.
+TEST_F(BrowserPageTest, ARendererThatTakesTooMuchMemoryIsEndedAndThePageRebuilt) {
+  struct Case {
+    const char* name;
+    const char* grow;  // run every few milliseconds
+  };
+  const Case cases[] = {
+      {"typed arrays", "for (let i = 0; i < 4; ++i) kept.push(new Uint8Array(16 << 20).fill(1))"},
+      {"the script heap",
+       "for (let i = 0; i < 8; ++i) kept.push(Array.from({length: 1 << 18}, (_, j) => ({j})))"},
+      {"the document",
+       "const d = document.createElement('div'); d.innerHTML = '<b>x</b> '.repeat(1 << 17);"
+       " document.body.appendChild(d)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePage(QCoreApplication::applicationDirPath());
+    page().renderer_memory_limit = size_t{400} << 20;
+    EXPECT_LE(RunInPage(page(), "performance.memory.jsHeapSizeLimit").toDouble(),
+              (kScriptHeapMegabytes + 256) * 1048576.0);
+    QSignalSpy failures(&page(), &BrowserPage::failed);
+    Write(std::string("<p>written</p><a href=\"next\">next</a><script>window.kept = [];"
+                      " setInterval(() => { ") +
+          c.grow + " }, 5)</script>");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failures.count() > 0; }, 30000));
+    EXPECT_EQ(failures[0][0].toString().toStdString(),
+              "The page's renderer process used more than 400 MB of memory and was ended; the "
+              "page was rebuilt without the quest's scripts");
+    ASSERT_TRUE(page().WaitUntilSettled());
+    EXPECT_EQ(Text(), "written\n\nnext");
+    Write("<p>after</p><script>document.body.append('ran')</script>");
+    EXPECT_EQ(Text(), "written\n\nnext\n\nafter");
+    EXPECT_EQ(failures.count(), 1);
+  }
+}
+
 TEST(BrowserPageWithoutDocument, RefusesOutputUntilItHasOne) {
   BrowserPage page(QCoreApplication::applicationDirPath());
   EXPECT_FALSE(page.HasDocument());

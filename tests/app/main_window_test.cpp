@@ -463,6 +463,26 @@ TEST_F(MainWindowTest, OutputPastWhatThePageHoldsIsRefusedAndPlayGoesOn) {
   EXPECT_EQ(errors_.boxes().size(), 1u);
 }
 
+// A page script that fills memory without end: its renderer is ended past
+// the limit (lowered here), the error report says so, and the play goes on
+// on the rebuilt page.
+TEST_F(MainWindowTest, APageScriptThatFillsMemoryIsEndedAndPlayGoesOn) {
+  page().renderer_memory_limit = size_t{400} << 20;
+  OpenThroughMenu(WriteQuest(
+      "memory.pua",
+      ":start\nprintln(\"written<script>const kept = []; setInterval(() => { for (let i = 0;"
+      " i < 4; ++i) kept.push(new Uint8Array(16 << 20).fill(1)) }, 5)</script>\")\n"
+      "btnl(\"next\", \"Next\")\nendl\n:next\nprintln(\"next works\")\nendl\n"));
+  ASSERT_TRUE(errors_.WaitForBox(30000));
+  EXPECT_EQ(errors_.boxes()[0].text.toStdString(),
+            "The page's renderer process used more than 400 MB of memory and was ended; the page "
+            "was rebuilt without the quest's scripts.");
+  Settle();
+  Click("next");
+  EXPECT_NE(PageText(page()).find("next works"), std::string::npos) << PageText(page());
+  EXPECT_EQ(errors_.boxes().size(), 1u);
+}
+
 // A page script that hangs the document when no output is waiting: whatever
 // the reader then does (clicks the page, chooses File, Open, follows a link
 // to the blank page whose leaving spins), the question comes, stopping
