@@ -437,29 +437,21 @@ BrowserPage::BrowserPage(const QString& app_folder, QObject* parent)
               if (!loading_.isEmpty() && info.url() == loading_) load_started_ = true;
               return;
             }
-            // A load replaced by a later one (the renderer ended while it
-            // ran) ends before the later one starts.
+            if (rebuild_due_) {
+              // The load the ended renderer left is over, one way or
+              // the other: the rebuilt page is loaded after it.
+              RebuildAfterRenderer();
+              return;
+            }
+            // A load replaced by a later one ends before the later one
+            // starts.
             if (!load_started_) return;
             OnLoadFinished(info.url(), info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
           });
   connect(web_page_, &QWebEnginePage::renderProcessTerminated, this,
           [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
             if (status == QWebEnginePage::NormalTerminationStatus) return;
-            const bool stopped = std::exchange(stopping_, false);
-            const bool too_large = std::exchange(too_large_, false);
-            const bool again = replaying_;
-            Rebuild();
-            if (again) {
-              Fail("The page's renderer process ended again; the page was started afresh");
-            } else if (too_large) {
-              Fail(QString("The page's renderer process used more than %1 MB of memory and "
-                           "was ended; the page was rebuilt without the quest's scripts")
-                       .arg(renderer_memory_limit >> 20));
-            } else if (!stopped) {
-              Fail(
-                  "The page's renderer process ended; the page was rebuilt without the "
-                  "quest's scripts");
-            }
+            OnRendererEnded();
           });
   hang_timer_ = new QTimer(this);
   hang_timer_->setInterval(250);
@@ -921,6 +913,47 @@ void BrowserPage::Rebuild() {
     replay += ops_;
   }
   ShowAfresh(std::move(replay));
+}
+
+void BrowserPage::OnRendererEnded() {
+  const bool stopped = std::exchange(stopping_, false);
+  const bool too_large = std::exchange(too_large_, false);
+  if (replaying_) {
+    rebuild_failure_ = "The page's renderer process ended again; the page was started afresh";
+  } else if (too_large) {
+    rebuild_failure_ = QString(
+                           "The page's renderer process used more than %1 MB of memory and was "
+                           "ended; the page was rebuilt without the quest's scripts")
+                           .arg(renderer_memory_limit >> 20);
+  } else if (!stopped) {
+    rebuild_failure_ =
+        "The page's renderer process ended; the page was rebuilt without the quest's scripts";
+  } else {
+    rebuild_failure_.clear();
+  }
+  // A load of ours that was on its way (the renderer ended while the old
+  // document was being left) still ends, or even goes ahead, after the
+  // renderer: a load started meanwhile would be taken for it. The page waits
+  // for its end, or for a while.
+  rebuild_due_ = true;
+  ++document_;  // what the ended renderer still answers is dropped
+  batches_in_flight_ = 0;
+  probing_ = false;
+  leaving_ = false;
+  hang_timer_->stop();
+  if (loading_.isEmpty()) {
+    RebuildAfterRenderer();
+  } else {
+    QTimer::singleShot(1000, this, [this, document = document_] {
+      if (rebuild_due_ && document == document_) RebuildAfterRenderer();
+    });
+  }
+}
+
+void BrowserPage::RebuildAfterRenderer() {
+  rebuild_due_ = false;
+  Rebuild();
+  if (!rebuild_failure_.isEmpty()) Fail(std::exchange(rebuild_failure_, {}));
 }
 
 void BrowserPage::Report(Navigation navigation) {

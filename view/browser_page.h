@@ -249,6 +249,10 @@ class BrowserPage : public QObject, public Page {
   void QueueOp(QString op);
   void Journal(const QString& op);
   void Rebuild();
+  // The renderer ended: the page is rebuilt, once a load of its own on the
+  // way has ended.
+  void OnRendererEnded();
+  void RebuildAfterRenderer();
   // Loads a blank document, without the quest's scripts, and sends it
   // `replay` once it is there.
   void ShowAfresh(QStringList replay);
@@ -320,7 +324,9 @@ class BrowserPage : public QObject, public Page {
   bool asking_ = false;       // a slot of unresponsive() runs
   bool stopping_ = false;     // StopPageScripts ended the renderer
   QTimer* memory_timer_ = nullptr;
-  bool too_large_ = false;  // the renderer was ended for its memory
+  bool too_large_ = false;    // the renderer was ended for its memory
+  bool rebuild_due_ = false;  // the renderer ended; the page waits to rebuild
+  QString rebuild_failure_;   // what failed() says once it is rebuilt
   bool scripts_stopped_ = false;
   bool scripts_wanted_ = false;  // back on at the next fresh page
   bool replaying_ = false;       // a rebuilt document has not yet taken its replay
