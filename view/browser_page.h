@@ -41,6 +41,12 @@
 //     the quest's, adopted by the document, never an element of it) hold
 //     for every document the page loads.
 //
+//   - It shows what the headless page shows (view/headless_page.h lists
+//     where not): a copy the parser makes of a link DisableLinks made inert
+//     is inert too, a character reference that ends the output shows at
+//     once (the document holding it as the parser would), and the live
+//     links are those a reader can see and click.
+//
 //   - The page outlives its renderer. When the quest's scripts hang the
 //     document (an answer owed for hang_after), unresponsive() asks the
 //     window; StopPageScripts then ends the renderer. A renderer that holds

@@ -180,23 +180,139 @@
     return found;
   }
 
+  // Links made inert, as the parser saw them: it may copy one of them (a
+  // formatting element reconstructed around later text) with the token's
+  // attributes, href included. Their signatures, the most recent last, at
+  // most kMaxInert of them; none on a fresh page.
+  const kMaxInert = 256;
+  let inertTokens = new Set();
+  // (The description the player gives the link it focused is no part.)
+  const signature = (el) => JSON.stringify(Array.from(el.attributes)
+      .filter((a) => el !== described || a.name !== 'aria-description')
+      .map((a) => [a.name, a.value]));
+
   function disableLinks() {
     collect();
     const records = linkRecords;
     linkRecords = [];
+    let links;
     if (records === null) {
       // A snapshot: the live document.links would be walked afresh after
       // every removal, which is quadratic on a page of many links.
-      const links = Array.from(document.links);
-      for (let i = links.length - 1; i >= 0; --i) links[i].removeAttribute('href');
+      links = Array.from(document.links);
     } else {
+      links = [];
       for (const type of [HTMLAnchorElement, HTMLAreaElement]) {
         for (const link of touched(records, type, 'a[href], area[href]')) {
-          if (link.isConnected && link.hasAttribute('href')) link.removeAttribute('href');
+          if (link.isConnected && link.hasAttribute('href')) links.push(link);
         }
       }
     }
+    // The parser holds at most the last few anchors among its formatting
+    // elements.
+    let kept = 0;
+    for (let i = links.length - 1; i >= 0 && kept < kMaxInert; --i) {
+      if (!(links[i] instanceof HTMLAnchorElement)) continue;
+      const token = signature(links[i]);
+      inertTokens.delete(token);
+      inertTokens.add(token);
+      ++kept;
+    }
+    for (const old of inertTokens) {
+      if (inertTokens.size <= kMaxInert) break;
+      inertTokens.delete(old);
+    }
+    for (let i = links.length - 1; i >= 0; --i) links[i].removeAttribute('href');
     observer.takeRecords();  // our own removals
+  }
+
+  // Writes output while links made inert may be copied by the parser: the
+  // output goes in pieces, each but the first starting where an <a> start
+  // tag may begin, and an anchor with an inert link's attributes that a
+  // piece makes is such a copy, inert too, unless it is the first anchor of
+  // a piece that starts with a tag (that one is the tag's). A new <a> takes
+  // the old one off the parser's list of formatting elements, so copies end
+  // with it.
+  const kAnchorTag = /<a[\t\n\f\r />]/gi;
+  let anchorTagOpen = false;  // the last piece left an <a> start tag unfinished
+  function writeOutput(text) {
+    if (inertTokens.size === 0) {
+      document.write(text);
+      return;
+    }
+    const cuts = [];
+    for (const m of text.matchAll(kAnchorTag)) if (m.index > 0) cuts.push(m.index);
+    cuts.push(text.length);
+    let from = 0;
+    for (const to of cuts) {
+      const piece = text.slice(from, to);
+      if (inertTokens.size === 0) {
+        document.write(text.slice(from));
+        return;
+      }
+      const tagFirst = anchorTagOpen || /^<a[\t\n\f\r />]/i.test(piece);
+      collect();
+      document.write(piece);
+      const records = observer.takeRecords();
+      sort(records);
+      let first = tagFirst;
+      for (const anchor of touched(records, HTMLAnchorElement, 'a')) {
+        if (first) {
+          first = false;
+          inertTokens.clear();
+          continue;
+        }
+        if (anchor.hasAttribute('href') && inertTokens.has(signature(anchor))) {
+          anchor.removeAttribute('href');
+        }
+      }
+      observer.takeRecords();  // our own removals
+      anchorTagOpen = first && tagFirst && piece.indexOf('>') < 0;
+      from = to;
+    }
+  }
+
+  // A character reference that ends the output is shown at once. The
+  // browser's tokenizer holds one back until more input comes, as it might
+  // go on; a reference ended by ';' cannot. When the text before it lands at
+  // the end of a text node of the document's own (so the parser reads
+  // markup there, outside any raw text, tag or comment), the decoded
+  // character is appended to that node, which is what the parser would have
+  // done with the reference. Anything else is written as it is.
+  const kEndReference = /&(?:[A-Za-z][A-Za-z0-9]*|#[0-9]+|#[xX][0-9A-Fa-f]+);$/;
+  // Where the text is raw, or where other text than blanks would go elsewhere.
+  const kNotHere = new Set(['script', 'style', 'textarea', 'title', 'xmp', 'iframe', 'noembed',
+    'noframes', 'noscript', 'plaintext', 'table', 'tbody', 'thead', 'tfoot', 'tr', 'colgroup',
+    'frameset', 'html', 'head']);
+  const decoder = document.createElement('textarea');
+  function lastTextNode() {
+    let node = document.body;
+    while (node && node.lastChild) node = node.lastChild;
+    return node && node.nodeType === 3 ? node : null;
+  }
+  function writeShowingTheEnd(text, atEnd) {
+    const reference = atEnd ? kEndReference.exec(text) : null;
+    const head = reference ? text.slice(0, reference.index) : text;
+    const before = reference ? /[^<>&\r\0]*$/.exec(head)[0] : '';
+    if (before === '') {
+      writeOutput(text);
+      return;
+    }
+    const last = lastTextNode();
+    const had = last ? last.data.length : 0;
+    writeOutput(head);
+    const node = lastTextNode();
+    const parent = node && node.parentNode;
+    const landed = node && (node !== last || node.data.length >= had + before.length) &&
+        node.data.endsWith(before) && parent instanceof HTMLElement &&
+        !kNotHere.has(parent.localName);
+    decoder.innerHTML = reference[0];
+    const character = decoder.value;
+    if (landed && character !== reference[0]) {
+      node.appendData(character);
+    } else {
+      writeOutput(reference[0]);
+    }
   }
 
   // Points every image whose source the browser resolved under the player's
@@ -323,6 +439,8 @@
     let appendedFrom = -1;
     let failure = null;
     let news = null;  // where this batch's output starts (see reading below)
+    let lastWrite = null;
+    for (const op of ops) if (op[0] === 'w') lastWrite = op;
     try {
       for (const op of ops) {
         switch (op[0]) {
@@ -341,9 +459,11 @@
               // every listener; the scripts in the markup must meet ours.
               document.open();
               listen();
+              inertTokens.clear();
+              anchorTagOpen = false;
             }
             streamOpen = true;
-            document.write(op[1]);
+            writeShowingTheEnd(op[1], op === lastWrite);
             break;
           case 'c':
             streamOpen = false;
@@ -390,8 +510,28 @@
     return sent !== answered;
   }
 
+  // The live links a reader can see and click, in document order, as the
+  // headless page counts them: an <area> always (its picture shows it), an
+  // anchor when it is rendered and visible or holds visible text.
+  function isShown(link) {
+    if (link instanceof HTMLAreaElement) return true;
+    if (link.getClientRects().length === 0 || inClosedDetails(link)) return false;
+    return getComputedStyle(link).visibility === 'visible' || link.innerText.trim() !== '';
+  }
+  // A closed <details> hides all but its summary without taking their boxes
+  // away.
+  function inClosedDetails(el) {
+    for (let n = el; n.parentElement; n = n.parentElement) {
+      const p = n.parentElement;
+      if (p instanceof HTMLDetailsElement && !p.open &&
+          p.querySelector(':scope > summary') !== n) {
+        return true;
+      }
+    }
+    return false;
+  }
   function liveLinks() {
-    return Array.from(document.links).filter((a) => a.getAttribute('href') !== '');
+    return Array.from(document.links).filter((a) => a.getAttribute('href') !== '' && isShown(a));
   }
 
   // --- Reading ------------------------------------------------------------

@@ -2,9 +2,13 @@
 // for the terminal player and for tests. Markup is read by an HTML5 parser
 // (gumbo); the document holds Unicode and converts at the interface.
 //
-// Relative link targets and image sources read back joined to the base
-// "about:blank" (a link written as "hall" reports "about:blankhall"); those
-// with a scheme read back as written.
+// Relative link targets read back joined to the base "about:blank" (a link
+// written as "hall" reports "about:blankhall"); those with a scheme read
+// back as written. Image sources resolve as view/picture_source.h says, the
+// desktop page's way: a relative one reads back as "about:blank" + its path
+// in the folder ("../a b.gif" and "a%20b.gif" as "about:blanka b.gif"),
+// after FixImageSources as the folder + that path, for good; one with a
+// scheme, or under a <base href> with one, as written.
 //
 // Cost: every operation touches only what was written since the last move
 // (the last DisableLinks), so a move costs the same on a long page as on a
@@ -32,15 +36,23 @@
 // What a reader sees (Text, link captions, which links show at all) follows
 // view/visible_text.h.
 //
-// Limits (where a browser shows otherwise): the scripts of the quest's page
-// do not run. Off-stack formatting elements listed before one that stays
-// open across a commit are not reconstructed after it closes. Where the
-// parser moves an element that an earlier commit left open to another
-// parent (misnested formatting around a block), the committed element stays
-// where it was. A <template> left open keeps no insertion mode of its own.
-// At most 512 open elements are carried across a commit, the innermost.
-// Markup pending past 64 KiB that ends inside a tag starts afresh at the
-// body's level.
+// Limits (where the desktop page shows otherwise): the scripts of the
+// quest's page do not run, and of CSS only the inline style attribute counts
+// (view/visible_text.h). Off-stack formatting elements listed before one
+// that stays open across a commit are not reconstructed after it closes.
+// Where the parser moves an element that an earlier commit left open to
+// another parent (misnested formatting around a block), the committed
+// element stays where it was. A <template> left open keeps no insertion mode
+// of its own. At most 512 open elements are carried across a commit, the
+// innermost. Markup pending past 64 KiB that ends inside a tag starts afresh
+// at the body's level.
+// The desktop page's own: a character reference that ends a move's output
+// shows there only with the next write when it lacks its ';' (`&raquo`,
+// which more text could extend), follows a tag directly (`</b>&raquo;`), or
+// stands in blanks inside an open table; here it shows at once. It tells a
+// copy of an inert link by the link's attributes as written: where a page
+// script changed them, or an `<a` in a comment or raw text comes before the
+// copy in the same move, the copy stays live there.
 //
 // Failures: none of its own; the document accepts any markup.
 #ifndef PUA_VIEW_HEADLESS_PAGE_H_

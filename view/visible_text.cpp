@@ -196,6 +196,14 @@ bool InClosedDetails(const Node& n) {
          !IsShownSummary(n);
 }
 
+// Whether `n` is a child of a MathML <semantics> that the browser does not
+// show: all but its annotations.
+bool IsHiddenBySemantics(const Node& n) {
+  const Node* p = n.parent;
+  return p != nullptr && p->kind == Kind::kElement && p->ns == GUMBO_NAMESPACE_MATHML &&
+         p->text == "semantics" && n.text != "annotation" && n.tag != GUMBO_TAG_ANNOTATION_XML;
+}
+
 // The box of an element (or kInline for other nodes), seen with its style.
 Box BoxOf(const Node& n, const InlineStyle& style) {
   if (n.kind != Kind::kElement) return Box::kInline;
@@ -209,6 +217,7 @@ Box BoxOf(const Node& n, const InlineStyle& style) {
     return Box::kContents;
   }
   if (n.ns == GUMBO_NAMESPACE_MATHML) {
+    if (IsHiddenBySemantics(n)) return Box::kNone;
     if (n.tag == GUMBO_TAG_MATH) {
       const Attr* display = n.Find("display");
       return display && EqualsLower(display->value, "block") ? Box::kBlock : Box::kInline;
@@ -402,6 +411,10 @@ std::string Caption(const Node& link) {
 
 bool IsShown(const Node& link) {
   if (link.Is(GUMBO_TAG_AREA)) return true;
+  // An <option> shows its text, but no box of anything in it to click.
+  for (const Node* a = link.parent; a != nullptr; a = a->parent) {
+    if (a->Is(GUMBO_TAG_OPTION)) return false;
+  }
   Context c;
   if (!ContextOf(link, &c)) return false;
   return c.visible || !Caption(link).empty();

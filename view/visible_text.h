@@ -32,8 +32,9 @@ std::string VisibleText(const std::vector<Node*>& roots);
 std::string Caption(const Node& link);
 
 // Whether a reader can see and click some of `link`: it is rendered and
-// visible, or holds something visible. <area> links count as rendered (their
-// picture shows them).
+// visible, or holds something visible, and not inside an <option> (which
+// shows its text but nothing to click). <area> links count as rendered
+// (their picture shows them).
 bool IsShown(const Node& link);
 
 }  // namespace pua::html

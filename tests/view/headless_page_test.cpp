@@ -140,6 +140,9 @@ TEST(HeadlessPageText, ShowsOnlyWhatTheBrowserRenders) {
       {"a<svg><![CDATA[c]]><rect/></svg>b", "ab"},
       {"<svg><foreignObject><p>fo</p></foreignObject></svg>z", "fo\nz"},
       {"a<math><mi>x</mi></math>b<math display=block><mi>y</mi></math>c", "axb\ny\nc"},
+      {"<math><semantics><mi>x</mi><annotation>a</annotation><annotation-xml>t</annotation-xml>"
+       "</semantics></math>",
+       "at"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written);
@@ -166,6 +169,7 @@ TEST(HeadlessPageLinks, AreLiveWhereTheyShow) {
        {"w|vis"}},
       {"<span style=\"visibility:hidden\"><a href=\"q\">in</a></span><a href=\"e\"></a>", {"e|"}},
       {"<map name=m><area href=\"ar\" alt=\"al\"></map><img usemap=#m src=x.png>", {"ar|"}},
+      {"<option>o<a href=\"o\">o</a></option><a href=\"y\">y</a>", {"y|y"}},
       {"<svg><a href=\"sv\"><text>s</text></a><foreignObject><a href=\"fo\">f</a>"
        "</foreignObject></svg>",
        {"fo|f"}},

@@ -244,6 +244,49 @@ TEST_P(PageConformance, LinksWrittenAfterDisableLinksAreLive) {
   EXPECT_EQ(TextLines(), Strings{"OldNew"});
 }
 
+// The parser copies a link left among its formatting elements around later
+// text; a copy made after DisableLinks is inert, as its target is an old
+// link's, until a new link takes the old one's place.
+TEST_P(PageConformance, ACopyTheParserMakesOfAnInertLinkIsInert) {
+  Write("<p><a href=\"x\">go</p>");
+  page().DisableLinks();
+  Write("t");
+  Write("<p>u</p>");
+  EXPECT_EQ(Links(), Strings{});
+  Write("<a href=\"x\">new</a><p><a href=\"y\">y</p>v");
+  EXPECT_EQ(Links(), (Strings{"x|new", "y|y", "y|v"})) << "copies of links of this move are live";
+  EXPECT_EQ(TextLines(), (Strings{"go", "t", "u", "new", "y", "v"}));
+}
+
+// A character reference that ends the output shows at once, and the
+// document holds it once, whatever comes next; one inside raw text, a
+// comment or an unfinished tag is left as the markup has it.
+TEST_P(PageConformance, ACharacterReferenceAtTheEndOfTheOutputShowsAtOnce) {
+  struct Case {
+    std::vector<std::string> writes;  // the page is read after each
+    std::vector<Strings> text;
+    Strings links;
+  };
+  const Case cases[] = {
+      {{"\xCA\xEE\xED\xE5\xF6&raquo;", "!"}, {{"Конец»"}, {"Конец»!"}}, {}},
+      {{"a&#187;", "<br>b&#x2192;"}, {{"a»"}, {"a»", "b→"}}, {}},
+      {{"<b>x&amp;</b> &lt;", "y"}, {{"x& <"}, {"x& <y"}}, {}},
+      {{"<a href=\"h\" title=\"t&raquo;", "\">go</a>"}, {{}, {"go"}}, {"h|go"}},
+      {{"<textarea>t&raquo;", "</textarea>z"}, {{}, {"z"}}, {}},
+      {{"c<!-- c&raquo;", " -->d"}, {{"c"}, {"cd"}}, {}},
+      {{"<xmp>x&raquo;", "</xmp>"}, {{"x&raquo;"}, {"x&raquo;"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writes[0]);
+    page().CloseStream();
+    for (size_t i = 0; i < c.writes.size(); ++i) {
+      Write(c.writes[i]);
+      EXPECT_EQ(TextLines(), c.text[i]) << "after write " << i + 1;
+    }
+    EXPECT_EQ(Links(), c.links);
+  }
+}
+
 TEST_P(PageConformance, AnAnchorWithAnEmptyOrNoHrefIsNoLink) {
   Write("<a href=\"\">empty</a> <a>none</a> <a href=\"x\">x</a>");
   EXPECT_EQ(Links(), Strings{"x|x"});
