@@ -8,6 +8,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QColor>
 #include <QDir>
@@ -199,6 +200,115 @@ TEST(PlayerProcess, APuaPlaySaveOfTableKeysLoadsInTheDesktopToTheSamePage) {
   EXPECT_TRUE(errors.NoBoxes()) << "every page digest the same";
   EXPECT_EQ(QString::fromStdString(PageText(form->WebBrowser1)).trimmed().toStdString(),
             shown.toStdString());
+  form.reset();
+  QDir::setCurrent(start_dir);
+}
+
+// The processor time process `pid` has used so far, in seconds; -1 when it
+// cannot be read.
+double ProcessorSeconds(qint64 pid) {
+  QFile stat(QString("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray line = stat.readAll();
+  // The fields after the command's closing parenthesis; utime and stime are
+  // the 14th and 15th of the line.
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return -1;
+  return (fields[11].toDouble() + fields[12].toDouble()) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A quest whose second link leads to a block that never ends, inside a
+// debug hook of its own.
+constexpr char kHangingQuest[] =
+    ":начало\n"
+    "cls()\n"
+    "println('<a href=\"дальше\" style=\"display:block;height:3000px;background:#ff0000\">"
+    "Дальше</a>')\n"
+    "endl\n"
+    ":дальше\n"
+    "cls()\n"
+    "println('<a href=\"петля\" style=\"display:block;height:3000px;background:#00ff00\">"
+    "Петля</a>')\n"
+    "endl\n"
+    ":петля\n"
+    "debug.sethook(function() while true do end end, 'l')\n"
+    "x = 1\n"
+    "endl\n";
+
+// The reader kills a player that hangs in a block, rather than waiting for
+// the question: a new player continues from the move before, whose page
+// showed, and does not run the hanging one again.
+TEST(PlayerProcess, AKilledPlayerContinuesFromTheMoveBeforeAHang) {
+  const QString start_dir = QDir::currentPath();
+  QTemporaryDir dir;
+  const QString quest = dir.filePath("петля.pua");
+  {
+    QFile file(quest);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(Utf8ToCp1251(kHangingQuest)));
+  }
+  QFile::remove(SessionCommands::AutosavePath());
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+  QProcess player;
+  player.setProcessEnvironment(env);
+  player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  player.setStandardOutputFile(QProcess::nullDevice());
+  player.start(PUA_PLAYER, {quest});
+  ASSERT_TRUE(player.waitForStarted());
+  struct Reaper {
+    QProcess& p;
+    ~Reaper() {
+      if (p.state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+        p.waitForFinished();
+      }
+    }
+  } reaper{player};
+
+  WId window = 0;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QStringList ids =
+            XdoTool({"search", "--onlyvisible", "--pid", QString::number(player.processId()), "."})
+                .split('\n', Qt::SkipEmptyParts);
+        for (const QString& id : ids) {
+          if (Near(MiddleOf(id.toULongLong()), Qt::red)) window = id.toULongLong();
+        }
+        return window != 0;
+      },
+      60000))
+      << "the player showed no window with the quest's first page";
+  auto click = [&] {
+    return !XdoTool({"mousemove", "--window", QString::number(window), "400", "300", "click", "1",
+                     "getmouselocation"})
+                .isEmpty();
+  };
+  ASSERT_TRUE(click());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Near(MiddleOf(window), Qt::green); }, 30000))
+      << "the first click's page did not show";
+  // The second click starts the block that hangs: the player spins. The
+  // question would come after 5 seconds; the reader kills the player first.
+  const double before = ProcessorSeconds(player.processId());
+  ASSERT_TRUE(click());
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return ProcessorSeconds(player.processId()) > before + 0.5; }, 4500))
+      << "the second click started no block that hangs";
+  ::kill(static_cast<pid_t>(player.processId()), SIGKILL);
+  ASSERT_TRUE(player.waitForFinished());
+
+  ErrorBoxWatcher errors;
+  auto form = std::make_unique<TForm1>();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  ASSERT_TRUE(form->WebBrowser1.WaitUntilSettled());
+  ASSERT_TRUE(form->session_commands()->continue_action->isEnabled());
+  form->session_commands()->continue_action->trigger();
+  ASSERT_TRUE(form->WebBrowser1.WaitUntilSettled());
+  EXPECT_EQ(QString::fromStdString(PageText(form->WebBrowser1)).trimmed().toStdString(), "Петля");
+  EXPECT_EQ(form->session->events().size(), 2u) << "the open and the first click";
+  EXPECT_TRUE(errors.NoBoxes());
   form.reset();
   QDir::setCurrent(start_dir);
 }
