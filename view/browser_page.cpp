@@ -152,12 +152,15 @@ void PrepareBrowserEngine() {
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
   // Requests of the page are refused one by one, but some connections of
   // the browser pass by those checks (preconnects, sockets of workers that
-  // have no frame, WebRTC relays). Every connection is therefore sent to a
-  // proxy that is not there: a closed port on this machine, loopback
-  // included, and nothing of HTTP/3 or WebRTC over UDP.
+  // have no frame, WebRTC relays over TCP). Every connection, loopback
+  // included, is therefore sent to a proxy whose name never resolves (no
+  // name does), so that none is made at all, not even to a port of this
+  // machine; and nothing goes by HTTP/3 or by WebRTC over UDP, which would
+  // pass by the proxy.
   flags +=
       " --disable-background-networking"
-      " --proxy-server=http://127.0.0.1:1"
+      " --proxy-server=http://proxy.invalid:1"
+      " \"--host-resolver-rules=MAP * ~NOTFOUND\""
       " --proxy-bypass-list=<-loopback>"
       " --disable-quic"
       " --force-webrtc-ip-handling-policy=disable_non_proxied_udp";

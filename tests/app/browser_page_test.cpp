@@ -326,11 +326,17 @@ TEST_F(BrowserPageTest, AChoiceIsTakenOnceHoweverFastTheReaderClicks) {
 // Every way quest HTML has of calling out: nothing reaches the network (a
 // local server stands in for it and sees no connection). The loads of a
 // frame, an object and an embed are navigations, reported to the handler as
-// any other, which refuses them here.
+// any other, which refuses them here. WebRTC gathers no way out either, by
+// TURN over TCP or TLS: no connection to the server, nor to the loopback
+// port where a proxy that is not there used to be named (listened on where
+// the test may bind it).
 TEST_F(BrowserPageTest, RequestsThatWouldLeaveThePlayerAreRefused) {
   QTcpServer server;
   ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  QTcpServer old_proxy;
+  const bool old_proxy_heard = old_proxy.listen(QHostAddress::LocalHost, 1);
   const std::string at = "http://127.0.0.1:" + std::to_string(server.serverPort());
+  const std::string relay = "127.0.0.1:" + std::to_string(server.serverPort());
   Write("<img src=\"" + at + "/a.png\">" +                                         //
         "<img srcset=\"" + at + "/s.png 1x\">" +                                   //
         "<img src=\"file:///etc/hostname\">" +                                     //
@@ -350,58 +356,80 @@ TEST_F(BrowserPageTest, RequestsThatWouldLeaveThePlayerAreRefused) {
         "<script src=\"" + at + "/s.js\"></script>");
   page().CloseStream();
   page().WaitUntilSettled();
-  RunInPage(page(), QString::fromStdString(
-                        "window.outcomes = [];"
-                        "const note = (what) => () => outcomes.push(what);"
-                        "fetch('" +
-                        at +
-                        "/f').then(note('fetched'), note('fetch refused'));"
-                        "const x = new XMLHttpRequest(); x.open('GET', '" +
-                        at +
-                        "/x');"
-                        "x.onload = note('xhr loaded'); x.onerror = note('xhr refused'); x.send();"
-                        "const ws = new WebSocket('ws" +
-                        at.substr(4) +
-                        "/w');"
-                        "ws.onerror = note('ws refused');"
-                        "const es = new EventSource('" +
-                        at +
-                        "/es');"
-                        "es.onerror = () => { es.close(); outcomes.push('es refused'); };"
-                        "import('" +
-                        at +
-                        "/m.js').then(note('imported'), note('import refused'));"
-                        "try { new Worker('" +
-                        at +
-                        "/w.js').onerror = note('worker refused'); }"
-                        " catch (e) { outcomes.push('worker refused'); }"
-                        "navigator.sendBeacon('" +
-                        at +
-                        "/b', 'x');"
-                        // Workers without a frame, and WebTransport, pass
-                        // by the page's request checks: they must find no
-                        // way out either.
-                        "const code = \"const s = new WebSocket('ws" +
-                        at.substr(4) +
-                        "/sw'); s.onerror = () => s.close();\";"
-                        "try { new SharedWorker(URL.createObjectURL(new Blob([code]))); }"
-                        " catch (e) {}"
-                        "try { new WebTransport('https" +
-                        at.substr(4) + "/wt').closed.catch(() => {}); } catch (e) {}"));
-  EXPECT_TRUE(QTest::qWaitFor([&] {
-    return RunInPage(page(),
-                     "outcomes.length === 6 && Array.from(document.images).every("
-                     "i => i.complete)")
-        .toBool();
-  }));
-  EXPECT_EQ(RunInPage(page(), "outcomes.sort().join()").toString(),
-            "es refused,fetch refused,import refused,worker refused,ws refused,xhr refused");
+  RunInPage(page(),
+            QString::fromStdString(
+                "window.outcomes = [];"
+                "const note = (what) => () => outcomes.push(what);"
+                "fetch('" +
+                at +
+                "/f').then(note('fetched'), note('fetch refused'));"
+                "const x = new XMLHttpRequest(); x.open('GET', '" +
+                at +
+                "/x');"
+                "x.onload = note('xhr loaded'); x.onerror = note('xhr refused'); x.send();"
+                "const ws = new WebSocket('ws" +
+                at.substr(4) +
+                "/w');"
+                "ws.onerror = note('ws refused');"
+                "const es = new EventSource('" +
+                at +
+                "/es');"
+                "es.onerror = () => { es.close(); outcomes.push('es refused'); };"
+                "import('" +
+                at +
+                "/m.js').then(note('imported'), note('import refused'));"
+                "try { new Worker('" +
+                at +
+                "/w.js').onerror = note('worker refused'); }"
+                " catch (e) { outcomes.push('worker refused'); }"
+                "navigator.sendBeacon('" +
+                at +
+                "/b', 'x');"
+                // Workers without a frame, and WebTransport, pass
+                // by the page's request checks: they must find no
+                // way out either.
+                "const code = \"const s = new WebSocket('ws" +
+                at.substr(4) +
+                "/sw'); s.onerror = () => s.close();\";"
+                "try { new SharedWorker(URL.createObjectURL(new Blob([code]))); }"
+                " catch (e) {}"
+                "try { new WebTransport('https" +
+                at.substr(4) +
+                "/wt').closed.catch(() => {}); } catch (e) {}"
+                "const pc = new RTCPeerConnection({iceServers: ["
+                " {urls: 'turn:" +
+                relay +
+                "?transport=tcp', username: 'u', credential: 'c'},"
+                " {urls: 'turns:" +
+                relay +
+                "?transport=tcp', username: 'u', credential: 'c'},"
+                " {urls: 'turn:" +
+                relay + "', username: 'u', credential: 'c'}, {urls: 'stun:" + relay +
+                "'}]});"
+                "pc.onicegatheringstatechange = () => {"
+                " if (pc.iceGatheringState === 'complete') outcomes.push('rtc gathered'); };"
+                "pc.createDataChannel('d');"
+                "pc.createOffer().then((offer) => pc.setLocalDescription(offer));"));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return RunInPage(page(),
+                         "outcomes.length === 7 && Array.from(document.images).every("
+                         "i => i.complete)")
+            .toBool();
+      },
+      20000));
+  EXPECT_EQ(RunInPage(page(), "outcomes.sort().join()").toString().toStdString(),
+            "es refused,fetch refused,import refused,rtc gathered,worker refused,ws refused,"
+            "xhr refused");
   EXPECT_EQ(RunInPage(page(), "Array.from(document.images, i => i.naturalWidth).join()").toString(),
             "0,0,0");
   std::sort(targets_.begin(), targets_.end());
   EXPECT_EQ(targets_, (Strings{at + "/e", at + "/frame", at + "/o"})) << "frames are moves";
   QTest::qWait(1000);
   EXPECT_FALSE(server.hasPendingConnections()) << "the page called out";
+  if (old_proxy_heard) {
+    EXPECT_FALSE(old_proxy.hasPendingConnections()) << "the page called out by way of a proxy";
+  }
 }
 
 // Files, as images and as scripts, come from the player's
