@@ -770,6 +770,16 @@ void BrowserPage::StopPageScripts() {
   ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
+size_t BrowserPage::DefaultRendererMemoryLimit() {
+  constexpr size_t kLeast = size_t{1} << 30;
+  constexpr size_t kMost = size_t{4} << 30;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return kMost;
+  const size_t quarter = static_cast<size_t>(pages) / 4 * static_cast<size_t>(page_size);
+  return std::clamp(quarter, kLeast, kMost);
+}
+
 // A page script can take memory faster than a gigabyte a second (typed
 // arrays lie outside the script heap, whose limit the engine's switches set),
 // so the renderer's resident size is looked at often.

@@ -167,10 +167,12 @@ class BrowserPage : public QObject, public Page {
   // The most memory the renderer may hold resident, the quest's scripts and
   // the document together; past it the renderer is ended, as when it
   // crashes, the page is rebuilt and failed() says why (lower in tests).
-  // The document takes some ten times the output it holds (240 MB of text
-  // took 2 to 3.5 GB), so pages of up to some 150 MB still fit.
-  static constexpr size_t kRendererMemoryLimit = size_t{2} << 30;
-  size_t renderer_memory_limit = kRendererMemoryLimit;
+  // By default a quarter of the machine's memory, at least 1 GiB and at most
+  // 4 GiB. The document takes 10 to 200 times the output it holds (240 MB of
+  // plain text took 2 to 3.5 GB; the 2.8 MB of 10,000 short moves, 500 MB),
+  // so at 4 GiB a page of some 80,000 such moves still fits.
+  static size_t DefaultRendererMemoryLimit();
+  size_t renderer_memory_limit = DefaultRendererMemoryLimit();
 
   // The most output the page holds between fresh pages (kMaxPageBytes;
   // lower in tests); a write past it raises PageError.
