@@ -87,20 +87,27 @@ std::string Cp1251ToUtf8(std::string_view text) {
 
 void AppendCp1251AsUtf8(std::string_view text, std::string& out) {
   const Table& t = GetTable();
+  // Written in place: every byte takes at most three.
+  const size_t old = out.size();
+  out.resize(old + 3 * text.size());
+  char* o = out.data() + old;
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
-    // Copy each run of ASCII in one append; convert the bytes between.
+    // Copy each run of ASCII at once; convert the bytes between.
     const char* run = p;
     for (uint64_t w; end - p >= 8 && (std::memcpy(&w, p, 8), (w & 0x8080808080808080ull) == 0);)
       p += 8;
     while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
-    out.append(run, static_cast<size_t>(p - run));
+    std::memcpy(o, run, static_cast<size_t>(p - run));
+    o += p - run;
     for (; p < end && static_cast<unsigned char>(*p) >= 0x80; ++p) {
-      auto b = static_cast<unsigned char>(*p);
-      out.append(t.utf8[b], t.utf8_len[b]);
+      const auto b = static_cast<unsigned char>(*p);
+      std::memcpy(o, t.utf8[b], 3);
+      o += t.utf8_len[b];
     }
   }
+  out.resize(static_cast<size_t>(o - out.data()));
 }
 
 namespace {

@@ -305,7 +305,11 @@ class TextRuns {
       const char prev = i > 0 ? written[i - 1] : '\0';
       const bool in_value = prev == '"' && i >= 2 && written[i - 2] == '=';
       if (prev != '>' && !in_value) {
-        buffer_ += written[i++];
+        // Nothing starts a run before the next '>' or '"' has been passed.
+        const size_t next = written.find_first_of(">\"", i);
+        const size_t stop = next == std::string::npos || next >= to ? to : next + 1;
+        buffer_.append(written, i, stop - i);
+        i = stop;
         continue;
       }
       size_t start = i;
@@ -895,6 +899,7 @@ struct HeadlessPage::Document {
             if (runs.HasPlaceholder(n->text.c_str())) failed = true;  // a run inside a tag
           }
           n->attrs.reserve(e.attributes.length);
+          n->children.reserve(e.children.length);
           for (unsigned i = 0; i < e.attributes.length; ++i) {
             const auto& a = *static_cast<const GumboAttribute*>(e.attributes.data[i]);
             std::string name = AttributeName(a);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace pua::html {
@@ -336,25 +337,33 @@ class TextRenderer {
     }
   }
 
+  // The text, its lines trimmed and blank runs made one, rewritten in place
+  // (the page's whole text may be many megabytes).
   std::string Finish() {
-    std::string result;
-    bool blank_pending = false;
-    size_t start = 0;
-    while (start <= out_.size()) {
+    size_t w = 0;
+    bool any = false, blank_pending = false;
+    const size_t size = out_.size();
+    for (size_t start = 0; start <= size;) {
       size_t end = out_.find('\n', start);
-      if (end == std::string::npos) end = out_.size();
+      if (end == std::string::npos) end = size;
       size_t last = end;
       while (last > start && (out_[last - 1] == ' ' || out_[last - 1] == '\t')) --last;
       if (last == start) {
-        blank_pending = !result.empty();
+        blank_pending = any;
       } else {
-        if (!result.empty()) result += blank_pending ? "\n\n" : "\n";
-        result.append(out_, start, last - start);
+        // Every line written so far was followed by at least the line feeds
+        // written here: `w` stays behind `start`.
+        if (any) out_[w++] = '\n';
+        if (any && blank_pending) out_[w++] = '\n';
+        std::memmove(out_.data() + w, out_.data() + start, last - start);
+        w += last - start;
+        any = true;
         blank_pending = false;
       }
       start = end + 1;
     }
-    return result;
+    out_.resize(w);
+    return std::move(out_);
   }
 
  private:
@@ -369,23 +378,42 @@ class TextRenderer {
   }
 
   // Outside <pre>, white space runs become one space; a no-break space is a
-  // plain space that does not collapse.
+  // plain space that does not collapse. Runs of other characters go in
+  // whole.
   void Put(std::string_view s, bool pre) {
-    if (pre) PutSpaceIfPending();
-    for (size_t i = 0; i < s.size(); ++i) {
-      char c = s[i];
-      if (pre && (c == '\r' || c == '\f')) continue;
-      if (!pre && IsAsciiSpace(c)) {
+    if (pre) {
+      PutSpaceIfPending();
+      for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '\r' || c == '\f') continue;
+        if (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
+          out_ += ' ';
+          ++i;
+        } else {
+          out_ += c;
+        }
+      }
+      return;
+    }
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+      if (IsAsciiSpace(s[i])) {
         space_ = true;
+        ++i;
         continue;
       }
-      if (!pre) PutSpaceIfPending();
-      if (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
+      if (s[i] == '\xC2' && i + 1 < n && s[i + 1] == '\xA0') {
+        PutSpaceIfPending();
         out_ += ' ';
-        ++i;
-      } else {
-        out_ += c;
+        i += 2;
+        continue;
       }
+      size_t end = i + 1;
+      while (end < n && !IsAsciiSpace(s[end]) && s[end] != '\xC2') ++end;
+      PutSpaceIfPending();
+      out_.append(s.data() + i, end - i);
+      i = end;
     }
   }
 

@@ -566,7 +566,11 @@ int Run(int argc, char** argv) {
     if (option == open) steps.push_back({Step::kOpen, paths.at(next_path++)});
   }
 
-  PlaySession session(std::cerr, errors || fail_on_error);
+  // The session lives as long as the process: freeing a long page node by
+  // node takes longer than the rest of the exit, and the system takes the
+  // memory back at once. (It stays reachable, so leak checkers agree.)
+  static PlaySession* const kept = new PlaySession(std::cerr, errors || fail_on_error);
+  PlaySession& session = *kept;
   session.SetEncoding(encoding == "cp1251"  ? pua::QuestEncoding::kCp1251
                       : encoding == "utf-8" ? pua::QuestEncoding::kUtf8
                                             : pua::QuestEncoding::kAuto);
