@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -277,6 +278,45 @@ class ParseMemory {
   std::vector<Chunk> chunks_;
 };
 
+// Whether a run of plain text may hold `c` (see TextRuns).
+constexpr bool InTextRun(char c, bool in_value) {
+  switch (c) {
+    case '<':
+    case '>':
+    case '&':
+    case '"':
+    case '\'':
+    case '\0':
+    case '\r':
+      return false;
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\f':
+    case '/':
+    case '=':
+    case '`':
+      return !in_value;
+    default:
+      return true;
+  }
+}
+
+// InRun and IsControl by byte, for the scan: which bytes a run may hold
+// outside and inside attribute values (0xC2 is checked again: it may
+// begin a C1 control).
+constexpr uint8_t kInText = 1, kInValue = 2;
+constexpr std::array<uint8_t, 256> kRunClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool control = (c < 0x20 && c != '\t' && c != '\n' && c != '\f') || c == 0x7F;
+    if (control) continue;
+    t[c] = static_cast<uint8_t>((InTextRun(static_cast<char>(c), false) ? kInText : 0) |
+                                (InTextRun(static_cast<char>(c), true) ? kInValue : 0));
+  }
+  return t;
+}();
+
 // Runs of plain text handed to the parser as two placeholder characters
 // each. The parser's cost is mostly per character, and most characters of
 // quest output are plain text: a run of them, where it stands, reads to the
@@ -315,7 +355,10 @@ class TextRuns {
       size_t start = i;
       while (start < to && IsBlank(written[start]) && !in_value) buffer_ += written[start++];
       size_t end = start;
-      while (end < to && InRun(written[end], in_value) && !IsControl(written, end)) ++end;
+      const uint8_t allowed = in_value ? kInValue : kInText;
+      while (end < to && (kRunClass[static_cast<unsigned char>(written[end])] & allowed) &&
+             !(written[end] == '\xC2' && IsControl(written, end)))
+        ++end;
       size_t last = end;
       while (last > start && (IsBlank(written[last - 1]) || written[last - 1] == '-' ||
                               written[last - 1] == '!' || written[last - 1] == ']'))
@@ -386,6 +429,7 @@ class TextRuns {
   static constexpr size_t kMaxRuns = size_t{kCount} * kCount;
 
   static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f'; }
+
   // Characters the parser may replace on input (control characters, the C1
   // ones included): runs hold none.
   static bool IsControl(const std::string& s, size_t i) {
@@ -394,28 +438,7 @@ class TextRuns {
     if (c == 0x7F) return true;
     return c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0;
   }
-  static bool InRun(char c, bool in_value) {
-    switch (c) {
-      case '<':
-      case '>':
-      case '&':
-      case '"':
-      case '\'':
-      case '\0':
-      case '\r':
-        return false;
-      case ' ':
-      case '\t':
-      case '\n':
-      case '\f':
-      case '/':
-      case '=':
-      case '`':
-        return !in_value;
-      default:
-        return true;
-    }
-  }
+  static bool InRun(char c, bool in_value) { return InTextRun(c, in_value); }
 
   void AppendPlaceholder(size_t k) {
     for (unsigned cp :
@@ -1191,9 +1214,12 @@ size_t HeadlessPage::LiveLinkCount() {
 
 std::optional<HeadlessPage::Link> HeadlessPage::FindLiveLink(std::string_view target) {
   doc_->Parse();
-  for (const Node* a : doc_->ShownLinks()) {
+  const bool joined = target.starts_with(kBase);
+  for (const Node* a : doc_->live_links) {
     const std::string written = Utf8ToCp1251(a->Find("href")->value);
-    if (written == target || Resolve(written) == target) return doc_->MakeLink(*a);
+    const bool match = written == target ||
+                       (joined && !HasScheme(written) && target.substr(kBase.size()) == written);
+    if (match && html::IsShown(*a)) return doc_->MakeLink(*a);
   }
   return std::nullopt;
 }
