@@ -430,6 +430,13 @@ BrowserPage::BrowserPage(const QString& app_folder, QObject* parent)
 
   connect(web_page_, &QWebEnginePage::fileSystemAccessRequested, this,
           [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+  // Nor does it get the camera, the microphone, the screen, the place or
+  // the desktop's notifications.
+  connect(web_page_, &QWebEnginePage::featurePermissionRequested, this,
+          [this](const QUrl& origin, QWebEnginePage::Feature feature) {
+            web_page_->setFeaturePermission(origin, feature,
+                                            QWebEnginePage::PermissionDeniedByUser);
+          });
   connect(web_page_, &QWebEnginePage::newWindowRequested, this,
           [this](QWebEngineNewWindowRequest& request) {
             ReportAddress(request.requestedUrl(), /*load=*/true);

@@ -217,9 +217,10 @@ TEST_F(BrowserPageTest, ANavigationNeverLoadsTheAddressItWasReportedWith) {
 }
 
 // The page's scripts open nothing of the window's: no box (each would hold
-// the window in its loop, and a timer asks again as soon as one closes) and
-// no file chooser, also on a reader's click. Boxes are answered at once, as a
-// browser answers a page it stops from opening them; choosers choose nothing.
+// the window in its loop, and a timer asks again as soon as one closes), no
+// file chooser and no question of a permission, also on a reader's click.
+// Boxes are answered at once, as a browser answers a page it stops from
+// opening them; choosers choose nothing; permissions are refused.
 TEST_F(BrowserPageTest, PageScriptsOpenNoBoxesAndNoFileChoosers) {
   struct Case {
     const char* name;
@@ -238,6 +239,16 @@ TEST_F(BrowserPageTest, PageScriptsOpenNoBoxesAndNoFileChoosers) {
        "showSaveFilePicker().then(() => outcome = 'chosen', () => outcome = 'none')", "none"},
       {"a folder picker",
        "showDirectoryPicker().then(() => outcome = 'chosen', () => outcome = 'none')", "none"},
+      {"printing", "print(); outcome = 'asked'", "asked"},
+      {"the camera and the microphone",
+       "navigator.mediaDevices.getUserMedia({video: true, audio: true}).then("
+       " () => outcome = 'granted', () => outcome = 'refused')",
+       "refused"},
+      {"the place",
+       "navigator.geolocation.getCurrentPosition(() => outcome = 'granted',"
+       " () => outcome = 'refused')",
+       "refused"},
+      {"notifications", "Notification.requestPermission().then((p) => outcome = p)", "denied"},
       {"a file input",
        "const input = document.body.appendChild(document.createElement('input'));"
        " input.type = 'file'; input.onchange = () => outcome = 'chosen'; input.click();"
