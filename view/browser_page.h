@@ -18,8 +18,12 @@
 //     handler cancels, or fails in, does not happen; one it lets through
 //     loads the blank page, never the address it was reported with.
 //   - Nothing reaches the network: the page's requests for anything but the
-//     player's scheme, data: and blob: are refused, and files are served only
-//     from the player's folder and the quest's folder.
+//     player's scheme, data: and blob: are refused, and no connection the
+//     browser makes past those checks gets anywhere. Files are served only
+//     from the player's folder and the quest's folder, only to requests of
+//     pictures and media, and only when they hold pictures, sound or video.
+//   - The page's scripts open nothing of the window's (boxes, windows, file
+//     choosers) and are granted no permission.
 //   - Nothing of the browser's own (Back, Forward, Reload, by menu, key or
 //     mouse button) can replace the document.
 //   - A move costs the same on a long page as on a short one: the in-page
