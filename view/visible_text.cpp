@@ -10,6 +10,15 @@ namespace {
 
 bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
+// The bytes that end a run of text put in whole: white space, and the lead
+// byte of a no-break space.
+constexpr std::array<bool, 256> kBreaksRun = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\f', '\r'}) t[c] = true;
+  t[0xC2] = true;
+  return t;
+}();
+
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // How an element takes part in the text.
@@ -410,7 +419,7 @@ class TextRenderer {
         continue;
       }
       size_t end = i + 1;
-      while (end < n && !IsAsciiSpace(s[end]) && s[end] != '\xC2') ++end;
+      while (end < n && !kBreaksRun[static_cast<unsigned char>(s[end])]) ++end;
       PutSpaceIfPending();
       out_.append(s.data() + i, end - i);
       i = end;
