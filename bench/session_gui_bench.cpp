@@ -45,6 +45,9 @@ QString SaveFile(int64_t moves) {
 struct Window {
   TForm1 form;
   Window() {
+    // Taking a long page keeps the renderer busy past the seconds after
+    // which the window would ask about a hanging page script.
+    form.WebBrowser1.hang_after = std::chrono::hours(1);
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) qFatal("the window was not shown");
     form.WebBrowser1.WaitUntilSettled();

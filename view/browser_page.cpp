@@ -858,8 +858,13 @@ namespace {
 // DisableLinks and the last FixImageSources of each folder, in their places:
 // each of those touches every link (or picture) there is by then, which is
 // what the earlier ones touched and more. Writes brought together by what is
-// dropped are merged. A long page then goes to the document in a few large
-// writes instead of one per move, with one look at its links.
+// dropped are merged, up to half a batch; each merged write that more of the
+// kept operations follow is followed by them at once too, in its batch (they
+// touch its links and pictures later anyway), so that no batch leaves a link
+// live, or a picture unresolved, that the page had made inert or resolved by
+// then. A
+// long page then goes to the document in a few large writes instead of one
+// per move, with a few looks at its links.
 std::vector<std::pair<char, std::string>> Collapsed(std::vector<std::pair<char, std::string>> ops) {
   std::map<std::pair<char, std::string>, size_t> last;
   for (size_t i = 0; i < ops.size(); ++i) {
@@ -868,12 +873,22 @@ std::vector<std::pair<char, std::string>> Collapsed(std::vector<std::pair<char, 
   std::vector<std::pair<char, std::string>> out;
   for (size_t i = 0; i < ops.size(); ++i) {
     auto& op = ops[i];
-    if ((op.first == 'd' || op.first == 'f') && last[op] != i) continue;
-    if (op.first == 'w' && !out.empty() && out.back().first == 'w') {
-      out.back().second += op.second;
+    if (op.first == 'd' || op.first == 'f') {
+      if (last[op] == i) out.push_back(std::move(op));
       continue;
     }
-    out.push_back(std::move(op));
+    constexpr size_t kMerged = kReplayBatch / 2;  // a write and what follows it fit a batch
+    if (op.first == 'w' && !out.empty() && out.back().first == 'w' &&
+        out.back().second.size() < kMerged) {
+      out.back().second += op.second;
+    } else {
+      out.push_back(std::move(op));
+    }
+    if (out.back().first == 'w' && out.back().second.size() >= kMerged) {
+      for (const auto& [kept, at] : last) {
+        if (at > i) out.push_back(kept);
+      }
+    }
   }
   return out;
 }

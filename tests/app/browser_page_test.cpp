@@ -1103,7 +1103,7 @@ TEST_F(BrowserPageTest, AReplayShowsThePageItsOperationsMakeOneByOne) {
     const char* name;
     std::vector<std::string> ops;  // "d", "f", "c", or a write (UTF-8)
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"moves",
        {"<p>one <img src=\"pics/a.png\"> <a href=\"a\">A</a>", "d", "f",
         "<p>two <a href=\"b\">B</a><img src=\"pics/b.png\">", "d", "f",
@@ -1115,7 +1115,15 @@ TEST_F(BrowserPageTest, AReplayShowsThePageItsOperationsMakeOneByOne) {
       {"a fresh page in the middle",
        {"<a href=\"old\">old</a>", "d", "c", "<a href=\"n\">new</a>", "d", "<a href=\"m\">M</a>"}},
       {"a closed stream disabled", {"<a href=\"s\">S</a>", "c", "d", "f"}},
+      {"more than a batch holds", {}},
   };
+  // Moves of 300 KB each: the replay's writes come in several batches.
+  std::vector<std::string>& big = cases.back().ops;
+  for (int m = 0; m < 6; ++m) {
+    std::string text = "<p>" + std::string(300000, 'x') + " <img src=\"pics/m.png\">";
+    text += "<a href=\"m" + std::to_string(m) + "\">M</a>";
+    big.insert(big.end(), {"d", text, "f"});
+  }
   auto apply = [](BrowserPage& p, const Case& c) {
     for (const std::string& op : c.ops) {
       if (op == "d")
