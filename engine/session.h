@@ -17,6 +17,13 @@
 // stops only where the caller's gate refuses an event (a move whose link is
 // not on the page any more, say) or a quest file cannot be read.
 //
+// A replay repeats a run down to where its objects lie in memory (the quest
+// state's own heap, engine/state_heap.h), which the order of `pairs` over
+// table keys and tostring follow, provided the state is left alone between
+// events: what runs in it there (GetGlobalText of a global that does not
+// exist interns its name) is not in the journal, so the events after it may
+// replay otherwise. ReadQuestGlobals reads without touching it.
+//
 // The undone tail: Back keeps the events it takes back, and Forward runs them
 // again, newest undone first; any new event drops what is left of them.
 //
