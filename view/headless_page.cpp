@@ -693,6 +693,7 @@ struct HeadlessPage::Document {
   void Parse() {
     if (tail.empty() || tail_parsed) return;
     Rollback();
+    if (shrink_text && open_elements.empty() && ReadSimple()) return;
     std::vector<size_t> starts;
     std::string written = Replay(starts);
     const size_t prefix = written.size();
@@ -718,6 +719,119 @@ struct HeadlessPage::Document {
       Commit(builder);
       return;
     }
+  }
+
+  // The markup most quest output is, read without the parser: text,
+  // <br>, paragraphs and links, each closed where it is written, after
+  // committed markup that left nothing open (the parser's state then is
+  // the body's, with no formatting elements to reconstruct). The tree is
+  // the one the parser would build; anything else is left to the parser
+  // (false, nothing done). Text holds no '<', '&', NUL, CR or control
+  // character; a link is written exactly as <a href="...">, its value with
+  // no '&', '"', '<' or control character, and holds only text and <br>;
+  // a paragraph holds text, <br> and links.
+  bool ReadSimple() {
+    enum What : uint8_t { kRun, kBr, kPOpen, kPClose, kAOpen, kAClose };
+    struct Token {
+      What what;
+      size_t begin, end;  // the text, or a link's value
+    };
+    std::vector<Token> tokens;
+    std::vector<size_t> link_ends;  // where each link's start tag ends
+    const std::string_view s = tail;
+    auto plain = [&](size_t i, bool value) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c < 0x20) return !value && (c == '\t' || c == '\n' || c == '\f');
+      if (c == 0x7F || c == '<' || c == '&' || (value && c == '"')) return false;
+      // C1 controls, which the parser may replace.
+      return !(c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0);
+    };
+    int in_p = 0, in_a = 0;
+    for (size_t i = 0; i < s.size();) {
+      if (s[i] != '<') {
+        const size_t begin = i;
+        while (i < s.size() && s[i] != '<') {
+          if (!plain(i, false)) return false;
+          ++i;
+        }
+        tokens.push_back({kRun, begin, i});
+        continue;
+      }
+      const std::string_view rest = s.substr(i);
+      if (rest.starts_with("<br>") || rest.starts_with("<br/>")) {
+        i += rest[3] == '>' ? 4 : 5;
+        tokens.push_back({kBr, i, i});
+      } else if (rest.starts_with("<p>") && !in_p && !in_a) {
+        i += 3;
+        tokens.push_back({kPOpen, i, i});
+        in_p = 1;
+      } else if (rest.starts_with("</p>") && in_p && !in_a) {
+        i += 4;
+        tokens.push_back({kPClose, i, i});
+        in_p = 0;
+      } else if (rest.starts_with("<a href=\"") && !in_a) {
+        const size_t begin = i + 9;
+        size_t end = begin;
+        while (end < s.size() && s[end] != '"') {
+          if (!plain(end, true)) return false;
+          ++end;
+        }
+        if (end + 1 >= s.size() || s[end + 1] != '>') return false;
+        i = end + 2;
+        tokens.push_back({kAOpen, begin, end});
+        link_ends.push_back(i);
+        in_a = 1;
+      } else if (rest.starts_with("</a>") && in_a) {
+        i += 4;
+        tokens.push_back({kAClose, i, i});
+        in_a = 0;
+      } else {
+        return false;
+      }
+    }
+    if (in_p || in_a) return false;
+    Node* parent = nullptr;
+    size_t link = 0;
+    for (const Token& t : tokens) {
+      if (t.what == kPClose || t.what == kAClose) {
+        parent = parent->parent;
+        continue;
+      }
+      Node& n = nodes.emplace_back();
+      n.parent = parent;
+      if (parent == nullptr) {
+        body.push_back(&n);
+      } else {
+        parent->children.push_back(&n);
+      }
+      if (t.what == kRun) {
+        n.kind = Kind::kText;
+        n.text.assign(s.data() + t.begin, t.end - t.begin);
+        continue;
+      }
+      n.kind = Kind::kElement;
+      if (t.what == kBr) {
+        n.tag = GUMBO_TAG_BR;
+        n.text = "br";
+      } else if (t.what == kPOpen) {
+        n.tag = GUMBO_TAG_P;
+        n.text = "p";
+        parent = &n;
+      } else {
+        n.tag = GUMBO_TAG_A;
+        n.text = "a";
+        n.attrs.push_back({"href", std::string(s.substr(t.begin, t.end - t.begin))});
+        Register(n, link_ends[link++], false);
+        parent = &n;
+      }
+    }
+    FixNewImages();
+    committed = {nodes.size(), live_links.size(), unfixed_images.size(), bases.size()};
+    grafts.clear();
+    tail.clear();
+    inert_before = 0;
+    fixes.clear();
+    return true;
   }
 
   // Commits the tail's parse when it ended where a later write could not

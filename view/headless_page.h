@@ -119,9 +119,11 @@ class HeadlessPage : public Page {
   // The sources of all images in document order, UTF-8.
   std::vector<std::string> ImageSources();
 
-  // For tests: whether runs of plain text reach the parser as placeholders
-  // (the parse's shortcut, on by default); what the page shows is the same
-  // either way.
+  // For tests: whether the parse takes its shortcuts (on by default): runs
+  // of plain text reach the parser as placeholders, and the simplest
+  // markup (text, <br>, paragraphs and links, closed as written, after
+  // markup that left nothing open) is read without the parser. What the
+  // page holds and shows is the same either way.
   void SetTextRunShortcut(bool on);
 
   // Counts of operations, for tests of the engine.

@@ -554,6 +554,54 @@ TEST(HeadlessPageLazyParse, TheTreeGoesOnAcrossMoves) {
   }
 }
 
+// The page's shortcuts (text runs as placeholders, the simplest markup
+// read without the parser) make the same page as the parser alone, for
+// markup they take and markup just past what they take.
+TEST(HeadlessPageLazyParse, TheShortcutsMakeThePageTheParserMakes) {
+  const std::vector<std::vector<Op>> cases = {
+      {W("<p>Комната 1. Ход 2.</p><br/>"), W("Вы здесь уже 1 раз.<br/>"),
+       W("<a href=\"комната1\">Пройти в комнату 1</a><br/>"), kDisable, W("<p>x</p>"),
+       W("<a href=\"\">empty</a><br><a href=\"b\">1<br>2</a>")},
+      {W("<a href=\"x\">x</a>"), kDisable, W("<a href=\"y\">y</a> <p><a href=\"z\">z</a>t</p>")},
+      {W("<P>x</P><BR><A HREF=\"u\">u</A>")},
+      {W("<p>a<p>b</p>"), W("c")},
+      {W("<p>open"), W("<a href=\"x\">x</a>")},
+      {W("<a href='x'>q</a><a href=\"x\" title=\"t\">t</a><a  href=\"x\">s</a>")},
+      {W("<a href=\"a&amp;b\">e</a>a &amp; b &lt;")},
+      {W("<br ><br/ ></br><br />"), W("x")},
+      {W("<a href=\"x\">1<a href=\"y\">2</a></a>"), W("<a href=\"x\"><p>p</p></a>")},
+      {W("x\r\ny\tz\fw\x0Bv\xC2\x85u\x7Ft"), W("\xC2\xA0nb")},
+      {W("<a href=\"x\nq\">nl</a><a href=\"x\">"), W("</a>")},
+      {W("<b>b</b><img src=\"a.gif\"><a href=\"x\">x</a>"), Fix("/p/")},
+      {W("<a href=\"x\">go"), kDisable, W("</a>t<br>")},
+      {W("<table><tr><td>c"), W("</table><p>t</p>")},
+  };
+  for (const std::vector<Op>& ops : cases) {
+    std::string name;
+    for (const Op& op : ops) name += op.kind == Op::kWrite ? op.arg + " | " : "(op) | ";
+    SCOPED_TRACE(name);
+    for (bool observe : {false, true}) {
+      HeadlessPage fast, plain;
+      plain.SetTextRunShortcut(false);
+      for (HeadlessPage* page : {&fast, &plain}) {
+        for (const Op& op : ops) {
+          if (op.kind == Op::kWrite) page->WriteHtml(Utf8ToCp1251(op.arg), false);
+          if (op.kind == Op::kDisable) page->DisableLinks();
+          if (op.kind == Op::kFix) page->FixImageSources(op.arg);
+          if (observe) page->Text();
+        }
+      }
+      EXPECT_EQ(fast.Html(), plain.Html());
+      EXPECT_EQ(fast.Text(), plain.Text());
+      EXPECT_EQ(fast.ImageSources(), plain.ImageSources());
+      Strings a, b;
+      for (const HeadlessPage::Link& l : fast.LiveLinks()) a.push_back(l.target + "|" + l.caption);
+      for (const HeadlessPage::Link& l : plain.LiveLinks()) b.push_back(l.target + "|" + l.caption);
+      EXPECT_EQ(a, b);
+    }
+  }
+}
+
 // Raw text, RCDATA, a comment or CDATA still open where the output ends
 // holds only what the quest wrote, however often the page is read.
 TEST(HeadlessPageLazyParse, MarkupLeftOpenAtTheEndHoldsOnlyWhatWasWritten) {
