@@ -452,6 +452,8 @@ int SetHook(lua_State* L) {
   }
   lua_rawset(L, -3);
   InstallFor(X, q);  // q stays alive: the table holds it
+  // A return hook sees this frame's slots: the table goes first.
+  lua_settop(L, 0);
   return 0;
 }
 
@@ -473,8 +475,13 @@ int GetHook(lua_State* L) {
     lua_pushnil(L);
   }
   smask[n] = '\0';
+  const int count = q != nullptr ? q->count : 0;
+  // Only the results stay on this frame, whose slots a return hook sees:
+  // the table and the hook's userdata are the library's.
+  lua_replace(L, 1);
+  lua_settop(L, 1);
   lua_pushstring(L, smask);
-  lua_pushinteger(L, q != nullptr ? q->count : 0);
+  lua_pushinteger(L, count);
   return 3;
 }
 

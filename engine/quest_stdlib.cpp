@@ -458,6 +458,7 @@ int StringRep(lua_State* L) {
     done += chunk;
   }
   lua_pushlstring(L, out, total);
+  if (out != small) lua_replace(L, -2);  // a return hook sees only the result
   return 1;
 }
 
@@ -498,6 +499,18 @@ int ToString(lua_State* L) {
 // would read the player's standard input (pua-play reads the reader's
 // choices from it) and run what it reads.
 int DebugPrompt(lua_State*) { return 0; }
+
+// debug.setmetatable, refusing userdata. Quest code makes no userdata; what
+// it can reach is the library's own (a buffer, a hook), and a __gc given to
+// one would run quest code with hooks off, where it cannot be stopped.
+int DebugSetMetatable(lua_State* L) {
+  luaL_argcheck(L, lua_type(L, 1) != LUA_TUSERDATA, 1, "the metatable of a userdata is fixed");
+  const int t = lua_type(L, 2);
+  luaL_argcheck(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table expected");
+  lua_settop(L, 2);
+  lua_pushboolean(L, lua_setmetatable(L, 1));
+  return 1;
+}
 
 int LoadStringText(lua_State* L) {
   size_t len;
@@ -593,6 +606,8 @@ void OpenQuestLibraries(lua_State* L) {
   lua_setfield(L, -2, "getregistry");
   lua_pushcfunction(L, &DebugPrompt);
   lua_setfield(L, -2, "debug");
+  lua_pushcfunction(L, &DebugSetMetatable);
+  lua_setfield(L, -2, "setmetatable");
   lua_pop(L, 1);
   OpenQuestDebug(L);
   NoteLibraryFunctions(L);

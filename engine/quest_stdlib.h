@@ -29,6 +29,10 @@
 //     off, where it cannot be stopped), no debug.getregistry (the registry
 //     holds the host's values), and debug.debug returns at once, as at the
 //     end of its input (it would read the player's standard input).
+//   - debug.setmetatable refuses a userdata ("the metatable of a userdata
+//     is fixed"): quest code makes none, and a __gc given to one the
+//     library made (string.rep's buffer, a hook) would run with hooks off,
+//     where it cannot be stopped.
 //   - The frames of the host's own C functions are not shown (see
 //     quest_debug.h). debug.getlocal shows no slots of a C frame other than
 //     the library's (the script functions' hold the host's values), nor at

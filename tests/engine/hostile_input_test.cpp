@@ -556,19 +556,66 @@ TEST_F(HostileTest, QuestCodeCannotReadStandardInput) {
 
 // A finalizer is the one place quest code would run with hooks off, where a
 // runaway one could not be stopped, during play or when the state closes.
-// Quest code cannot make one: newproxy is gone, and Lua 5.1 runs no __gc of
-// a table.
+// Quest code cannot make one: newproxy is gone, Lua 5.1 runs no __gc of a
+// table, and the userdata of the library that a hook or a callback can see
+// on the library's C frames keep their (lack of a) metatable.
 TEST_F(HostileTest, QuestCodeCannotMakeFinalizers) {
-  Open(
-      ":start\n"
+  // Each block leaves what it found in `u` (nil when nothing), and tries
+  // to arm it with a finalizer that never ends.
+  const char* const kArm =
       "ok = tostring(pcall(newproxy, true))\n"
       "setmetatable({}, {__gc = function() while true do end end})\n"
+      "if u ~= nil then\n"
+      "  found = type(u)\n"
+      "  refused = tostring(not pcall(debug.setmetatable, u,\n"
+      "      {__gc = function() while true do end end}))\n"
+      "end\n"
+      "u = nil hooks = nil\n"
       "collectgarbage()\n"
-      "after = 1\n");
-  EXPECT_EQ(Global("ok"), "false");
-  EXPECT_EQ(Global("after"), "1");
-  quest_.InitScriptHost();  // closes the state: nothing runs forever
-  quest_.RegisterScriptFunctions();
+      "after = 1\n";
+  // Takes the first userdata among the slots of the frame at `level`.
+  const std::string kGrab =
+      "local function grab(level)\n"
+      "  for i = 1, 12 do local n, v = debug.getlocal(level, i)\n"
+      "    if type(v) == 'userdata' and u == nil then u = v end\n"
+      "    if type(v) == 'table' and v ~= _G then\n"
+      "      for k, w in pairs(v) do if type(w) == 'userdata' then u = w end end end\n"
+      "  end\n"
+      "end\n";
+  struct Case {
+    const char* name;
+    std::string block;
+    const char* found;  // what it found: the library leaves its own values on no
+                        // frame it returns from
+  };
+  const Case cases[] = {
+      {"a table's __gc", "", ""},
+      {"string.rep's buffer, from a return hook",
+       kGrab + "debug.sethook(function() grab(3) end, 'r')\n"
+               "local s = string.rep('x', 100000)\n"
+               "debug.sethook()\n",
+       ""},
+      {"a hook, from the return of sethook and gethook",
+       kGrab + "debug.sethook(function() grab(3) end, 'r')\n"
+               "debug.gethook()\n"
+               "debug.sethook()\n",
+       ""},
+      {"the matcher's stack, from gsub's replacement function",
+       kGrab + "string.gsub('ab', '(' .. ('a?'):rep(40) .. ')', function() grab(3) end)\n",
+       "userdata"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(":start\n" + c.block + kArm);
+    EXPECT_EQ(Global("ok"), "false");
+    EXPECT_EQ(Global("after"), "1");
+    EXPECT_EQ(Global("found"), c.found);
+    if (*c.found != '\0') {
+      EXPECT_EQ(Global("refused"), "true");
+    }
+    quest_.InitScriptHost();  // closes the state: nothing runs forever
+    quest_.RegisterScriptFunctions();
+  }
   ExpectPlayGoesOn();
 }
 
