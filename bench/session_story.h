@@ -27,6 +27,14 @@ struct BenchStory {
 };
 
 inline const BenchStory& StoryOf(int64_t moves) {
+  // The folders go when the run ends.
+  static struct Folders {
+    std::vector<std::filesystem::path> made;
+    ~Folders() {
+      std::error_code ec;
+      for (const auto& dir : made) std::filesystem::remove_all(dir, ec);
+    }
+  } folders;
   static std::map<int64_t, BenchStory> stories;
   auto it = stories.find(moves);
   if (it != stories.end()) return it->second;
@@ -35,6 +43,7 @@ inline const BenchStory& StoryOf(int64_t moves) {
       ("pua-session-bench-" + std::to_string(::getpid()) + "-" + std::to_string(moves));
   const std::string command = std::string("'") + PUA_SOURCE_DIR + "/bench/make-story' '" +
                               dir.string() + "' " + std::to_string(moves);
+  folders.made.push_back(dir);
   if (std::system(command.c_str()) != 0) std::abort();
   BenchStory story;
   story.path = (dir / "story.pua").string();
