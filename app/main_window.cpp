@@ -339,5 +339,8 @@ QString TForm1::ReportTitle() {
 void TForm1::ReportError(const QString& text) {
   QMessageBox box(QMessageBox::Critical, ReportTitle(), ReportText(text), QMessageBox::Ok, this);
   box.setObjectName("ErrorReport");
+  // The text may hold a quest's or a save's own words, which Qt would take
+  // for markup, and load the pictures it names (/dev/zero, a FIFO) from disk.
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }

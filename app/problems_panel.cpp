@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QTextDocument>
 
 namespace pua {
 
@@ -59,7 +60,9 @@ void ProblemsPanel::Fill(QTreeWidgetItem* item, const Problem& p) {
       place.isEmpty()
           ? p.message
           : p.message + "\n" + QString::fromUtf8("Щелчок копирует «%1» в буфер обмена").arg(place);
-  for (int c = 0; c < kColumns; ++c) item->setToolTip(c, tip);
+  // A tip that looks like markup is shown as markup, whose pictures Qt reads
+  // from disk: the quest's message is shown as the text it is.
+  for (int c = 0; c < kColumns; ++c) item->setToolTip(c, Qt::convertFromPlainText(tip));
   for (const Problem::Caller& caller : p.callers) {
     Problem from;
     from.kind = QString::fromUtf8("вызвано из");

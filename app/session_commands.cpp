@@ -304,9 +304,12 @@ void SessionCommands::Load() {
   connect(remove, &QPushButton::clicked, &dialog, [&] {
     if (!list->currentItem()) return;
     const QString path = list->currentItem()->data(Qt::UserRole).toString();
-    if (QMessageBox::question(&dialog, TForm1::ReportTitle(),
-                              QString::fromUtf8("Удалить сохранение «%1»?")
-                                  .arg(QFileInfo(path).completeBaseName())) == QMessageBox::Yes) {
+    QMessageBox ask(
+        QMessageBox::Question, TForm1::ReportTitle(),
+        QString::fromUtf8("Удалить сохранение «%1»?").arg(QFileInfo(path).completeBaseName()),
+        QMessageBox::Yes | QMessageBox::No, &dialog);
+    ask.setTextFormat(Qt::PlainText);  // a file name is no markup
+    if (ask.exec() == QMessageBox::Yes) {
       if (path == AutosavePath()) CloseAutosave();
       QFile::remove(path);
       fill();
@@ -364,6 +367,7 @@ bool SessionCommands::LoadFile(const QString& path) {
                         .arg(Path(plan.paths[plan.changed.front()])),
                     QMessageBox::NoButton, &window_);
     box.setObjectName("QuestChangedQuestion");
+    box.setTextFormat(Qt::PlainText);  // the path is the save's
     box.setInformativeText(QString::fromUtf8(
         "Воспроизвести сохранение на новом тексте? Оно остановится там, где квест пойдёт иначе."));
     QPushButton* replay =

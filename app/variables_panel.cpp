@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
@@ -90,7 +91,8 @@ void VariablesPanel::Show(const QuestGlobals& read) {
     auto* name = new QTableWidgetItem(Text(g.name));
     name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     name->setData(kKeyRole, QByteArray::fromStdString(g.key));
-    if (g.name != g.key) name->setToolTip(QString::fromUtf8("Ключ: %1").arg(Text(g.key)));
+    if (g.name != g.key)  // as text, not markup: the key is the quest's
+      name->setToolTip(Qt::convertFromPlainText(QString::fromUtf8("Ключ: %1").arg(Text(g.key))));
     QString value_text = Text(g.value);
     if (g.cut) value_text += QString::fromUtf8("…");
     auto* value = new QTableWidgetItem(value_text);

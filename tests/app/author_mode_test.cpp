@@ -22,6 +22,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <memory>
 #include <string>
@@ -372,4 +373,27 @@ TEST_F(AuthorModeTest, JumpingToALocationIsAMoveAsALinkMakesIt) {
 }
 
 }  // namespace
+// What a tooltip shows: Qt takes one that looks like markup for markup (and
+// reads the pictures it names from disk).
+QString ShownTip(const QString& tip) {
+  if (!Qt::mightBeRichText(tip)) return tip;
+  QTextDocument document;
+  document.setHtml(tip);
+  return document.toPlainText();
+}
+
+TEST_F(AuthorModeTest, TheQuestsWordsInTooltipsAreShownAsText) {
+  NewWindow(true);
+  author().variables_action->trigger();
+  Open(":start\n_G['_192<b>key</b>'] = 1\nerror(\"<img src='x.png'><b>bold</b>\")\n");
+  ASSERT_EQ(panel().EntryCount(), 1);
+  const QString tip = panel().Entry(0)->toolTip(0);
+  EXPECT_TRUE(ShownTip(tip).startsWith("<img src='x.png'><b>bold</b>")) << tip.toStdString();
+  VariablesPanel& vars = *author().variables;
+  const int row = vars.RowOf(QString::fromUtf8("А<b>key</b>"));
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(ShownTip(vars.table()->item(row, 0)->toolTip()),
+            QString::fromUtf8("Ключ: _192<b>key</b>"));
+}
+
 }  // namespace pua::testing

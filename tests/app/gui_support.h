@@ -45,6 +45,7 @@ class ErrorBoxWatcher {
     QString text;
     QMessageBox::Icon icon;
     QMessageBox::StandardButtons buttons;
+    Qt::TextFormat format;
   };
 
   ErrorBoxWatcher() {
@@ -75,7 +76,8 @@ class ErrorBoxWatcher {
       if (!box || !box->isVisible() || seen_.contains(box)) continue;
       if (box->objectName() == kSlowScriptQuestion) continue;
       seen_.push_back(box);
-      boxes_.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+      boxes_.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                        box->textFormat()});
       if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
     }
   }

@@ -737,4 +737,26 @@ TEST_F(MainWindowTest, ASaveThatCannotBeLoadedLeavesTheGameOnScreen) {
   EXPECT_EQ(PageText(page()), before);
 }
 
+// A save names files and quests in words of its own, and those of its quest:
+// the report shows them as text. Taken for markup, an <img> in them would
+// be read from disk by the box (/dev/zero, a FIFO: the player would hang).
+TEST_F(MainWindowTest, ASavesOwnWordsAreReportedAsText) {
+  const QString quest = WriteQuest("q.pua", ":start\nf = loadfile('<b>x</b>')\np('opened')\n");
+  const QString save = quests_.filePath("markup.puasave");
+  QFile file(save);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray::fromStdString(
+      "{\"pua_journal\":1}\n{\"open\":\"" + QFile::encodeName(quest).toStdString() +
+      "\",\"sha256\":\"" + FileSha256(QFile::encodeName(quest).toStdString()) +
+      "\",\"d\":\"0\",\"files\":[[\"<b>x</b>\",\"0123456789abcdef\"]]}\n"));
+  file.close();
+  EXPECT_TRUE(window_->session_commands()->LoadFile(save));
+  ASSERT_TRUE(errors_.WaitForBox());
+  ASSERT_EQ(errors_.boxes().size(), 1u);
+  const ErrorBoxWatcher::Box& box = errors_.boxes()[0];
+  EXPECT_NE(box.text.indexOf(QString::fromUtf8("файл «<b>x</b>», который читает квест")), -1)
+      << box.text.toStdString();
+  EXPECT_EQ(box.format, Qt::PlainText);
+}
+
 }  // namespace pua::testing
