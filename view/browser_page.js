@@ -316,7 +316,8 @@
   }
 
   // Points every image whose source the browser resolved under the player's
-  // scheme (every source without a scheme of its own) at `folder`, carrying
+  // scheme (every source without a scheme of its own), or that spells out
+  // "about:blank", the base it stands for, at `folder`, carrying
   // the source as written and the document's <base href>: the C++ side
   // resolves them when the picture is asked for, by the rules the headless
   // page follows. An image fixed once stays fixed.
@@ -332,7 +333,8 @@
       if (!image.isConnected) continue;
       const written = image.getAttribute('src');
       const src = image.src;
-      if (written === null || !src.startsWith('pua:') || src.startsWith(kFiles + '/')) continue;
+      if (written === null || src.startsWith(kFiles + '/')) continue;
+      if (!src.startsWith('pua:') && !src.startsWith('about:blank')) continue;
       try {
         image.src = folder + '?src=' + encodeURIComponent(written) +
             (base === null ? '' : '&base=' + encodeURIComponent(base));

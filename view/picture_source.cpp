@@ -5,6 +5,8 @@
 namespace pua {
 namespace {
 
+constexpr std::string_view kBlank = "about:blank";
+
 bool IsAsciiAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -155,9 +157,17 @@ std::string PercentDecoded(std::string_view s) {
 }
 
 PictureSource ResolvePictureSource(std::string_view source, const std::string* base_href) {
-  const std::string src = Cleaned(source);
-  if (HasScheme(src)) return {false, std::string(source)};
+  std::string src = Cleaned(source);
   Resolved dir, self;  // the folder's root
+  if (src.compare(0, kBlank.size(), kBlank) == 0) {
+    // The page's own base written out: the rest is a path of the folder,
+    // whatever <base> the document has, as a relative source read back
+    // from the page would be.
+    src.erase(0, kBlank.size());
+    base_href = nullptr;
+  } else if (HasScheme(src)) {
+    return {false, std::string(source)};
+  }
   if (base_href != nullptr) {
     const std::string base = Cleaned(*base_href);
     if (HasScheme(base)) return {false, std::string(source)};

@@ -11,8 +11,10 @@
 // same way first, and the source against it. What the resolution leaves
 // relative is "folder + path"; a protocol-relative source (`//host/a.png`)
 // is relative too, a path of the folder (`host/a.png`), so no source ever
-// names a host. A source or base with a scheme is an address of its own,
-// which the page leaves as it stands.
+// names a host. A source that begins with "about:blank" spells the base
+// out: the rest is a path of the folder, as for a relative source. Any
+// other source or base with a scheme is an address of its own, which the
+// page leaves as it stands.
 //
 // The path is percent-decoded for the file lookup, except where decoding
 // would give a malformed UTF-8 sequence, a NUL, or a "." or ".." segment

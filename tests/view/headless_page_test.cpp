@@ -291,8 +291,8 @@ TEST(HeadlessPageImages, ResolveAsABrowserDoesInsideTheFolder) {
        {"x.gif"},
        {"x.gif"}},
       {"<img src=\"about:blank/about:blank\"><img src=\"data:image/png;base64,AA\">",
-       {"about:blank/about:blank", "data:image/png;base64,AA"},
-       {"about:blank/about:blank", "data:image/png;base64,AA"}},
+       {"about:blankabout:blank", "data:image/png;base64,AA"},
+       {"/p/about:blank", "data:image/png;base64,AA"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written);

@@ -322,6 +322,8 @@ TEST_P(PageConformance, FixImageSourcesResolvesSourcesInsideTheFolder) {
        {"/opt/player/pics/x.gif", "/opt/player/y.gif"}},
       {"<base href=\"http://example.org/\"><img src=\"http://example.org/x.gif\">",
        {"http://example.org/x.gif"}},
+      {"<base href=\"pics/\"><img src=\"about:blankx.gif\"><img src=\"about:blank/a/../y.gif\">",
+       {"/opt/player/x.gif", "/opt/player/y.gif"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.markup);

@@ -45,8 +45,13 @@ TEST(PictureSource, ResolvesInsideTheFolderAsABrowserResolvesAUrl) {
       {" file:///srv/y.gif", {}, false, " file:///srv/y.gif"},
       {"data:image/png;base64,AA", {}, false, "data:image/png;base64,AA"},
       {"C:\\pics\\x.gif", {}, false, "C:\\pics\\x.gif"},
-      {"about:blankx.gif", {}, false, "about:blankx.gif"},
       {"1a:b.gif", {}, true, "1a:b.gif"},
+      // The base spelt out is the folder's root, whatever <base> says.
+      {"about:blankx.gif", {}, true, "x.gif"},
+      {"about:blankpics/../../x.gif", "a/", true, "x.gif"},
+      {" about:blank%D0%BF.gif", {}, true, "п.gif"},
+      {"about:blank", {}, true, ""},
+      {"About:blankx.gif", {}, false, "About:blankx.gif"},
       // The document's base.
       {"x.gif", "pics/", true, "pics/x.gif"},
       {"x.gif", "pics/index.html", true, "pics/x.gif"},
