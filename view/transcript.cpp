@@ -97,6 +97,16 @@ void FindPictures(const GumboNode* node, const std::vector<std::string>& folders
     stack.pop_back();
     if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE) continue;
     const GumboElement& e = n->v.element;
+    if (e.tag == GUMBO_TAG_META) {
+      // A refresh would take the reader elsewhere as the document opens:
+      // the element keeps no http-equiv.
+      if (const GumboAttribute* a = gumbo_get_attribute(&e.attributes, "http-equiv");
+          a != nullptr && a->original_value.length > 0 && a->original_value.data >= base &&
+          a->original_value.data + a->original_value.length <= base + size) {
+        const size_t begin = static_cast<size_t>(a->original_value.data - base);
+        splices.push_back({begin, begin + a->original_value.length, "\"\""});
+      }
+    }
     if (e.tag == GUMBO_TAG_IMG) {
       if (const GumboAttribute* a = gumbo_get_attribute(&e.attributes, "src");
           a != nullptr && a->original_value.length > 0 && a->original_value.data >= base &&
@@ -113,7 +123,8 @@ void FindPictures(const GumboNode* node, const std::vector<std::string>& folders
   }
 }
 
-// The page's markup (UTF-8) with its pictures' sources made absolute.
+// The page's markup (UTF-8) with its pictures' sources made absolute and its
+// refreshes gone.
 std::string WithAbsolutePictures(std::string page, const std::vector<std::string>& folders) {
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
@@ -141,7 +152,13 @@ std::string WithAbsolutePictures(std::string page, const std::vector<std::string
 std::string TranscriptHtml(const std::vector<std::string>& pages,
                            const std::vector<std::string>& folders) {
   std::string out =
-      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><base href=\"" +
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+      // The pages' scripts ran in the player's room; in a browser they would
+      // run with what a local file may do. Here nothing runs, and nothing
+      // comes from the network: pictures, sound and fonts come from files.
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "img-src file: data:; media-src file: data:; font-src file: data:; "
+      "style-src 'unsafe-inline'; form-action 'none'\"><base href=\"" +
       FolderUrl(folders.front()) +
       "\"><title>pua</title><style>.pua-page{border-bottom:1px solid #999;margin-bottom:1em;"
       "padding-bottom:1em}</style></head><body>\n";

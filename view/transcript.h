@@ -7,7 +7,9 @@
 // file: URL of the picture the player showed, the first of `folders` that
 // holds it (the first folder when none does), so that the document shows
 // its pictures wherever it is opened. Other relative addresses resolve under
-// the first folder (a <base>).
+// the first folder (a <base>). The pages were written by the quest, so the
+// document runs none of their scripts and loads nothing from the network
+// (a Content-Security-Policy), and their <meta> elements refresh nothing.
 // Failures: none of its own.
 #ifndef PUA_VIEW_TRANSCRIPT_H_
 #define PUA_VIEW_TRANSCRIPT_H_
