@@ -487,14 +487,17 @@ TEST(PatternInHostTest, StopsStrikeAtTheirTick) {
   text.SetText(
       ":a\n"
       "n = 0\n"
-      "string.gsub(('aaaaaaaaaaaaaaaaaaab'):rep(100000), 'a-a-a-a-b', function() n = n + 1 end)\n");
+      "string.gsub(('aaaaaaaaaaaaaaaaaaab'):rep(1000000), 'a-a-a-a-b', function() n = n + 1 "
+      "end)\n");
   text.BuildLabelTable();
   uint64_t run = 0, tick = 0;
   std::string played;
   {
     ScriptHost host(text);
     host.InitScriptHost();
-    host.slow_after = std::chrono::milliseconds(20);
+    // The match takes about 200 ms on a fast machine: the stop strikes well
+    // inside it.
+    host.slow_after = std::chrono::milliseconds(5);
     host.on_slow_script = [] { return ScriptHost::SlowVerdict::kStop; };
     host.on_stop = [&](uint64_t r, uint64_t t) { run = r, tick = t; };
     std::vector<std::string> errors;
@@ -503,7 +506,7 @@ TEST(PatternInHostTest, StopsStrikeAtTheirTick) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("script stopped"), std::string::npos) << errors[0];
     played = host.GetGlobalText("n");
-    EXPECT_LT(std::stoi(played), 100000);
+    EXPECT_LT(std::stoi(played), 1000000);
   }
   ScriptHost host(text);
   host.InitScriptHost();
