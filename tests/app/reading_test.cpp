@@ -320,7 +320,12 @@ TEST_F(ReadingTest, AFreshPageStartsAtItsTopAndAppendedTextScrollsIntoView) {
   auto scroll = [&] { return page().Evaluate("window.scrollY").toDouble(); };
   auto top_of_new = [&] { return page().Evaluate("document.body.scrollHeight / 2").toDouble(); };
   ASSERT_TRUE(ClickLinkWithMouse(page(), "more"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return scroll() > 0; }));
+  // The click scrolled the link into view, so the page is down already:
+  // wait for the move itself, or the key below is dropped as a second click
+  // while the first is unanswered.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LiveTargets() == QStringList{"fresh"}; }))
+      << LiveTargets().join(",").toStdString();
+  Settle();
   EXPECT_GE(scroll(), top_of_new() * 0.8) << "the new text is in view";
   Press(Qt::Key_1);  // "fresh": its page starts afresh
   ASSERT_TRUE(QTest::qWaitFor([&] { return LiveTargets() == QStringList{"more"}; }));
