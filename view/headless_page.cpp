@@ -563,6 +563,55 @@ size_t StartTagBegin(const GumboElement& e, const std::string& buffer) {
   return e.start_pos.offset;
 }
 
+// The document's nodes. Those of a fresh page or a dropped parse are kept to
+// be used again, not freed: a long page holds hundreds of thousands, and
+// freeing them one by one as a replay starts afresh cost about as much as
+// parsing the page, whose next parse wants the same memory again. A node
+// taken again is reset to a fresh one's state, keeping only modest buffers;
+// all of them go with the page.
+class NodeStore {
+ public:
+  size_t size() const { return used_; }
+  Node& Add() {
+    if (used_ == nodes_.size()) {
+      ++used_;
+      return nodes_.emplace_back();
+    }
+    Node& n = nodes_[used_++];
+    Reset(n);
+    return n;
+  }
+  // Keeps the first `count` nodes.
+  void Truncate(size_t count) { used_ = std::min(used_, count); }
+  void Clear() { used_ = 0; }
+
+ private:
+  static constexpr size_t kKeptText = 256;     // bytes of text buffer a reused node keeps
+  static constexpr size_t kKeptChildren = 64;  // child slots a reused node keeps
+
+  static void Reset(Node& n) {
+    n.kind = Kind::kText;
+    n.tag = GUMBO_TAG_UNKNOWN;
+    n.ns = GUMBO_NAMESPACE_HTML;
+    n.src_assigned = false;
+    if (n.text.capacity() > kKeptText) {
+      std::string().swap(n.text);
+    } else {
+      n.text.clear();
+    }
+    n.attrs.clear();
+    if (n.children.capacity() > kKeptChildren) {
+      std::vector<Node*>().swap(n.children);
+    } else {
+      n.children.clear();
+    }
+    n.parent = nullptr;
+  }
+
+  std::deque<Node> nodes_;
+  size_t used_ = 0;  // nodes_[0, used_) are the document's
+};
+
 }  // namespace
 
 // The current page: committed content, already parsed into `nodes`, followed
@@ -595,7 +644,7 @@ struct HeadlessPage::Document {
   static constexpr size_t kMaxOpen = 512;
 
   bool open = false;  // the output stream
-  std::deque<Node> nodes;
+  NodeStore nodes;
   std::vector<Node*> body;            // the body's children
   std::vector<Node*> live_links;      // document order
   std::vector<Node*> unfixed_images;  // images no FixImageSources has reached yet
@@ -617,7 +666,7 @@ struct HeadlessPage::Document {
 
   void Clear() {
     written = 0;
-    nodes.clear();
+    nodes.Clear();
     body.clear();
     live_links.clear();
     unfixed_images.clear();
@@ -638,7 +687,7 @@ struct HeadlessPage::Document {
       g->children->erase(std::next(at).base());
     }
     grafts.clear();
-    if (nodes.size() > committed.nodes) nodes.resize(committed.nodes);
+    nodes.Truncate(committed.nodes);
     live_links.resize(committed.live_links);
     unfixed_images.resize(committed.unfixed_images);
     bases.resize(committed.bases);
@@ -797,7 +846,7 @@ struct HeadlessPage::Document {
         parent = parent->parent;
         continue;
       }
-      Node& n = nodes.emplace_back();
+      Node& n = nodes.Add();
       n.parent = parent;
       if (parent == nullptr) {
         body.push_back(&n);
@@ -1024,7 +1073,7 @@ struct HeadlessPage::Document {
             }
             old = replayed.old;  // a copy the parser made of a committed element
           }
-          n = &doc.nodes.emplace_back();
+          n = &doc.nodes.Add();
           n->kind = Kind::kElement;
           n->tag = e.tag;
           n->ns = e.tag_namespace;
@@ -1057,7 +1106,7 @@ struct HeadlessPage::Document {
           const GumboStringPiece& written = g.v.text.original_text;
           // Text of the replay (the line feed after a <pre>) is no text of the tail's.
           if (written.data < buffer.data() + prefix) continue;
-          n = &doc.nodes.emplace_back();
+          n = &doc.nodes.Add();
           n->kind = g.type == GUMBO_NODE_COMMENT ? Kind::kComment
                     : g.type == GUMBO_NODE_CDATA ? Kind::kCdata
                                                  : Kind::kText;

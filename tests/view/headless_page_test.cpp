@@ -383,8 +383,7 @@ struct Outcome {
   std::string html;
 };
 
-Outcome Play(const std::vector<Op>& ops, bool observe_each_step) {
-  HeadlessPage page;
+Outcome PlayOn(HeadlessPage& page, const std::vector<Op>& ops, bool observe_each_step) {
   for (const Op& op : ops) {
     switch (op.kind) {
       case Op::kWrite:
@@ -403,6 +402,11 @@ Outcome Play(const std::vector<Op>& ops, bool observe_each_step) {
     if (observe_each_step) page.Html();
   }
   return {Targets(page), page.ImageSources(), page.Html()};
+}
+
+Outcome Play(const std::vector<Op>& ops, bool observe_each_step) {
+  HeadlessPage page;
+  return PlayOn(page, ops, observe_each_step);
 }
 
 TEST(HeadlessPageLazyParse, ObservingBetweenOperationsChangesNothing) {
@@ -476,6 +480,52 @@ TEST(HeadlessPageLazyParse, ObservingBetweenOperationsChangesNothing) {
       if (c.html) {
         EXPECT_EQ(got.html, c.html);
       }
+    }
+  }
+}
+
+// A page started afresh (a replay, or a write after the stream closed) holds
+// nothing of the one before, however much that held: the same operations
+// make the same page as on a page never written.
+TEST(HeadlessPageLazyParse, APageStartedAfreshHoldsNothingOfTheLastOne) {
+  const std::string long_text(600, 'x');
+  const std::vector<Op> before = {
+      W("<base href=\"d/\"><p>" + long_text + "<b><i>deep</i></b></p>"),
+      W("<a href=\"" + long_text + "\">far</a><img src=\"a.gif\" alt=\"a\">"),
+      Fix("/p/"),
+      kDisable,
+      W("<table><tr><td><a href=\"open\">open</a>"),
+      W("<a hr")};
+  std::string images;
+  for (int i = 0; i < 12; ++i) images += "<img src=\"b.gif\">";
+  const std::vector<std::vector<Op>> after = {
+      {W("plain")},
+      {W(images)},
+      {W("<img src=\"b.gif\">"), Fix("/q/"), W("<a href=\"y\">y</a>")},
+      {W("<b>bold"), kDisable, W("<a href=\"z\">z</a></b>tail")},
+      {W("<p>" + long_text + "</p>"), W("<a href=\"w\">w</a>")},
+      {W("<!-- "), W("<a href=\"x\">x</a> -->"), W("<a href=\"v\">v</a>")},
+  };
+  for (bool replay : {true, false}) {
+    SCOPED_TRACE(replay ? "after BeginReplay" : "after CloseStream");
+    for (const std::vector<Op>& ops : after) {
+      SCOPED_TRACE(ops.front().arg);
+      HeadlessPage page;
+      PlayOn(page, before, true);
+      if (replay) {
+        page.BeginReplay();
+      } else {
+        page.CloseStream();
+      }
+      Outcome got = PlayOn(page, ops, false), fresh = Play(ops, false);
+      EXPECT_EQ(got.targets, fresh.targets);
+      EXPECT_EQ(got.images, fresh.images);
+      EXPECT_EQ(got.html, fresh.html);
+      EXPECT_EQ(page.Text(), [&] {
+        HeadlessPage p;
+        PlayOn(p, ops, false);
+        return p.Text();
+      }());
     }
   }
 }
