@@ -223,11 +223,24 @@ TEST(PuaCheckHelp, NamesEveryCheckAndStatus) {
   Folder folder;
   Output got = RunCheck(folder.path(), {"--help"});
   EXPECT_EQ(got.status, 0);
-  for (const char* part :
-       {"syntax ", "missing-target ", "unset-global ", "zero-byte ", "pua-check: ignore",
-        "Exit status:", "  2  errors", "--no-warn", "--format", "--encoding", "--player-folder"}) {
+  for (const char* part : {"syntax ", "missing-target ", "unset-global ", "zero-byte ",
+                           "pua-check: ignore", "Exit status:", "  2  errors", "--no-warn",
+                           "--format", "--encoding", "--player-folder", "--version"}) {
     EXPECT_NE(got.out.find(part), std::string::npos) << part;
   }
+}
+
+// The version needs no quest; a usage error names the program and says
+// where to read more.
+TEST(PuaCheckHelp, VersionAndUsageErrors) {
+  Folder folder;
+  Output got = RunCheck(folder.path(), {"--version"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, "pua-check " PUA_VERSION "\nLicense MIT: see the file LICENSE.\n");
+  got = RunCheck(folder.path(), {});
+  EXPECT_EQ(got.status, 106);
+  EXPECT_EQ(got.err,
+            "pua-check: QUEST is required\nTry 'pua-check --help' for more information.\n");
 }
 
 }  // namespace

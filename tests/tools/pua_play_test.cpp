@@ -539,7 +539,10 @@ std::vector<Case> Transcripts() {
       {.name = "UsageUnknownOption",
        .files = {hall},
        .args = {"--frobnicate", "q.pua"},
-       .status = 2},
+       .status = 2,
+       .out = "",
+       .err = "pua-play: The following argument was not expected: --frobnicate\n"
+              "Try 'pua-play --help' for more information.\n"},
       {.name = "UsageTwoQuests", .files = {hall}, .args = {"q.pua", "q.pua"}, .status = 2},
       {.name = "UsageChooseWithoutTarget",
        .files = {hall},
@@ -548,7 +551,11 @@ std::vector<Case> Transcripts() {
       {.name = "Help",
        .args = {"--help"},
        .out_has = {"--choose TARGET", "--open PATH", "--dump FORMAT", "--errors", "QUEST",
-                   "Exit status:", "  3  a chosen target", "\"current_loc\""},
+                   "Exit status:", "  3  a chosen target", "\"current_loc\"", "--version"},
+       .err = ""},
+      {.name = "Version",
+       .args = {"--version"},
+       .out = "pua-play " PUA_VERSION "\nLicense MIT: see the file LICENSE.\n",
        .err = ""},
   };
 }

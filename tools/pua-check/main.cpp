@@ -73,9 +73,18 @@ Examples:
 )";
 }
 
+// A usage error as GNU tools write one: the program's name first, then where
+// to read more.
+std::string UsageMessage(const CLI::App*, const CLI::Error& e) {
+  return std::string("pua-check: ") + e.what() + "\nTry 'pua-check --help' for more information.\n";
+}
+
 int Run(int argc, char** argv) {
   CLI::App app{kDescription, "pua-check"};
   app.footer(Footer());
+  app.set_version_flag("--version", "pua-check " PUA_VERSION "\nLicense MIT: see the file LICENSE.",
+                       "Print the version and exit");
+  app.failure_message(UsageMessage);
   app.get_formatter()->column_width(26);
 
   std::vector<std::string> quests;

@@ -101,10 +101,10 @@ sees the same bytes as in a Windows-1251 file: characters Windows-1251 lacks
 become "?" (pua-check reports each).
 
 --timeout SECONDS stops any block that runs longer than SECONDS (a fraction
-is allowed), as the desktop player does when its reader answers "Stop" to a
-script that does not end: the stop is an error inside the block, which the
-engine treats like any other error of quest code, and play goes on. Without
-it, a block that never ends never ends.
+is allowed), as the desktop player does when its reader answers "Остановить"
+(stop) to a script that does not end: the stop is an error inside the block,
+which the engine treats like any other error of quest code, and play goes on.
+Without it, a block that never ends never ends.
 
 Control characters of the quest's text (all but tab and newline, DEL and the
 C1 controls) are written as U+FFFD, as the page's text has them, and as \u
@@ -446,9 +446,18 @@ int RunExplore(const std::string& path, const std::string& shown_as,
   return report.errors.empty() ? kExitDone : kExitQuestErrors;
 }
 
+// A usage error as GNU tools write one: the program's name first, then where
+// to read more.
+std::string UsageMessage(const CLI::App*, const CLI::Error& e) {
+  return std::string("pua-play: ") + e.what() + "\nTry 'pua-play --help' for more information.\n";
+}
+
 int Run(int argc, char** argv) {
   CLI::App app{kDescription, "pua-play"};
   app.footer(kFooter);
+  app.set_version_flag("--version", "pua-play " PUA_VERSION "\nLicense MIT: see the file LICENSE.",
+                       "Print the version and exit");
+  app.failure_message(UsageMessage);
   app.get_formatter()->column_width(22);
 
   std::vector<std::string> targets;
@@ -526,7 +535,7 @@ int Run(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
+  } catch (const CLI::Success& e) {  // --help, --version
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
