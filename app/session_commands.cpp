@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <string>
 
 #include "app/main_window.h"
@@ -169,7 +170,14 @@ void SessionCommands::CloseAutosave() {
 void SessionCommands::WriteAutosaveAfresh() {
   CloseAutosave();
   Session* s = session();
-  if (!s || s->events().empty()) return;
+  if (!s) return;
+  // A session that has opened no quest yet (only files that could not be
+  // read) is nothing to continue: the last one's autosave stays.
+  const auto& events = s->events();
+  if (std::none_of(events.begin(), events.end(), [](const JournalEvent& e) {
+        return e.kind == JournalEvent::Kind::kOpen && !e.sha256.empty();
+      }))
+    return;
   QDir().mkpath(DataFolder());
   if (!WriteFileAfresh(AutosavePath(), JournalText(s->Header(), s->events()))) return;
   // Not O_APPEND: Linux would append the header's rewrite too.

@@ -696,6 +696,14 @@ TEST_F(MainWindowTest, QuickSaveLoadsInAnotherWindowAndContinueComesBackToTheLas
   EXPECT_EQ(autosave.count('\n'), 5) << "the header, the open and three moves:\n"
                                      << autosave.toStdString();
 
+  // A player started on a quest that cannot be opened has nothing to
+  // continue, and keeps the last session's.
+  NewWindow();
+  window_->OpenQuestFile(quests_.filePath("nosuch.pua"));
+  ASSERT_TRUE(errors_.WaitForBox());
+  EXPECT_EQ(ReadFile(SessionCommands::AutosavePath()), autosave);
+  EXPECT_TRUE(window_->session_commands()->continue_action->isEnabled());
+
   NewWindow();
   EXPECT_EQ(PageText(page()), "") << "nothing offered at start-up";
   window_->session_commands()->continue_action->trigger();
@@ -704,7 +712,7 @@ TEST_F(MainWindowTest, QuickSaveLoadsInAnotherWindowAndContinueComesBackToTheLas
   Press(Qt::Key_F9);
   Settle();
   EXPECT_EQ(PageText(page()), saved);
-  EXPECT_TRUE(errors_.NoBoxes());
+  EXPECT_EQ(errors_.boxes().size(), 1u) << "the missing quest's alone";
   // The journal made here replays in the other player to the same page.
   const QString save = quests_.filePath("s.puasave");
   ASSERT_TRUE(window_->session_commands()->WriteSave(save));
