@@ -12,7 +12,7 @@ QString AboutText() {
   return QString::fromUtf8(
              "<h3>pua-player %1</h3>"
              "<p>Проигрыватель текстовых квестов .pua.</p>"
-             "<p>Lua: %2<br>Qt: %3 (собран с %4)<br>Chromium: %5</p>"
+             "<p>%2<br>Qt %3 (собран с %4)<br>Chromium %5</p>"
              "<p>Распространяется по лицензии MIT (файл LICENSE).</p>")
       .arg(QStringLiteral(PUA_VERSION), QStringLiteral(LUA_RELEASE),
            QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR),

@@ -40,10 +40,13 @@ ProblemsPanel::ProblemsPanel(QWidget* parent) : QTreeWidget(parent) {
   setFocusPolicy(Qt::NoFocus);
   header()->setStretchLastSection(true);
   header()->setSectionResizeMode(kMessage, QHeaderView::Interactive);
-  setColumnWidth(kKind, 130);
+  // Wide enough for the longest kind, a finding's under its heading.
+  setColumnWidth(kKind,
+                 fontMetrics().horizontalAdvance(QString::fromUtf8("Проверка: предупреждение")) +
+                     2 * indentation() + 12);
   setColumnWidth(kLocation, 110);
   setColumnWidth(kLine, 60);
-  setColumnWidth(kMessage, 380);
+  setColumnWidth(kMessage, 330);
   connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { Clicked(item); });
 }
 

@@ -263,9 +263,15 @@ void SessionCommands::Load() {
   QDialog dialog(&window_);
   dialog.setObjectName("LoadDialog");
   dialog.setWindowTitle(QString::fromUtf8("Загрузить игру"));
+  dialog.resize(640, 380);
   auto* layout = new QVBoxLayout(&dialog);
   auto* list = new QListWidget(&dialog);
   list->setObjectName("SaveList");
+  // Each save two lines, told apart by their shade; a long preview ends in
+  // "…" rather than behind a scroll bar.
+  list->setAlternatingRowColors(true);
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list->setTextElideMode(Qt::ElideRight);
   layout->addWidget(list);
   auto* buttons = new QDialogButtonBox(&dialog);
   QPushButton* load =

@@ -18,6 +18,7 @@ namespace {
 
 enum Column { kName, kValue, kType, kColumns };
 constexpr int kKeyRole = Qt::UserRole;
+constexpr int kMaxNameWidth = 160;  // pixels
 
 QString Text(const std::string& cp1251) { return QString::fromStdString(Cp1251ToUtf8(cp1251)); }
 
@@ -64,6 +65,7 @@ VariablesPanel::VariablesPanel(QWidget* parent) : QWidget(parent) {
   table_->verticalHeader()->hide();
   table_->horizontalHeader()->setStretchLastSection(false);
   table_->horizontalHeader()->setSectionResizeMode(kValue, QHeaderView::Stretch);
+  table_->horizontalHeader()->setSectionResizeMode(kType, QHeaderView::ResizeToContents);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
@@ -109,6 +111,10 @@ void VariablesPanel::Show(const QuestGlobals& read) {
     table_->setItem(row, kType, type);
   }
   filling_ = false;
+  // The names as wide as they are, but never so wide that the values, the
+  // column that matters, are squeezed out.
+  table_->resizeColumnToContents(kName);
+  table_->setColumnWidth(kName, std::min(table_->columnWidth(kName), kMaxNameWidth));
   more_->setVisible(read.more);
   if (read.more)
     more_->setText(QString::fromUtf8("Показаны не все переменные: их больше %1.")

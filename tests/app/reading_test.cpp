@@ -454,6 +454,7 @@ TEST_F(ReadingTest, FullScreenQuitAboutAndAQuestDroppedOnTheWindow) {
     EXPECT_TRUE(about.contains(QString::fromLatin1(part))) << part << " in " << about.toStdString();
   }
   EXPECT_TRUE(about.contains(QString::fromLatin1(qVersion())));
+  EXPECT_FALSE(about.contains("Lua: Lua")) << "the release names itself";
 
   // A drop as the window receives it: only quest files are taken.
   const QString dropped = WriteQuest("dropped.pua", ":start\nprintln(\"dropped in\")\n");
