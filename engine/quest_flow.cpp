@@ -22,9 +22,17 @@ uint64_t SplitMix64(uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-constexpr size_t kOutputKept = 640;
-constexpr size_t kLinkLinesKept = 100000;  // targets whose link lines are noted  // bytes of an
-                                           // event's output kept for its preview
+constexpr size_t kOutputKept = 640;        // bytes of an event's output kept for its preview
+constexpr size_t kLinkLinesKept = 100000;  // targets whose link lines are noted
+// Quest code may read files and write pages without end, and what the
+// journal and the transcript keep of that lives outside the Lua state's
+// bound: an event keeps the first kFilesKept reads, each name cut to
+// kFileNameKept bytes, and the transcript the newest pages that fit in
+// kTranscriptKept bytes besides the one being written (which the page's own
+// bound keeps).
+constexpr size_t kFilesKept = 100;
+constexpr size_t kFileNameKept = 1024;
+constexpr size_t kTranscriptKept = Page::kMaxPageBytes;
 
 }  // namespace
 
@@ -102,9 +110,10 @@ void Quest::InitScriptHost(const ScriptHostOptions& options) {
   // What quest code reads is recorded, so that replay can tell when a file
   // it reads again is not the same.
   host_.on_file_read = [this](const char* name, const char* digest) noexcept {
-    if (event_depth_ == 0) return;
+    if (event_depth_ == 0 || making_.files.size() >= kFilesKept) return;
     try {
-      making_.files.push_back(FileRead{Cp1251ToUtf8(name), digest});
+      making_.files.push_back(
+          FileRead{Cp1251ToUtf8(std::string_view(name).substr(0, kFileNameKept)), digest});
     } catch (...) {
       // Out of memory: the event lacks the file, and replay will say so.
     }
@@ -208,11 +217,29 @@ void Quest::WriteHtml(std::string_view text, bool with_break) {
       if (with_break) output_ += "<br>";
     }
   }
-  if (transcript_closed_) transcript_.emplace_back();
+  if (transcript_closed_) {
+    transcript_.emplace_back();
+    // The oldest pages give way.
+    while (transcript_.size() > 1 && transcript_bytes_ > kTranscriptKept) {
+      transcript_bytes_ -= transcript_.front().size();
+      transcript_.erase(transcript_.begin());
+    }
+  }
   transcript_closed_ = false;
-  transcript_.back() += text;
-  if (with_break) transcript_.back() += "<br/>";
-  page_.WriteHtml(text, with_break);
+  const size_t page = transcript_.size() - 1, before = transcript_[page].size();
+  transcript_[page] += text;
+  if (with_break) transcript_[page] += "<br/>";
+  transcript_bytes_ += transcript_[page].size() - before;
+  try {
+    page_.WriteHtml(text, with_break);
+  } catch (const PageError&) {
+    // What the page refused (too large) was not shown: it is not kept.
+    if (page < transcript_.size() && transcript_[page].size() >= before) {
+      transcript_bytes_ -= transcript_[page].size() - before;
+      transcript_[page].resize(before);
+    }
+    throw;
+  }
 }
 
 void Quest::CloseStream() {

@@ -104,8 +104,9 @@ class Quest {
   // The next event takes its seed and stops from `recorded` (kept alive by
   // the caller until that event has ended); null ends feeding.
   void FeedNextEvent(const JournalEvent* recorded) { feed_ = recorded; }
-  // Everything written in this state, one page per fresh page (the HTML of
-  // each, Windows-1251, a break written as "<br/>").
+  // What was written in this state, one page per fresh page (the HTML of
+  // each, Windows-1251, a break written as "<br/>"): the newest pages, about
+  // 256 MB of them besides the page being written.
   const std::vector<std::string>& Transcript() const { return transcript_; }
   // Text of the last event's output, markup removed, at most about 160
   // bytes (Windows-1251): a preview for lists of saves.
@@ -138,6 +139,7 @@ class Quest {
   std::string last_output_;
   std::string output_;  // of the event being made, its first bytes
   std::vector<std::string> transcript_;
+  size_t transcript_bytes_ = 0;  // of every page in transcript_
   bool transcript_closed_ = true;
 };
 

@@ -252,6 +252,43 @@ TEST_F(HostileTest, AHundredMegabyteLine) {
   EXPECT_EQ(page_.Text(), "Next moved");
 }
 
+// What the player keeps of quest code's doings outside the Lua state, the
+// files an event read and the pages of the transcript, stays bounded however
+// much the quest reads and writes.
+TEST_F(HostileTest, WhatThePlayerKeepsOfReadsAndPagesIsBounded) {
+  Open(
+      ":start\n"
+      "big = string.rep('b', 20 * 2^20)\n"
+      "local name = string.rep('n', 5000)\n"
+      "for i = 1, 1000 do loadfile(name .. i) end\n"
+      "btn('page', 'P')\n"
+      ":page\n"
+      "cls() for i = 1, 2 do print(big) end btn('page', 'P')\n");
+  EXPECT_TRUE(errors_.empty()) << Messages();
+  const std::vector<FileRead>& files = quest_.journal().back().files;
+  EXPECT_EQ(files.size(), 100u) << "of 1000 reads";
+  for (const FileRead& f : files) ASSERT_EQ(f.name.size(), 1024u);
+
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(page_.Click("page")) << i;
+  size_t kept = 0;
+  for (const std::string& p : quest_.Transcript()) kept += p.size();
+  EXPECT_LE(kept, Page::kMaxPageBytes + (size_t{41} << 20)) << "of 400 MB written";
+  EXPECT_GE(quest_.Transcript().back().size(), size_t{40} << 20) << "the newest page";
+
+  // A write the page refuses is not kept either.
+  HeadlessPage small(true, size_t{1} << 20);
+  Quest quest(small, "/opt/player/");
+  quest.InitScriptHost();
+  quest.RegisterScriptFunctions();
+  EXPECT_THROW(quest.OpenQuest(WriteQuest("small.pua",
+                                          ":start\np('start')\n"
+                                          "local s = string.rep('s', 2^19)\n"
+                                          "for i = 1, 3 do print(s) end\n")),
+               PageError);
+  ASSERT_EQ(quest.Transcript().size(), 1u);
+  EXPECT_EQ(quest.Transcript()[0].size(), 5u + (size_t{1} << 19));
+}
+
 TEST_F(HostileTest, AMillionLabels) {
   constexpr int kLabels = 1000000;
   std::string path = (dir_ / "labels.pua").string();
