@@ -27,8 +27,9 @@ struct Parser {
     parser.setApplicationDescription(
         "Plays a .pua text quest in a window. QUEST, when given, is opened at\n"
         "start-up exactly as File, Open (\"Файл\", \"Открыть\") would open it.\n"
-        "The reader's settings (zoom, the reading column, recent quests, the\n"
-        "window's place) are kept in ~/.config/pua/pua-player.conf.");
+        "The reader's settings (zoom, the reading column, recent quests, author\n"
+        "mode, the window's place) are kept in ~/.config/pua/pua-player.conf,\n"
+        "the autosave and the saves in ~/.local/share/pua/pua-player/.");
     // -platform, -style: Qt's single-dash options read as long ones.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption(help);
