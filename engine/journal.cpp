@@ -40,7 +40,7 @@ std::string Hex64(uint64_t v, int digits) {
 }
 
 // A hex number of at most 16 digits; nullopt when `s` is none.
-std::optional<uint64_t> ParseHex(const std::string& s) {
+std::optional<uint64_t> ParseHex(std::string_view s) {
   if (s.empty() || s.size() > 16) return std::nullopt;
   uint64_t v = 0;
   for (char c : s) {
@@ -137,16 +137,16 @@ bool ParseEvent(const Json& j, JournalEvent& e, std::string& error) {
     error = "not an event";
     return false;
   }
-  auto text = [&](const char* key, std::string& out) {
+  // The text at `key`, or null; read in place.
+  auto text = [&](const char* key) -> const std::string* {
     auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
+    if (it == j.end() || !it->is_string()) return nullptr;
+    return &it->get_ref<const std::string&>();
   };
-  std::string s;
-  if (text("go", s)) {
+  const std::string* s;
+  if ((s = text("go"))) {
     e.kind = JournalEvent::Kind::kMove;
-    e.text = Utf8ToCp1251(s);
+    e.text = Utf8ToCp1251(*s);
     if (auto it = j.find("jump"); it != j.end()) {
       if (!it->is_boolean()) {
         error = "a jump that is neither true nor false";
@@ -154,22 +154,22 @@ bool ParseEvent(const Json& j, JournalEvent& e, std::string& error) {
       }
       e.jump = it->get<bool>();
     }
-  } else if (text("set", s)) {
+  } else if ((s = text("set"))) {
     e.kind = JournalEvent::Kind::kSet;
-    e.text = Utf8ToCp1251(s);
-    if (!text("value", s)) {
+    e.text = Utf8ToCp1251(*s);
+    if (!(s = text("value"))) {
       error = "a set without its value";
       return false;
     }
-    e.value = Utf8ToCp1251(s);
-  } else if (text("open", s)) {
+    e.value = Utf8ToCp1251(*s);
+  } else if ((s = text("open"))) {
     e.kind = JournalEvent::Kind::kOpen;
-    e.text = s;
-  } else if (text("open_hex", s)) {
+    e.text = *s;
+  } else if ((s = text("open_hex"))) {
     e.kind = JournalEvent::Kind::kOpen;
     e.text.clear();
-    for (size_t i = 0; i + 1 < s.size(); i += 2) {
-      auto byte = ParseHex(s.substr(i, 2));
+    for (size_t i = 0; i + 1 < s->size(); i += 2) {
+      auto byte = ParseHex(std::string_view(*s).substr(i, 2));
       if (!byte) {
         error = "a path that is not hex";
         return false;
@@ -180,19 +180,22 @@ bool ParseEvent(const Json& j, JournalEvent& e, std::string& error) {
     error = "neither an open, a move nor a set";
     return false;
   }
-  if (e.kind == JournalEvent::Kind::kOpen && !text("sha256", e.sha256)) {
-    error = "an open without the quest's digest";
-    return false;
+  if (e.kind == JournalEvent::Kind::kOpen) {
+    if (!(s = text("sha256"))) {
+      error = "an open without the quest's digest";
+      return false;
+    }
+    e.sha256 = *s;
   }
   std::optional<uint64_t> digest;
-  if (text("d", s)) digest = ParseHex(s);
+  if ((s = text("d"))) digest = ParseHex(*s);
   if (!digest || *digest > UINT32_MAX) {
     error = "no page digest";
     return false;
   }
   e.digest = static_cast<uint32_t>(*digest);
   if (auto it = j.find("seed"); it != j.end()) {
-    if (!it->is_string() || !(e.seed = ParseHex(it->get<std::string>()))) {
+    if (!it->is_string() || !(e.seed = ParseHex(it->get_ref<const std::string&>()))) {
       error = "a seed that is no number";
       return false;
     }
