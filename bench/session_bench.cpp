@@ -1,7 +1,11 @@
 // The session journal's costs on the benchmark story (bench/make-story): a
 // page that is never cleared, so that after 10,000 moves it holds about 3 MB.
 //   BM_LoadSave: a save of N moves, from its bytes to the page shown as
-//     pua-play shows it after /load (its text and its live links).
+//     pua-play shows it after /load (its text and its live links), in a
+//     session that has shown as long a page before (the page keeps its
+//     memory for the next).
+//   BM_LoadSaveFresh: the same in a fresh session, as `pua-play --load`
+//     starts (the page's memory comes new from the system).
 //   BM_BackOne: going back one move at N moves, to the page shown.
 //   BM_ReplayOnly: the replay of N moves alone, nothing observed.
 //   BM_ShowPage: observing the page a replay of N moves made, alone: its
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "bench/session_story.h"
+#include "tools/pua-play/memory_policy.h"
 
 namespace pua {
 namespace {
@@ -33,7 +38,34 @@ struct Player : HeadlessPlayer {
   }
 };
 
+void CountLoad(benchmark::State& state, const std::string& bytes) {
+  state.counters["bytes_per_move"] =
+      static_cast<double>(bytes.size() - kHeaderBytes) / static_cast<double>(state.range(0) + 1);
+  state.counters["us_per_move"] = benchmark::Counter(
+      static_cast<double>(state.range(0)),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_LoadSave(benchmark::State& state) {
+  const std::string& bytes = SaveOf(state.range(0));
+  Player player;
+  {
+    ParsedJournal save = ParseJournal(bytes, "save");
+    player.session.Load(save.events, Session::PlanLoad(save.events, "", ""));
+    player.Show();
+  }
+  for (auto _ : state) {
+    ParsedJournal save = ParseJournal(bytes, "save");
+    LoadPlan plan = Session::PlanLoad(save.events, "", "");
+    ReplayOutcome outcome = player.session.Load(save.events, plan);
+    if (!outcome.complete()) state.SkipWithError(outcome.Message().c_str());
+    player.Show();
+  }
+  CountLoad(state, bytes);
+}
+BENCHMARK(BM_LoadSave)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_LoadSaveFresh(benchmark::State& state) {
   const std::string& bytes = SaveOf(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
@@ -48,13 +80,9 @@ void BM_LoadSave(benchmark::State& state) {
     player.reset();
     state.ResumeTiming();
   }
-  state.counters["bytes_per_move"] =
-      static_cast<double>(bytes.size() - kHeaderBytes) / static_cast<double>(state.range(0) + 1);
-  state.counters["us_per_move"] = benchmark::Counter(
-      static_cast<double>(state.range(0)),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  CountLoad(state, bytes);
 }
-BENCHMARK(BM_LoadSave)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSaveFresh)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_BackOne(benchmark::State& state) {
   const std::string& bytes = SaveOf(state.range(0) + 1);
@@ -152,4 +180,12 @@ BENCHMARK(BM_LiveMove)->Arg(10000)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace pua
 
-BENCHMARK_MAIN();
+// Set up as pua-play sets up its process.
+int main(int argc, char** argv) {
+  pua::KeepFreedMemoryForReuse();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

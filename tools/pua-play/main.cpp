@@ -28,6 +28,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/pua-play/explorer.h"
+#include "tools/pua-play/memory_policy.h"
 #include "tools/pua-play/play_session.h"
 #include "tools/pua-play/terminal_text.h"
 
@@ -640,6 +641,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pua::KeepFreedMemoryForReuse();
   // Everything written goes through the filters: much of it is the quest's.
   pua::TerminalFilter out(std::cout.rdbuf());
   pua::TerminalFilter err(std::cerr.rdbuf());
