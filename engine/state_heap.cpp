@@ -35,7 +35,8 @@ constexpr size_t kPage = 4096;
 
 }  // namespace
 
-StateHeap::StateHeap(size_t limit) : limit_(limit) {
+StateHeap::StateHeap(size_t limit)
+    : limit_(limit), held_limit_(limit > SIZE_MAX / 2 ? SIZE_MAX : limit * 2) {
   // Reserved without memory behind it, with room for an aligned start. Where
   // the address space is short (a ulimit, a tool that runs the player), a
   // smaller range; at worst one that is not aligned.
@@ -91,11 +92,15 @@ void* StateHeap::Allocate(size_t size) {
   const size_t cls = ClassOf(size);
   if (cls >= kClasses) return nullptr;
   void* p = free_[cls];
+  const size_t bytes = ClassSize(cls);
+  // A block cut afresh, or one whose pages went back, makes the heap hold more.
+  if ((p == nullptr || bytes >= kReturnPages) && held_limit_ != 0 && bytes > held_limit_ - held())
+    return nullptr;
   if (p != nullptr) {
     PUA_UNPOISON(p, sizeof(void*));
     std::memcpy(&free_[cls], p, sizeof(void*));
+    if (bytes >= kReturnPages) returned_ -= bytes;
   } else {
-    const size_t bytes = ClassSize(cls);
     if (bytes > range_ - top_ || !Commit(top_ + bytes)) return nullptr;
     p = base_ + top_;
     top_ += bytes;
@@ -113,6 +118,7 @@ void StateHeap::Free(void* p, size_t size) {
         (reinterpret_cast<uintptr_t>(p) + sizeof(void*) + kPage - 1) & ~(kPage - 1);
     const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kPage - 1);
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    returned_ += bytes;
   }
   PUA_UNPOISON(p, sizeof(void*));  // a block of fewer bytes was not all handed out
   std::memcpy(p, &free_[cls], sizeof(void*));

@@ -19,7 +19,11 @@
 // give their pages back to the system (their addresses stay).
 //
 // Limits: at most `limit` bytes in use at once (the sizes Lua asks for; 0:
-// no bound but the range), within a range of kRange bytes. Where the address
+// no bound but the range), within a range of kRange bytes, and at most twice
+// `limit` held (in use, or freed in a size too small to give its pages
+// back): blocks freed in one size serve only that size, so without the
+// second bound blocks freed in sizes never asked for again would hold the
+// whole range. Where the address
 // space has no room for that (a ulimit, valgrind), the range is smaller, down
 // to 1 GiB, and at worst not aligned: then the order of `pairs` over such
 // keys may differ from a process with an aligned range. A request past
@@ -61,6 +65,9 @@ class StateHeap {
   void* Reallocate(void* ptr, size_t osize, size_t nsize);
 
   size_t in_use() const { return in_use_; }
+  // Bytes of the range whose pages the heap holds: blocks in use and free
+  // blocks but for those that gave their pages back.
+  size_t held() const { return top_ - returned_; }
   // The offset of `p` in the range: the same in every run that made the
   // same allocations.
   uint64_t Offset(const void* p) const {
@@ -81,7 +88,9 @@ class StateHeap {
   size_t top_ = 0;        // blocks are cut from here
   size_t committed_ = 0;  // usable up to here
   size_t limit_;
+  size_t held_limit_;  // 0: none
   size_t in_use_ = 0;
+  size_t returned_ = 0;                 // of free blocks whose pages went back
   std::array<void*, kClasses> free_{};  // per class, newest first
 };
 

@@ -79,6 +79,37 @@ TEST(StateHeapTest, KeepsLuasAllocatorContract) {
   EXPECT_EQ(heap.Reallocate(nullptr, 0, 60), p);
 }
 
+// Blocks freed in one size serve only that size. Filled to the limit and
+// freed, one size after the other, they would hold the whole range (64 GiB
+// for a 1 GiB limit); the heap holds at most twice its limit, and what it
+// freed in large blocks serves any size.
+TEST(StateHeapTest, HoldsAtMostTwiceItsLimitWhateverTheSizesAsked) {
+  constexpr size_t kLimit = size_t{4} << 20;
+  struct Case {
+    const char* what;
+    size_t first, step;  // the sizes of the rounds
+  } cases[] = {{"small blocks of every size", 16, 16},
+               {"large blocks first, then small ones", 300 << 10, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StateHeap heap(kLimit);
+    std::vector<void*> blocks;
+    for (size_t round = 0, size = c.first; round < 64; ++round, size = c.step * round) {
+      for (void* p; (p = heap.Reallocate(nullptr, 0, size)) != nullptr;) {
+        std::memset(p, 1, size);
+        blocks.push_back(p);
+      }
+      ASSERT_LE(heap.held(), 2 * kLimit) << "round " << round;
+      if (round < 2) {
+        EXPECT_GT(blocks.size() * size, kLimit - size - 1024) << "round " << round;
+      }
+      for (void* p : blocks) heap.Reallocate(p, size, 0);
+      blocks.clear();
+    }
+    EXPECT_NE(heap.Reallocate(nullptr, 0, c.step), nullptr) << "a size freed before";
+  }
+}
+
 TEST(StateHeapTest, RefusesPastTheLimitAndLeavesTheBlockAsItWas) {
   StateHeap heap(1 << 20);
   auto* p = static_cast<char*>(heap.Reallocate(nullptr, 0, 1000));
