@@ -630,7 +630,14 @@ void BrowserPage::ApplyUserStyle() {
 
 // --- Queues ----------------------------------------------------------------
 
-void BrowserPage::SetQuestFolder(const QString& folder) { quest_folder_ = CanonicalFolder(folder); }
+void BrowserPage::SetQuestFolder(const QString& folder) {
+  quest_folder_ = CanonicalFolder(folder);
+  // A picture's address need not name the folder it comes from (the
+  // player's folder is asked first, then the quest's): what the browser
+  // keeps under an address may be another quest's picture, or an older
+  // copy of this one's.
+  profile_->clearHttpCache();
+}
 
 bool BrowserPage::DocumentDue() const {
   return has_document_ || !loading_.isEmpty() || !navigations_.empty();

@@ -505,6 +505,22 @@ TEST_F(BrowserPageTest, FilesComeOnlyFromThePlayersFolderThenTheQuestsAndNeverFr
       EXPECT_EQ(got[i].toInt(), cases[i].width);
     }
   }
+  // Another quest's folder with a picture of the same name: the page shows
+  // the new quest's picture, not the one the browser saw under that name.
+  ASSERT_TRUE(QDir().mkpath(dir + "/quest2"));
+  picture(dir + "/quest2/q.png", 8);
+  page().SetQuestFolder(dir + "/quest2");
+  for (const bool fixed : {true, false}) {
+    SCOPED_TRACE(fixed ? "the next quest's, pointed at the player's folder"
+                       : "the next quest's, as written");
+    page().CloseStream();
+    Write("<img src=\"q.png\">");
+    if (fixed) page().FixImageSources(QFile::encodeName(dir + "/app/").toStdString());
+    page().WaitUntilSettled();
+    const QVariantList got = widths();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].toInt(), 8);
+  }
   // Loaded as scripts, none runs: not files beside the pictures, nor files
   // anywhere else.
   auto script = [](const QString& path, const char* name) {
