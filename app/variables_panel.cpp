@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engine/cp1251.h"
+#include "engine/lua.h"
 
 namespace pua {
 
@@ -40,10 +41,12 @@ QString TypeName(QuestGlobal::Type type) {
   return QString::fromUtf8("другое");
 }
 
-// Lua's own libraries, which every quest state has.
+// Lua's own libraries and _VERSION, which every quest state has (unless
+// the quest changed them).
 bool IsLibrary(const QuestGlobal& g) {
   static const std::set<std::string_view> kLibraries = {"_G",   "coroutine", "debug",
                                                         "math", "string",    "table"};
+  if (g.key == "_VERSION") return g.type == QuestGlobal::Type::kString && g.value == LUA_VERSION;
   return g.type == QuestGlobal::Type::kTable && kLibraries.count(g.key) > 0;
 }
 

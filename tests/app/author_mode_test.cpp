@@ -308,6 +308,7 @@ TEST_F(AuthorModeTest, VariablesAreShownByNameAndAnEditIsAnEventThatReplays) {
   EXPECT_EQ(table->item(row, 1)->text(), QString::fromUtf8("нет"));
   EXPECT_EQ(table->item(row, 2)->text(), QString::fromUtf8("строка"));
   EXPECT_EQ(vars.RowOf("string"), -1) << "Lua's own libraries are left out";
+  EXPECT_EQ(vars.RowOf("_VERSION"), -1) << "Lua's own globals are left out";
   EXPECT_EQ(vars.RowOf("set"), -1) << "functions are left out";
   vars.SetFilter(QString::fromUtf8("КЛЮ"));
   int shown = 0;
