@@ -97,16 +97,6 @@ void FindPictures(const GumboNode* node, const std::vector<std::string>& folders
     stack.pop_back();
     if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE) continue;
     const GumboElement& e = n->v.element;
-    if (e.tag == GUMBO_TAG_META) {
-      // A refresh would take the reader elsewhere as the document opens:
-      // the element keeps no http-equiv.
-      if (const GumboAttribute* a = gumbo_get_attribute(&e.attributes, "http-equiv");
-          a != nullptr && a->original_value.length > 0 && a->original_value.data >= base &&
-          a->original_value.data + a->original_value.length <= base + size) {
-        const size_t begin = static_cast<size_t>(a->original_value.data - base);
-        splices.push_back({begin, begin + a->original_value.length, "\"\""});
-      }
-    }
     if (e.tag == GUMBO_TAG_IMG) {
       if (const GumboAttribute* a = gumbo_get_attribute(&e.attributes, "src");
           a != nullptr && a->original_value.length > 0 && a->original_value.data >= base &&
@@ -123,13 +113,43 @@ void FindPictures(const GumboNode* node, const std::vector<std::string>& folders
   }
 }
 
+// `markup` with every <meta and <link start tag renamed (<pua-meta), an
+// element that does nothing. Done on the text, not on a tree: this page's
+// tree is not the browser's where an earlier page left an element open (a
+// <textarea>, a comment) or where the parsers differ (<noscript> is raw text
+// in a browser that runs scripts), and a <meta> refresh would take the
+// reader elsewhere, a <link> hint (preconnect, dns-prefetch) reach the
+// network, both past the document's Content-Security-Policy. No tokenizer
+// makes either element from other text.
+void AppendDefused(std::string& out, std::string_view markup) {
+  size_t from = 0;
+  for (size_t at = markup.find('<'); at != std::string_view::npos; at = markup.find('<', at + 1)) {
+    const std::string_view name = markup.substr(at + 1, 4);
+    if (name.size() < 4) break;
+    auto is = [&](const char* word) {
+      for (size_t i = 0; i < 4; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != word[i]) return false;
+      return true;
+    };
+    if (!is("meta") && !is("link")) continue;
+    out.append(markup, from, at + 1 - from);
+    out += "pua-";
+    from = at + 1;
+  }
+  out.append(markup, from);
+}
+
 // The page's markup (UTF-8) with its pictures' sources made absolute and its
-// refreshes gone.
+// <meta> and <link> elements defused.
 std::string WithAbsolutePictures(std::string page, const std::vector<std::string>& folders) {
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
   GumboOutput* out = gumbo_parse_with_options(&options, page.data(), page.size());
-  if (out == nullptr) return page;
+  if (out == nullptr) {
+    std::string result;
+    AppendDefused(result, page);
+    return result;
+  }
   std::vector<Splice> splices;
   FindPictures(out->root, folders, page.data(), page.size(), splices);
   gumbo_destroy_output(&options, out);
@@ -137,13 +157,15 @@ std::string WithAbsolutePictures(std::string page, const std::vector<std::string
             [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
   std::string result;
   size_t at = 0;
+  // A splice's value is quoted, so no tag name runs across its ends.
+  const std::string_view text(page);
   for (const Splice& s : splices) {
     if (s.begin < at) continue;  // one value met twice
-    result.append(page, at, s.begin - at);
+    AppendDefused(result, text.substr(at, s.begin - at));
     result += s.value;
     at = s.end;
   }
-  result.append(page, at);
+  AppendDefused(result, text.substr(at));
   return result;
 }
 
@@ -171,13 +193,52 @@ std::string TranscriptHtml(const std::vector<std::string>& pages,
   return out;
 }
 
+namespace {
+
+// `text` (UTF-8) with what would drive a terminal it is shown on, or turn
+// the text's direction, as U+FFFD: the C0 controls but tab and newline,
+// DEL, the C1 controls and the bidirectional formatting characters.
+std::string WithoutControls(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const auto next = [&](size_t k) {
+      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+    };
+    size_t length = 0;  // of a character to replace
+    if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F) {
+      length = 1;
+    } else if (b == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+      length = 2;  // C1
+    } else if (b == 0xD8 && next(1) == 0x9C) {
+      length = 2;  // U+061C
+    } else if (b == 0xE2 && next(1) == 0x80 &&
+               (next(2) == 0x8E || next(2) == 0x8F || (next(2) >= 0xAA && next(2) <= 0xAE))) {
+      length = 3;  // U+200E, U+200F, U+202A to U+202E
+    } else if (b == 0xE2 && next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9) {
+      length = 3;  // U+2066 to U+2069
+    }
+    if (length == 0) {
+      out += text[i];
+      continue;
+    }
+    out += kReplacement;
+    i += length - 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string TranscriptText(const std::vector<std::string>& pages) {
   std::string out;
   for (const std::string& page : pages) {
     HeadlessPage reader;
     reader.WriteHtml(page, false);
     if (!out.empty()) out += "----------------------------------------\n";
-    out += reader.Text();
+    out += WithoutControls(reader.Text());
     if (!out.empty() && out.back() != '\n') out += '\n';
   }
   return out;

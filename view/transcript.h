@@ -9,7 +9,10 @@
 // its pictures wherever it is opened. Other relative addresses resolve under
 // the first folder (a <base>). The pages were written by the quest, so the
 // document runs none of their scripts and loads nothing from the network
-// (a Content-Security-Policy), and their <meta> elements refresh nothing.
+// (a Content-Security-Policy), and their <meta> and <link> elements are
+// renamed to elements that do nothing (<pua-meta>, <pua-link>): neither
+// refreshes, nor hints the network. The text holds no control characters
+// (U+FFFD in their place, as pua-play writes to a terminal).
 // Failures: none of its own.
 #ifndef PUA_VIEW_TRANSCRIPT_H_
 #define PUA_VIEW_TRANSCRIPT_H_

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -49,6 +50,9 @@ QVariant Evaluate(QWebEnginePage& page, const QString& script) {
 
 TEST(TranscriptInABrowser, ShowsPicturesAndRunsNothingOfTheQuest) {
   QTemporaryDir dir;
+  QTcpServer listener;  // what a hint to connect would reach
+  ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+  const std::string port = std::to_string(listener.serverPort());
   const std::vector<std::string> pages = {
       "<p>start</p><img id=lantern src=pics/lantern.png>",
       "<script>window.ran = (window.ran || '') + 'script '</script>",
@@ -62,6 +66,14 @@ TEST(TranscriptInABrowser, ShowsPicturesAndRunsNothingOfTheQuest) {
       "<object data=\"http://example.invalid/o\"></object>",
       "<meta http-equiv=\"refresh\" content=\"0; url=elsewhere.html\">",
       "<meta http-equiv=refresh content=\"0;url=http://example.invalid/\">",
+      "<link rel=preconnect href=\"http://127.0.0.1:" + port + "/\">",
+      // Markup this page's own tree and the browser's read otherwise: a
+      // browser that runs scripts reads <noscript> as text, and an element
+      // left open continues into the next page.
+      "<noscript><!--</noscript><meta http-equiv=refresh "
+      "content=\"0;url=http://example.invalid/noscript\">--></noscript>",
+      "<textarea>",
+      "<!--</textarea><meta http-equiv=refresh content=\"0;url=http://example.invalid/open\">-->",
   };
   const QString path = dir.filePath("transcript.html");
   QFile file(path);
@@ -88,6 +100,7 @@ TEST(TranscriptInABrowser, ShowsPicturesAndRunsNothingOfTheQuest) {
   const QString text = Evaluate(page, "document.body.textContent").toString();
   EXPECT_NE(text.indexOf("start"), -1) << text.toStdString();
   EXPECT_TRUE(watch.seen.isEmpty()) << watch.seen.join(", ").toStdString();
+  EXPECT_FALSE(listener.hasPendingConnections()) << "a connection was made";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -80,6 +81,48 @@ TEST_F(TranscriptTest, KeepsEveryPageInOrderWithItsMarkupAsWritten) {
   ASSERT_NE(first, std::string::npos) << html;
   EXPECT_LT(first, html.find("<i>second</i>"));
   EXPECT_NE(html.find("<base href=\"" + Url("app") + "/\">"), std::string::npos) << html;
+}
+
+// A <meta> or <link> of a page would refresh or reach the network past the
+// document's policy; wherever its text stands, no page makes one.
+TEST_F(TranscriptTest, NoPageMakesAMetaOrALinkElement) {
+  const std::vector<std::string> pages = {
+      "<META http-equiv=refresh content=0>",
+      "<noscript><!--</noscript><meta http-equiv=refresh content=0>--></noscript>",
+      "<textarea>",
+      "<!--</textarea><Meta\thttp-equiv=refresh content=0>-->",
+      "<link rel=preconnect href=//x.invalid><LiNk/rel=dns-prefetch href=//y.invalid>",
+      "<img src=pics/both.png><meta charset=utf-16><img src=pics/both.png>",
+      "<met",
+  };
+  const std::string html = TranscriptHtml(pages, {(root_ / "app").string()});
+  std::string lower = html;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t body = lower.find("<body>");
+  ASSERT_NE(body, std::string::npos);
+  for (const char* tag : {"<meta", "<link"})
+    EXPECT_EQ(lower.find(tag, body), std::string::npos) << tag << " in\n" << html;
+  EXPECT_NE(html.find("<pua-LiNk/rel=dns-prefetch"), std::string::npos) << html;
+  EXPECT_NE(html.find("<img src=\"" + Url("app/pics/both.png") + "\"><pua-meta charset"),
+            std::string::npos)
+      << html;
+}
+
+// The text transcript drives no terminal it is shown on.
+TEST_F(TranscriptTest, TextHoldsNoControls) {
+  struct Case {
+    const char* page;
+    const char* text;
+  } cases[] = {
+      {"a&#27;]0;title&#7;b", "a\uFFFD]0;title\uFFFDb"},
+      {"c\x98" "d", "c\uFFFDd"},
+      {"e&#x202E;f&#x2066;g&#x200F;h&#x61C;i", "e\uFFFDf\uFFFDg\uFFFDh\uFFFDi"},
+      {"<pre>tab&#9;kept</pre>", "tab\tkept"},
+      {"\xE0\xE1 &#x2014; &#x20AC;", "аб — €"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TranscriptText({c.page}), std::string(c.text) + "\n") << c.page;
+  }
 }
 
 }  // namespace
