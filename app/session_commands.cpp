@@ -96,6 +96,25 @@ QString OutcomeText(const ReplayOutcome& outcome) {
       .arg(why);
 }
 
+QString JournalErrorText(const JournalError& e, const QString& path) {
+  switch (e.kind) {
+    case JournalError::Kind::kUnreadable:
+      return QString::fromUtf8("файл «%1» не открывается").arg(path);
+    case JournalError::Kind::kNotASave:
+      return QString::fromUtf8("это не сохранение pua");
+    case JournalError::Kind::kLaterVersion:
+      return QString::fromUtf8(
+                 "сохранено более новой версией pua (формат %1; эта версия читает формат %2)")
+          .arg(e.version)
+          .arg(kJournalVersion);
+    case JournalError::Kind::kDamaged:
+      return QString::fromUtf8("файл повреждён в строке %1").arg(e.line);
+    case JournalError::Kind::kNoQuest:
+      return QString::fromUtf8("в сохранении нет квеста");
+  }
+  return QString::fromUtf8(e.what());
+}
+
 SessionCommands::SessionCommands(TForm1& window) : QObject(&window), window_(window) {
   WindowMenus& menus = window_.menus();
   auto make = [this](const char* title, auto slot) {
@@ -301,6 +320,8 @@ void SessionCommands::Load() {
                      Utf8(p.header.quest), time.toLocalTime().toString("dd.MM.yyyy hh:mm"))
                 .arg(p.header.moves)
                 .arg(Utf8(p.header.location) + ": " + Utf8(p.header.preview));
+      } catch (const JournalError& e) {
+        line = f.completeBaseName() + " — " + JournalErrorText(e, f.absoluteFilePath());
       } catch (const std::exception& e) {
         line = f.completeBaseName() + " — " + QString::fromUtf8(e.what());
       }
@@ -351,7 +372,8 @@ bool SessionCommands::LoadFile(const QString& path) {
   try {
     save = ReadJournalFile(Bytes(path));
   } catch (const JournalError& e) {
-    window_.ReportError(QString::fromUtf8("Сохранение не загружено: %1").arg(Utf8(e.what())));
+    window_.ReportError(
+        QString::fromUtf8("Сохранение не загружено: %1").arg(JournalErrorText(e, path)));
     return false;
   }
   const std::string folder = Bytes(QFileInfo(path).absolutePath());

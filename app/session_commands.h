@@ -87,6 +87,9 @@ class SessionCommands : public QObject {
 
 // The reader's text for a replay that stopped early; empty when it did not.
 QString OutcomeText(const ReplayOutcome& outcome);
+// A save that could not be read, in words for the reader; `path` is the
+// save's file.
+QString JournalErrorText(const JournalError& e, const QString& path);
 
 }  // namespace pua
 

@@ -285,12 +285,14 @@ ParsedJournal ParseJournal(std::string_view bytes, const std::string& name) {
     if (!have_header) {
       if (j.is_discarded() || !j.is_object() || !j.contains(kMagic) ||
           !j[kMagic].is_number_integer())
-        throw JournalError(name + " is not a pua save");
+        throw JournalError(JournalError::Kind::kNotASave, name + " is not a pua save");
       out.header.version = j[kMagic].get<int>();
       if (out.header.version > kJournalVersion || out.header.version < 1)
-        throw JournalError(name + " was saved by a later version of pua (save format " +
-                           std::to_string(out.header.version) + "; this player reads format " +
-                           std::to_string(kJournalVersion) + ")");
+        throw JournalError(JournalError::Kind::kLaterVersion,
+                           name + " was saved by a later version of pua (save format " +
+                               std::to_string(out.header.version) + "; this player reads format " +
+                               std::to_string(kJournalVersion) + ")",
+                           0, out.header.version);
       auto text = [&](const char* key) {
         auto it = j.find(key);
         return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -321,19 +323,21 @@ ParsedJournal ParseJournal(std::string_view bytes, const std::string& name) {
       out.torn = true;
       break;
     }
-    throw JournalError(name + " is damaged at line " + std::to_string(line_no) + " (" + error +
-                       ")");
+    throw JournalError(JournalError::Kind::kDamaged,
+                       name + " is damaged at line " + std::to_string(line_no) + " (" + error + ")",
+                       line_no);
   }
-  if (!have_header) throw JournalError(name + " is not a pua save");
+  if (!have_header) throw JournalError(JournalError::Kind::kNotASave, name + " is not a pua save");
   if (out.events.empty() || out.events.front().kind != JournalEvent::Kind::kOpen)
-    throw JournalError(name + " holds no quest to open");
+    throw JournalError(JournalError::Kind::kNoQuest, name + " holds no quest to open");
   return out;
 }
 
 ParsedJournal ReadJournalFile(const std::string& path) {
   std::string bytes, reason;
   if (!ReadFile(path, bytes, reason))
-    throw JournalError("Cannot open file \"" + path + "\". " + reason);
+    throw JournalError(JournalError::Kind::kUnreadable,
+                       "Cannot open file \"" + path + "\". " + reason);
   return ParseJournal(bytes, "\"" + path + "\"");
 }
 

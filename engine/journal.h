@@ -32,9 +32,16 @@
 
 namespace pua {
 
+// what() is the message in English, for the terminal; kind and the numbers
+// let a window say the same in the reader's language.
 class JournalError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Kind { kUnreadable, kNotASave, kLaterVersion, kDamaged, kNoQuest };
+  JournalError(Kind kind, const std::string& message, size_t line = 0, int version = 0)
+      : std::runtime_error(message), kind(kind), line(line), version(version) {}
+  Kind kind;
+  size_t line;  // kDamaged: the file's line, from 1
+  int version;  // kLaterVersion: the save's format
 };
 
 // Where a stop struck: the outermost run of quest code within the event

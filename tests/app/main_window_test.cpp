@@ -740,7 +740,8 @@ TEST_F(MainWindowTest, ASaveThatCannotBeLoadedLeavesTheGameOnScreen) {
   file.close();
   EXPECT_FALSE(window_->session_commands()->LoadFile(bad));
   ASSERT_EQ(errors_.boxes().size(), 1u);
-  EXPECT_NE(errors_.boxes()[0].text.indexOf(QString::fromUtf8("later version")), -1)
+  EXPECT_NE(errors_.boxes()[0].text.indexOf(QString::fromUtf8("более новой версией pua (формат 7")),
+            -1)
       << errors_.boxes()[0].text.toStdString();
   EXPECT_EQ(PageText(page()), before);
 }
