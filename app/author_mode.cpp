@@ -178,6 +178,8 @@ void AuthorMode::SetEnabled(bool on) {
   if (window_.session) Wire(window_.session->quest());
   if (on) {
     problems_dock->show();
+    // The page stays the larger part: the panel takes about a fifth.
+    window_.resizeDocks({problems_dock}, {std::max(80, window_.height() / 5)}, Qt::Vertical);
     variables_dock->setVisible(QSettings().value(kVariablesKey, false).toBool());
     watcher_ = new QFileSystemWatcher(this);
     auto changed = [this] { settle_.start(kSettleMs); };
