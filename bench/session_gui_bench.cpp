@@ -1,7 +1,9 @@
 // The desktop player's session commands on the benchmark story
 // (bench/make-story), in the real window: from the command to the page
 // shown (the replay's output taken by the browser's document and laid out).
-//   BM_DesktopLoad: loading a save of N moves.
+//   BM_DesktopLoad: loading a save of N moves into a page that holds little
+//     of it (the opening and a move, from a short save loaded untimed).
+//   BM_DesktopReload: loading the same save again, onto the page it made.
 //   BM_DesktopBack: going back one move at N moves (then forward again,
 //     untimed).
 // The counters give the distribution over the iterations, in milliseconds.
@@ -74,9 +76,17 @@ void Report(benchmark::State& state, const std::vector<double>& ms) {
 
 void BM_DesktopLoad(benchmark::State& state) {
   const QString save = SaveFile(state.range(0));
+  const QString short_save = SaveFile(1);
   Window window;
   std::vector<double> ms;
   for (auto _ : state) {
+    // Into a page that holds none of it (but the opening and a move).
+    state.PauseTiming();
+    if (!window.form.session_commands()->LoadFile(short_save) || !window.Shown()) {
+      state.SkipWithError("the short save did not load");
+      break;
+    }
+    state.ResumeTiming();
     const auto start = Clock::now();
     if (!window.form.session_commands()->LoadFile(save) || !window.Shown()) {
       state.SkipWithError("the save did not load");
@@ -94,6 +104,38 @@ BENCHMARK(BM_DesktopLoad)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DesktopLoad)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same save again, onto the page it made.
+void BM_DesktopReload(benchmark::State& state) {
+  const QString save = SaveFile(state.range(0));
+  Window window;
+  if (!window.form.session_commands()->LoadFile(save) || !window.Shown()) {
+    state.SkipWithError("the save did not load");
+    return;
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (!window.form.session_commands()->LoadFile(save) || !window.Shown()) {
+      state.SkipWithError("the save did not load");
+      break;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    ms.push_back(seconds * 1000);
+  }
+  Report(state, ms);
+}
+BENCHMARK(BM_DesktopReload)
+    ->Arg(10000)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DesktopReload)
     ->Arg(100000)
     ->Iterations(3)
     ->UseManualTime()

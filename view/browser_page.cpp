@@ -56,6 +56,9 @@ constexpr quint32 kWorld = QWebEngineScript::ApplicationWorld;
 // so that no one script the browser is handed grows with the page.
 constexpr qsizetype kReplayBatch = 1 << 20;
 constexpr char kScheme[] = "pua";
+// What the document answers a batch that asked it to cut back to a place it
+// cannot find.
+constexpr char kRebuildAnswer[] = "pua:rebuild";
 // What a request of kBase itself gets: the blank page.
 constexpr char kBlankDocument[] = "<html><head><meta charset=\"utf-8\"></head><body></body></html>";
 
@@ -73,6 +76,13 @@ constexpr char kMainWorldScript[] = R"js(
 
 // An operation's kind: the letter that opens its JSON array (["w", ...]).
 char OpKind(const QString& op) { return op.size() > 2 ? op[2].toLatin1() : '\0'; }
+
+// The operation that writes `html` (Windows-1251).
+QString WriteOp(std::string_view html) {
+  return QString::fromUtf8(
+      QJsonDocument(QJsonArray{"w", QString::fromStdString(Cp1251ToUtf8(html))})
+          .toJson(QJsonDocument::Compact));
+}
 
 QString Base() { return QString::fromLatin1(BrowserPage::kBase.data(), BrowserPage::kBase.size()); }
 
@@ -132,7 +142,199 @@ bool IsBrowserNavigationKey(const QKeyEvent* key) {
   }
 }
 
+// The elements the markup scan follows: the parser opens and closes them
+// as written when they are properly nested (see MarkupScan).
+bool IsVoidTag(std::string_view name) { return name == "br" || name == "img" || name == "wbr"; }
+bool IsInlineTag(std::string_view name) {
+  static constexpr std::string_view kInline[] = {"a",      "b",     "i",    "u",    "s",    "em",
+                                                 "strong", "small", "big",  "font", "code", "tt",
+                                                 "strike", "span",  "sub",  "sup",  "abbr", "cite",
+                                                 "kbd",    "var",   "mark", "q",    "dfn",  "samp"};
+  return std::find(std::begin(kInline), std::end(kInline), name) != std::end(kInline);
+}
+bool IsBlockTag(std::string_view name) {
+  static constexpr std::string_view kBlock[] = {"p",  "div", "center", "blockquote", "h1",
+                                                "h2", "h3",  "h4",     "h5",         "h6"};
+  return std::find(std::begin(kBlock), std::end(kBlock), name) != std::end(kBlock);
+}
+bool IsHeading(std::string_view name) {
+  return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The JSON of an operation without text: ["k",at] or ["x",at].
+QString PlaceOp(char kind, size_t at) {
+  return QString(R"(["%1",%2])").arg(QChar(kind)).arg(static_cast<qulonglong>(at));
+}
+
 }  // namespace
+
+// --- Markup scan -------------------------------------------------------------
+
+void BrowserPage::MarkupScan::Scan(std::string_view text) {
+  size_t i = scanned;
+  const size_t end = text.size();
+  while (i < end && !unknown) {
+    const size_t lt = text.find('<', i);
+    const size_t stop = lt == std::string_view::npos ? end : lt;
+    for (size_t k = i; k < stop; ++k) {
+      if (text[k] == '\0') unknown = true;
+      if (!IsSpace(text[k])) body = true;
+    }
+    if (unknown) return;
+    i = stop;
+    scanned = i;
+    if (i == end) return;
+    // A tag, a comment, or a '<' that is text.
+    if (i + 1 >= end) return;  // not yet known
+    const char next = text[i + 1];
+    if (next == '!') {
+      constexpr std::string_view kOpen = "<!--";
+      if (end - i < kOpen.size()) {
+        if (kOpen.substr(0, end - i) != text.substr(i)) unknown = true;
+        return;
+      }
+      if (text.substr(i, 4) != kOpen) {
+        unknown = true;
+        return;
+      }
+      if (end - i < 6) return;
+      if (text[i + 4] == '>' || text.substr(i + 4, 2) == "->") {
+        unknown = true;
+        return;
+      }
+      const size_t close = text.find("-->", i + 4);
+      if (close == std::string_view::npos) return;
+      if (text.substr(i + 4, close - (i + 4)).find("--!>") != std::string_view::npos) {
+        unknown = true;
+        return;
+      }
+      i = close + 3;
+      scanned = i;
+      continue;
+    }
+    const bool end_tag = next == '/';
+    size_t k = i + (end_tag ? 2 : 1);
+    if (k >= end) return;
+    if (!IsAsciiLetter(text[k])) {
+      if (end_tag || next == '?') {
+        unknown = true;
+        return;
+      }
+      i = i + 1;  // a '<' that is text
+      body = true;
+      scanned = i;
+      continue;
+    }
+    std::string name;
+    while (k < end && !IsSpace(text[k]) && text[k] != '/' && text[k] != '>')
+      name += Lower(text[k++]);
+    // Attributes, as far as the tag's end.
+    bool complete = false;
+    while (k < end) {
+      const char c = text[k];
+      if (IsSpace(c) || c == '/') {
+        ++k;
+        continue;
+      }
+      if (c == '>') {
+        complete = true;
+        ++k;
+        break;
+      }
+      std::string attribute;
+      while (k < end && !IsSpace(text[k]) && text[k] != '/' && text[k] != '>' &&
+             (text[k] != '=' || attribute.empty()))
+        attribute += Lower(text[k++]);
+      // A handler would run the quest's script; a value with odd quoting is
+      // left to the parser.
+      if (attribute.rfind("on", 0) == 0 || attribute.find_first_of("\"'<=") != std::string::npos) {
+        unknown = true;
+        return;
+      }
+      while (k < end && IsSpace(text[k])) ++k;
+      if (k < end && text[k] == '=') {
+        ++k;
+        while (k < end && IsSpace(text[k])) ++k;
+        if (k >= end) break;
+        if (text[k] == '"' || text[k] == '\'') {
+          const size_t quote = text.find(text[k], k + 1);
+          if (quote == std::string_view::npos) {
+            k = end;
+            break;
+          }
+          k = quote + 1;
+        } else {
+          while (k < end && !IsSpace(text[k]) && text[k] != '>') {
+            if (text[k] == '"' || text[k] == '\'' || text[k] == '<' || text[k] == '=' ||
+                text[k] == '`') {
+              unknown = true;
+              return;
+            }
+            ++k;
+          }
+        }
+      }
+    }
+    if (!complete) return;  // the tag goes on in later output
+    auto is_open = [&](std::string_view n) {
+      return std::find(open.begin(), open.end(), n) != open.end();
+    };
+    if (end_tag) {
+      if (open.empty() || open.back() != name) {
+        unknown = true;
+        return;
+      }
+      open.pop_back();
+    } else if (IsVoidTag(name)) {
+      if (name == "img") image_ends.push_back(k);
+    } else if (IsInlineTag(name)) {
+      if (name == "a" && is_open("a")) {
+        unknown = true;
+        return;
+      }
+      open.push_back(name);
+    } else if (IsBlockTag(name)) {
+      // Each of these closes an open paragraph, a heading another heading.
+      if (is_open("p") || (IsHeading(name) && std::any_of(open.begin(), open.end(),
+                                                          [](auto& n) { return IsHeading(n); }))) {
+        unknown = true;
+        return;
+      }
+      open.push_back(name);
+    } else {
+      unknown = true;
+      return;
+    }
+    body = true;
+    i = k;
+    scanned = i;
+  }
+}
+
+bool BrowserPage::MarkupScan::CleanAtEnd(std::string_view text) {
+  Scan(text);
+  if (unknown || !body || !open.empty() || scanned != text.size() || text.empty()) return false;
+  // A carriage return may swallow a line feed that follows; a character
+  // reference may go on.
+  if (text.back() == '\r') return false;
+  const std::string_view last = text.substr(text.size() - std::min<size_t>(text.size(), 64));
+  const size_t amp = last.rfind('&');
+  if (amp != std::string_view::npos && std::all_of(last.begin() + amp + 1, last.end(), [](char c) {
+        return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '#';
+      }))
+    return false;
+  return true;
+}
+
+void BrowserPage::HeldOutput::NoteFix(size_t at, const std::string& folder) {
+  if (fixed && folder != fix_folder) folders_differ = true;
+  fixed = true;
+  last_fix = at;
+  fix_folder = folder;
+}
 
 void PrepareBrowserEngine() {
   static bool done = false;
@@ -562,10 +764,10 @@ void BrowserPage::WriteHtml(std::string_view text, bool with_break) {
       if (with_break) html += kBreak;
       Defer('w', std::move(html));
     } else {
-      QString html = QString::fromStdString(Cp1251ToUtf8(text));
-      if (with_break) html += QLatin1String(kBreak.data(), kBreak.size());
-      QueueOp(
-          QString::fromUtf8(QJsonDocument(QJsonArray{"w", html}).toJson(QJsonDocument::Compact)));
+      std::string html(text);
+      if (with_break) html += kBreak;
+      QString json = WriteOp(html);
+      QueueOp(std::move(json), std::move(html));
     }
   }
   if (!break_fits) throw PageError("The page is too large");
@@ -587,7 +789,7 @@ void BrowserPage::DisableLinks() {
 void BrowserPage::FixImageSources(std::string_view folder) {
   if (deferring_) return Defer('f', std::string(folder));
   if (!DocumentDue()) return;
-  QueueOp(FixOp(folder));
+  QueueOp(FixOp(folder), std::string(folder));
 }
 
 // --- Reading ---------------------------------------------------------------
@@ -647,8 +849,8 @@ void BrowserPage::RequireDocument() const {
   if (!DocumentDue()) throw PageError("The page has no document");
 }
 
-void BrowserPage::QueueOp(QString op) {
-  ops_.push_back(std::move(op));
+void BrowserPage::QueueOp(QString json, std::string text, size_t at) {
+  ops_.push_back(Op{std::move(json), std::move(text), at});
   if (!flush_scheduled_) {
     flush_scheduled_ = true;
     QMetaObject::invokeMethod(this, &BrowserPage::Flush, Qt::QueuedConnection);
@@ -664,8 +866,8 @@ void BrowserPage::Flush() {
     // takes that page instead (a document keeps the script setting it was
     // made with). What is queued before it belongs to the page it replaces.
     bool closed = journal_closed_;
-    for (qsizetype i = 0; i < ops_.size(); ++i) {
-      const char kind = OpKind(ops_[i]);
+    for (size_t i = 0; i < ops_.size(); ++i) {
+      const char kind = OpKind(ops_[i].json);
       if (kind == 'w' && closed) {
         ops_.erase(ops_.begin(), ops_.begin() + i);
         LoadAfresh(/*scripts=*/true);
@@ -676,17 +878,33 @@ void BrowserPage::Flush() {
     }
   }
   // One batch, unless a rebuilt document replays more than kReplayBatch.
-  qsizetype from = 0;
+  size_t from = 0;
   while (from < ops_.size()) {
-    qsizetype to = from, size = 0;
-    while (to < ops_.size() && (to == from || size + ops_[to].size() <= kReplayBatch))
-      size += ops_[to++].size();
+    size_t to = from;
+    qsizetype size = 0;
+    while (to < ops_.size() && (to == from || size + ops_[to].json.size() <= kReplayBatch))
+      size += ops_[to++].json.size();
     QString script = "pua.run([";
-    script.reserve(size + (to - from) + 16);
-    for (qsizetype i = from; i < to; ++i) {
-      if (i > from) script += ',';
-      script += ops_[i];
-      Journal(ops_[i]);
+    script.reserve(size + (to - from) + 64);
+    bool first = true;
+    auto add = [&](const QString& json) {
+      if (!first) script += ',';
+      first = false;
+      script += json;
+    };
+    for (size_t i = from; i < to; ++i) {
+      // Each move starts at a clean place the document is asked to
+      // remember, so that a replay can cut the document back to it.
+      if (OpKind(ops_[i].json) == 'd' && !journal_closed_ && held_output_.text.size() > 0 &&
+          (held_output_.checkpoints.empty() ||
+           held_output_.checkpoints.back() < held_output_.text.size()) &&
+          held_output_.scan.CleanAtEnd(held_output_.text)) {
+        Op mark{PlaceOp('k', held_output_.text.size()), {}, held_output_.text.size()};
+        add(mark.json);
+        Journal(std::move(mark));
+      }
+      add(ops_[i].json);
+      Journal(std::move(ops_[i]));
     }
     script += "])";
     from = to;
@@ -700,7 +918,16 @@ void BrowserPage::Flush() {
         if (std::exchange(self->scripts_after_replay_, false)) self->scripts_wanted_ = true;
       }
       self->NoteAnswer();
-      if (result.typeId() == QMetaType::QString) {
+      if (result.typeId() == QMetaType::QString && result.toString() == kRebuildAnswer) {
+        // The document could not be cut back as asked (see EditIntoReplay):
+        // it refuses everything after, and is rebuilt from what it should
+        // hold.
+        self->ShowAfresh(self->RebuildOps());
+        if (self->replaying_)
+          self->scripts_after_replay_ = true;
+        else
+          self->scripts_wanted_ = true;
+      } else if (result.typeId() == QMetaType::QString) {
         self->Fail(result.toString());
       } else if (!result.toBool()) {
         self->Fail("The document does not take output");
@@ -712,17 +939,62 @@ void BrowserPage::Flush() {
   ops_.clear();
 }
 
-void BrowserPage::Journal(const QString& op) {
+void BrowserPage::Journal(Op op) {
   // As the document treats them: a write after a close starts a fresh page.
-  const char kind = OpKind(op);
-  if (kind == 'a') return;
-  if (kind == 'w') {
-    if (journal_closed_) journal_.clear();
-    journal_closed_ = false;
-  } else if (kind == 'c') {
-    journal_closed_ = true;
+  HeldOutput& held = held_output_;
+  switch (OpKind(op.json)) {
+    case 'a':
+      return;
+    case 'w':
+      if (journal_closed_) {
+        journal_.clear();
+        held.Reset();
+      }
+      journal_closed_ = false;
+      held.text += op.text;
+      break;
+    case 'c':
+      journal_closed_ = true;
+      break;
+    case 'd':
+      held.disabled = true;
+      held.last_disable = held.text.size();
+      break;
+    case 'f':
+      held.NoteFix(held.text.size(), op.text);
+      break;
+    case 'k':
+      held.checkpoints.push_back(op.at);
+      break;
+    case 'x': {
+      // Cut back to a checkpoint: what the journal wrote after it is gone.
+      auto mark = std::find_if(journal_.rbegin(), journal_.rend(),
+                               [&](const Op& o) { return OpKind(o.json) == 'k' && o.at == op.at; });
+      if (mark != journal_.rend()) journal_.erase(mark.base(), journal_.end());
+      held.text.resize(std::min(held.text.size(), op.at));
+      while (!held.checkpoints.empty() && held.checkpoints.back() > op.at)
+        held.checkpoints.pop_back();
+      // The place is clean: the scan starts there afresh.
+      std::vector<size_t> images = std::move(held.scan.image_ends);
+      while (!images.empty() && images.back() > op.at) images.pop_back();
+      held.scan = MarkupScan();
+      held.scan.scanned = held.text.size();
+      held.scan.body = true;
+      held.scan.image_ends = std::move(images);
+      held.disabled = true;
+      held.last_disable = held.text.size();
+      if (held.last_fix > op.at) held.last_fix = op.at;
+      break;
+    }
   }
-  journal_.push_back(op);
+  journal_.push_back(std::move(op));
+}
+
+std::vector<BrowserPage::Op> BrowserPage::RebuildOps() {
+  std::vector<Op> replay = std::exchange(journal_, {});
+  for (Op& op : ops_) replay.push_back(std::move(op));
+  ops_.clear();
+  return replay;
 }
 
 bool BrowserPage::Owed() const {
@@ -902,29 +1174,73 @@ std::vector<std::pair<char, std::string>> Collapsed(std::vector<std::pair<char, 
 
 }  // namespace
 
-void BrowserPage::EndReplay() {
-  if (!deferring_) return;
-  deferring_ = false;
-  std::vector<std::pair<char, std::string>> deferred = Collapsed(std::exchange(deferred_, {}));
+// Asks the document to remember the clean places where moves of `ops`
+// (output from `from` on, `text` the whole output) begin: every one in the
+// last kDense characters of the output, one in about kSparse before, so
+// that going back a move, or a few, or loading a save that shares the
+// output's beginning, cuts the document back instead of rebuilding it.
+// `scan` is the scan of `text` as far as `from`. A checkpoint goes as
+// ('k', its place).
+std::vector<std::pair<char, std::string>> BrowserPage::WithCheckpoints(
+    std::vector<std::pair<char, std::string>> ops, size_t from, std::string_view text,
+    MarkupScan scan) {
+  constexpr size_t kDense = 64 << 10;
+  constexpr size_t kSparse = 16 << 10;
+  std::vector<std::pair<char, std::string>> out;
+  out.reserve(ops.size() + ops.size() / 4);
+  size_t pos = from;
+  size_t last = from;
+  for (auto& op : ops) {
+    if (op.first == 'd' && pos > last && (text.size() - pos <= kDense || pos - last >= kSparse) &&
+        scan.CleanAtEnd(text.substr(0, pos))) {
+      out.emplace_back('k', std::to_string(pos));
+      last = pos;
+    }
+    if (op.first == 'w') pos += op.second.size();
+    out.push_back(std::move(op));
+  }
+  return out;
+}
+
+void BrowserPage::QueueReplayOps(std::vector<std::pair<char, std::string>> ops) {
   // The operations as they would have been queued, but for the merging.
-  for (auto& [kind, text] : deferred) {
+  for (auto& [kind, text] : ops) {
     switch (kind) {
-      case 'w':
-        QueueOp(QString::fromUtf8(
-            QJsonDocument(QJsonArray{"w", QString::fromStdString(Cp1251ToUtf8(text))})
-                .toJson(QJsonDocument::Compact)));
+      case 'w': {
+        QString json = WriteOp(text);
+        QueueOp(std::move(json), std::move(text));
         break;
+      }
       case 'c':
         QueueOp(QStringLiteral(R"(["c"])"));
         break;
       case 'd':
         QueueOp(QStringLiteral(R"(["d"])"));
         break;
-      case 'f':
-        QueueOp(FixOp(text));
+      case 'f': {
+        QString json = FixOp(text);
+        QueueOp(std::move(json), std::move(text));
         break;
+      }
+      case 'k': {
+        const size_t at = std::stoull(text);
+        QueueOp(PlaceOp('k', at), {}, at);
+        break;
+      }
     }
   }
+}
+
+void BrowserPage::EndReplay() {
+  if (!deferring_) return;
+  deferring_ = false;
+  std::vector<std::pair<char, std::string>> deferred = std::exchange(deferred_, {});
+  if (EditIntoReplay(deferred)) return;
+  std::string text;
+  for (const auto& [kind, t] : deferred) {
+    if (kind == 'w') text += t;
+  }
+  QueueReplayOps(Collapsed(WithCheckpoints(std::move(deferred), 0, text, MarkupScan())));
   ShowAfresh(std::exchange(ops_, {}));
   // A new session: the fresh page after its replay gets the quest's scripts
   // back (see Flush).
@@ -934,8 +1250,83 @@ void BrowserPage::EndReplay() {
     scripts_wanted_ = true;
 }
 
-void BrowserPage::ShowAfresh(QStringList replay) {
-  replaying_ = !replay.isEmpty();
+bool BrowserPage::EditIntoReplay(const std::vector<std::pair<char, std::string>>& ops) {
+  // Only a document that is there, holds what the journal says, and whose
+  // parser stands at a clean place (the cut cannot move it).
+  if (!has_document_ || !loading_.isEmpty() || replaying_ || rebuild_due_ || journal_closed_ ||
+      !ops_.empty())
+    return false;
+  HeldOutput& held = held_output_;
+  if (held.checkpoints.empty() || !held.scan.CleanAtEnd(held.text)) return false;
+  // The replay's output, and where it last made links inert and pointed
+  // pictures at a folder.
+  HeldOutput wanted;
+  for (const auto& [kind, t] : ops) {
+    if (kind == 'w') wanted.text += t;
+    if (kind == 'd') {
+      wanted.disabled = true;
+      wanted.last_disable = wanted.text.size();
+    }
+    if (kind == 'f') wanted.NoteFix(wanted.text.size(), t);
+  }
+  if (!wanted.disabled || wanted.last_disable == 0) return false;
+  // The place: a checkpoint both outputs share text up to, at or before the
+  // replay's last DisableLinks, which the cut does there (it makes every link
+  // before the place inert, as that DisableLinks would).
+  const size_t shared = static_cast<size_t>(
+      std::mismatch(held.text.begin(),
+                    held.text.begin() + std::min(held.text.size(), wanted.text.size()),
+                    wanted.text.begin())
+          .first -
+      held.text.begin());
+  const size_t limit = std::min(shared, wanted.last_disable);
+  auto mark = std::upper_bound(held.checkpoints.begin(), held.checkpoints.end(), limit);
+  if (mark == held.checkpoints.begin()) return false;
+  const size_t at = *--mark;
+  if (at == 0) return false;
+  // Pictures before the place stay as the document has them: each must be
+  // pointed at the folder the replay points it at.
+  auto image = std::upper_bound(held.scan.image_ends.begin(), held.scan.image_ends.end(), at);
+  if (image != held.scan.image_ends.begin()) {
+    const size_t last_image = *(image - 1);
+    if (!held.fixed || !wanted.fixed || held.folders_differ || wanted.folders_differ ||
+        held.fix_folder != wanted.fix_folder || held.last_fix < last_image ||
+        wanted.last_fix < last_image)
+      return false;
+  }
+  // A document with the quest's scripts on would run scripts of the new
+  // output, which a rebuilt one does not: only output the scan follows goes
+  // into one.
+  MarkupScan scan;
+  scan.scanned = at;
+  scan.body = true;
+  if (!scripts_stopped_) {
+    MarkupScan check = scan;
+    check.Scan(wanted.text);
+    if (check.unknown) return false;
+  }
+  // What follows the place.
+  std::vector<std::pair<char, std::string>> tail;
+  size_t pos = 0;
+  for (const auto& [kind, t] : ops) {
+    if (kind == 'w') {
+      const size_t end = pos + t.size();
+      if (end > at) tail.emplace_back('w', t.substr(pos >= at ? 0 : at - pos));
+      pos = end;
+    } else if (pos >= at) {
+      tail.emplace_back(kind, t);
+    }
+  }
+  QueueOp(PlaceOp('x', at), {}, at);
+  QueueReplayOps(Collapsed(WithCheckpoints(std::move(tail), at, wanted.text, scan)));
+  // The document keeps the script setting it has; one without scripts gets
+  // them back with its next fresh page, as a rebuilt one does.
+  if (scripts_stopped_) scripts_wanted_ = true;
+  return true;
+}
+
+void BrowserPage::ShowAfresh(std::vector<Op> replay) {
+  replaying_ = !replay.empty();
   LoadAfresh(/*scripts=*/false);
   // Nothing was written since the last fresh page: the document is blank.
   journal_closed_ = true;
@@ -949,11 +1340,8 @@ void BrowserPage::Rebuild() {
   // may be what ended it.
   // When the renderer ends again before the replay was taken, the replay is
   // what ends it: the page starts afresh instead, with what comes next.
-  QStringList replay;
-  if (!replaying_) {
-    replay = std::exchange(journal_, {});
-    replay += ops_;
-  }
+  std::vector<Op> replay;
+  if (!replaying_) replay = RebuildOps();
   ShowAfresh(std::move(replay));
 }
 
@@ -1044,7 +1432,7 @@ void BrowserPage::DispatchNavigations() {
     Fail("Unknown error");
   }
   if (navigation.answer > 0 && navigation.document == document_)
-    ops_.push_back(QString(R"(["a",%1])").arg(navigation.answer));
+    ops_.push_back(Op{QString(R"(["a",%1])").arg(navigation.answer), {}, 0});
   Flush();
   if (!cancel && navigation.loads) {
     output_closed_ = true;  // the blank page's stream
@@ -1067,6 +1455,7 @@ void BrowserPage::LoadBlank() {
   leaving_ = has_document_;
   if (leaving_) StartHangClock();
   journal_.clear();  // a new document: nothing of the old one to replay
+  held_output_.Reset();
   journal_closed_ = true;
   web_page_->load(url);
 }

@@ -240,6 +240,52 @@ class BrowserPage : public QObject, public Page {
   friend class SchemeHandler;
   friend class Bridge;
 
+  // One operation for the document: its JSON array, and what the page keeps
+  // of it to know what the document holds: the text of a write (Windows-1251,
+  // break included), the folder of a FixImageSources, the place (in the
+  // output since the fresh page) of a checkpoint or a cut.
+  struct Op {
+    QString json;
+    std::string text;
+    size_t at = 0;
+  };
+
+  // What the browser's parser makes of output, as far as it can be told
+  // without parsing: a scan of the output's tags that knows a narrow set of
+  // markup (text, comments, a few inline and block elements, pictures) and
+  // gives up on anything else. Where it has not given up and nothing is left
+  // open, the parser is where it was when the output began: in the body,
+  // nothing open above it, in no tag, comment or character reference.
+  struct MarkupScan {
+    size_t scanned = 0;              // the output is scanned up to here, a token's end
+    std::vector<std::string> open;   // the elements left open, outermost first
+    bool unknown = false;            // markup the scan does not follow: no place after is clean
+    bool body = false;               // the output has started the body
+    std::vector<size_t> image_ends;  // where each picture's tag ends
+    // Scans `text` (all the output so far) as far as complete tokens go.
+    void Scan(std::string_view text);
+    // Whether the parser is clean at the end of `text` (scanning it).
+    bool CleanAtEnd(std::string_view text);
+  };
+
+  // The output the document holds since its fresh page and what the page
+  // knows of it: where the document was asked to remember its end
+  // (checkpoints, at clean places), where links were last made inert and
+  // pictures pointed at a folder.
+  struct HeldOutput {
+    std::string text;
+    MarkupScan scan;
+    std::vector<size_t> checkpoints;  // ascending
+    size_t last_disable = 0;          // 0: none
+    bool disabled = false;
+    size_t last_fix = 0;
+    bool fixed = false;
+    std::string fix_folder;
+    bool folders_differ = false;
+    void Reset() { *this = HeldOutput(); }
+    void NoteFix(size_t at, const std::string& folder);
+  };
+
   struct Navigation {
     std::string target;  // Windows-1251, as the handler gets it
     bool loads = false;  // whether the blank page loads when the handler does not cancel
@@ -258,8 +304,19 @@ class BrowserPage : public QObject, public Page {
   void DispatchNavigations();
   void LoadBlank();
   void OnLoadFinished(const QUrl& url, bool ok);
-  void QueueOp(QString op);
-  void Journal(const QString& op);
+  void QueueOp(QString json, std::string text = {}, size_t at = 0);
+  void Journal(Op op);
+  // A replay's operations as an edit of the document it replaces: when the
+  // document holds a clean place the replay's output shares, from which the
+  // replay differs only in what follows, the document is cut back to it and
+  // takes the rest. False (nothing done) when it does not.
+  bool EditIntoReplay(const std::vector<std::pair<char, std::string>>& ops);
+  void QueueReplayOps(std::vector<std::pair<char, std::string>> ops);
+  static std::vector<std::pair<char, std::string>> WithCheckpoints(
+      std::vector<std::pair<char, std::string>> ops, size_t from, std::string_view text,
+      MarkupScan scan);
+  // The journal and what is queued, taken, for a rebuild.
+  std::vector<Op> RebuildOps();
   void Rebuild();
   // The renderer ended: the page is rebuilt, once a load of its own on the
   // way has ended.
@@ -267,7 +324,7 @@ class BrowserPage : public QObject, public Page {
   void RebuildAfterRenderer();
   // Loads a blank document, without the quest's scripts, and sends it
   // `replay` once it is there.
-  void ShowAfresh(QStringList replay);
+  void ShowAfresh(std::vector<Op> replay);
   void Defer(char kind, std::string text);
   // Drops the document and what it still owes, and loads a blank one with
   // the quest's scripts on or off.
@@ -315,7 +372,7 @@ class BrowserPage : public QObject, public Page {
   bool dispatching_ = false;
   bool held_ = false;
 
-  QStringList ops_;  // JSON arrays, one per operation
+  std::vector<Op> ops_;
   // The output since the last fresh page, as the engine wrote it: its bytes,
   // and whether the next write starts a fresh page.
   size_t output_bytes_ = 0;
@@ -327,9 +384,10 @@ class BrowserPage : public QObject, public Page {
   // What a rebuilt document replays: the operations sent since the document
   // last started a fresh page (answers left out), and whether the next write
   // starts one.
-  QStringList journal_;
+  std::vector<Op> journal_;
   bool journal_closed_ = true;
-  int document_ = 0;  // renderer generation; answers of an ended one are dropped
+  HeldOutput held_output_;  // what journal_ writes
+  int document_ = 0;        // renderer generation; answers of an ended one are dropped
   QTimer* hang_timer_ = nullptr;
   QElapsedTimer unanswered_;  // since the oldest answer owed, roughly
   qint64 ask_at_ = 0;         // when, on that clock, unresponsive() is due

@@ -1176,6 +1176,135 @@ TEST_F(BrowserPageTest, AReplayShowsThePageItsOperationsMakeOneByOne) {
   }
 }
 
+// A replay of what the document already holds the beginning of (going back
+// a move, forward again, a save of the same story) cuts the document back to
+// where both agree and writes only the rest, where the parser stood clean
+// there; elsewhere it rebuilds. Either way the reader sees what a rebuild
+// shows: the same text in the same lines, the same live links, every other
+// link inert, every picture found.
+TEST_F(BrowserPageTest, AReplayOfWhatThePageHoldsCutsItBackToTheSamePage) {
+  using Moves = std::vector<std::vector<std::string>>;  // each: "c", or writes (UTF-8)
+  struct Case {
+    const char* name;
+    Moves played;
+    Moves replayed;
+    bool edited;  // whether the document is cut back rather than rebuilt
+  };
+  auto room = [](int i) {
+    const std::string n = std::to_string(i);
+    return std::vector<std::string>{"<p>Room " + n + ".</p>", "Been here " + n + " times.<br/>",
+                                    "<a href=\"r" + n + "a\">On</a><br/>",
+                                    "<a href=\"r" + n + "b\">Back</a><br/>"};
+  };
+  auto rooms = [&](int from, int to) {
+    Moves moves;
+    for (int i = from; i < to; ++i) moves.push_back(room(i));
+    return moves;
+  };
+  auto plus = [](Moves a, const Moves& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Moves line_runs = {{"one "}, {"two <a href=\"t\">T</a> "}, {"three "}, {"four"}};
+  const Moves open_across = {{"<p>start</p><b>bold "},
+                             {"still</b> <a href=\"a\">A</a><br>"},
+                             {"<i>it</i> <a href=\"b\">B</a>"},
+                             {"<u>u</u>"}};
+  const Moves pictures = {{"<p>one <img src=\"pics/a.png\"> <a href=\"a\">A</a></p>"},
+                          {"<p>two <img src=\"pics/b.png\"><a href=\"b\">B</a></p>"},
+                          {"<p>three <img src=\"pics/c.png\"></p>"}};
+  Moves words;  // lines of three moves each, each move a word
+  for (int i = 0; i < 150; ++i)
+    words.push_back({"w" + std::to_string(i) + (i % 3 == 2 ? "<br>" : " ")});
+  const std::vector<Case> cases = {
+      {"back one move", rooms(0, 5), rooms(0, 4), true},
+      {"back three moves", rooms(0, 6), rooms(0, 3), true},
+      {"the same moves again", rooms(0, 4), rooms(0, 4), true},
+      {"forward a move", rooms(0, 4), rooms(0, 5), true},
+      {"another way from the third move", rooms(0, 5), plus(rooms(0, 3), rooms(7, 9)), true},
+      {"back inside a grouped page", rooms(0, 80), rooms(0, 77), true},
+      {"far back on a grouped page", rooms(0, 80), rooms(0, 12), true},
+      {"back inside a grouped page, mid-line", words, Moves(words.begin(), words.begin() + 41),
+       true},
+      {"text running on across moves", line_runs, Moves(line_runs.begin(), line_runs.end() - 1),
+       true},
+      {"back to where a bold was closed", open_across,
+       Moves(open_across.begin(), open_across.end() - 1), true},
+      {"back into an open bold", open_across, Moves(open_across.begin(), open_across.begin() + 2),
+       false},
+      {"formatting the parser carries over",
+       {{"<b><a href=\"p\">bold"}, {"</b> after</a> <i>it"}, {"al</i><a href=\"q\">Q</a>"}},
+       {{"<b><a href=\"p\">bold"}, {"</b> after</a> <i>it"}},
+       false},
+      {"a fresh page in the middle",
+       plus({{"<a href=\"old\">old</a>"}, {"c", "new "}}, rooms(0, 3)),
+       plus({{"<a href=\"old\">old</a>"}, {"c", "new "}}, rooms(0, 2)), true},
+      {"a fresh page after the place", plus(rooms(0, 3), {{"c", "<a href=\"n\">N</a>"}}),
+       rooms(0, 2), false},
+      {"pictures", pictures, Moves(pictures.begin(), pictures.end() - 1), true},
+      {"a character reference ends a move",
+       {{"a &amp"}, {"; b <a href=\"x\">X</a>"}, {"c"}},
+       {{"a &amp"}, {"; b <a href=\"x\">X</a>"}},
+       false},
+      {"a page script", plus(rooms(0, 2), {{"<script>document.body.append('script')</script>"}}),
+       rooms(0, 2), false},
+      {"a handler", plus(rooms(0, 2), {{"<a href=\"h\" onmouseover=\"x()\">H</a>"}, {"more"}}),
+       plus(rooms(0, 2), {{"<a href=\"h\" onmouseover=\"x()\">H</a>"}}), false},
+      {"a table", plus(rooms(0, 2), {{"<table><tr><td>cell</td></tr></table>"}, {"after"}}),
+       plus(rooms(0, 2), {{"<table><tr><td>cell</td></tr></table>"}}), false},
+  };
+  // A move as the engine makes one: old links inert, the output, pictures.
+  auto move = [](BrowserPage& p, const std::vector<std::string>& m, bool first) {
+    if (!first) p.DisableLinks();
+    for (const std::string& op : m) {
+      if (op == "c")
+        p.CloseStream();
+      else
+        p.WriteHtml(Utf8ToCp1251(op), false);
+    }
+    p.FixImageSources("/opt/pua/");
+  };
+  auto replay = [&](BrowserPage& p, const Moves& moves) {
+    p.BeginReplay();
+    for (size_t i = 0; i < moves.size(); ++i) move(p, moves[i], i == 0);
+    p.EndReplay();
+  };
+  auto look = [](BrowserProbe& probe) {
+    BrowserPage& p = probe.browser();
+    EXPECT_TRUE(p.WaitUntilSettled());
+    std::string seen;
+    for (const std::string& line : conformance::Lines(PageText(p))) seen += line + "\n";
+    seen += "links:";
+    for (const conformance::ProbeLink& link : probe.Links())
+      seen += " " + link.target + "=" + link.caption;
+    seen +=
+        "\ninert: " +
+        p.Evaluate("document.querySelectorAll('a:not([href])').length").toString().toStdString();
+    seen +=
+        "\nheight: " + p.Evaluate("document.documentElement.scrollHeight").toString().toStdString();
+    for (const std::string& image : probe.Images()) seen += "\n" + image;
+    return seen;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePage(QCoreApplication::applicationDirPath());
+    for (size_t i = 0; i < c.played.size(); ++i) {
+      move(page(), c.played[i], i == 0);
+      page().WaitUntilSettled();
+    }
+    page().Evaluate("window.sameDocument = true");
+    replay(page(), c.replayed);
+    const std::string edited = look(*probe_);
+    EXPECT_EQ(page().Evaluate("window.sameDocument === true").toBool(), c.edited);
+    // And once more, from what the first replay left.
+    replay(page(), c.replayed);
+    EXPECT_EQ(look(*probe_), edited) << "again";
+    MakePage(QCoreApplication::applicationDirPath());
+    replay(page(), c.replayed);
+    EXPECT_EQ(edited, look(*probe_));
+  }
+}
+
 // Scripts in quest HTML that navigate in a loop: every navigation the page
 // reports reaches the handler as a move and is refused (the browser lets a
 // document start only so many in a while, and the page takes one click or
