@@ -51,6 +51,18 @@
 //     once (the document holding it as the parser would), and the live
 //     links are those a reader can see and click.
 //
+//   - A replay shows what a rebuilt document shows, but need not rebuild:
+//     where the document holds a beginning of the replay's output, up to a
+//     place where a move began and the browser's parser stood clean (as far
+//     as a scan of the markup can tell: in the body, nothing left open; only
+//     text, comments, pictures and a few inline and block elements before
+//     it and up to the document's end), the document is cut back to that
+//     place and takes only the rest, links before it inert. Markup the scan
+//     does not follow (scripts, handlers, frames, styles, tables, forms, a
+//     tag left open) rebuilds. A document that runs the quest's scripts
+//     keeps them on, so it is cut back only when the rest holds nothing the
+//     scan does not follow either.
+//
 //   - The page outlives its renderer. When the quest's scripts hang the
 //     document (an answer owed for hang_after), unresponsive() asks the
 //     window; StopPageScripts then ends the renderer. A renderer that holds
@@ -134,7 +146,8 @@ class BrowserPage : public QObject, public Page {
   void FixImageSources(std::string_view folder) override;
   // Replay keeps the operations from the last fresh page on, merged, and
   // shows them as a rebuilt document does (the quest's page scripts off
-  // until the next fresh page). Navigations still queued are dropped.
+  // until the next fresh page, unless the document was cut back instead:
+  // see above). Navigations still queued are dropped.
   void BeginReplay() override;
   void EndReplay() override;
 
