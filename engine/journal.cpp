@@ -71,16 +71,28 @@ std::string CutUtf8(std::string_view s, size_t max) {
   return std::string(s.substr(0, n));
 }
 
-// Reads a regular file whole; false when it cannot be read.
-bool ReadFile(const std::string& path, std::string& out, std::string& reason) {
+// Reads a regular file whole, of at most `max` bytes; false when it cannot
+// be read. A save names the files looked at: anything else is not opened at
+// all (opening a FIFO or a device may have effects of its own).
+bool ReadFile(const std::string& path, std::string& out, std::string& reason,
+              size_t max = SIZE_MAX) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
+    return false;
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     reason = std::strerror(errno);
     return false;
   }
-  struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
+    ::close(fd);
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) > max) {
+    reason = "Too large for a pua save";
     ::close(fd);
     return false;
   }
@@ -95,10 +107,39 @@ bool ReadFile(const std::string& path, std::string& out, std::string& reason) {
       return false;
     }
     if (n == 0) break;
+    if (static_cast<size_t>(n) > max - out.size()) {  // it grew while read
+      reason = "Too large for a pua save";
+      ::close(fd);
+      return false;
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   return true;
+}
+
+// Whether `line` nests arrays and objects deeper than `depth` (outside its
+// strings). The parser keeps every level it opens, so a line of brackets
+// alone would take some 75 times its size before it fails.
+bool NestsDeeperThan(std::string_view line, int depth) {
+  int level = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++level > depth) return true;
+    } else if (c == ']' || c == '}') {
+      --level;
+    }
+  }
+  return false;
 }
 
 Json EventJson(const JournalEvent& e) {
@@ -281,7 +322,9 @@ ParsedJournal ParseJournal(std::string_view bytes, const std::string& name) {
     std::string_view line = bytes.substr(pos, whole ? end - pos : std::string_view::npos);
     pos = whole ? end + 1 : bytes.size();
     ++line_no;
-    Json j = Json::parse(line.begin(), line.end(), nullptr, false);
+    // An event nests three levels deep ({"stops": [[run, tick]]}).
+    Json j = NestsDeeperThan(line, 4) ? Json(Json::value_t::discarded)
+                                      : Json::parse(line.begin(), line.end(), nullptr, false);
     if (!have_header) {
       if (j.is_discarded() || !j.is_object() || !j.contains(kMagic) ||
           !j[kMagic].is_number_integer())
@@ -335,7 +378,7 @@ ParsedJournal ParseJournal(std::string_view bytes, const std::string& name) {
 
 ParsedJournal ReadJournalFile(const std::string& path) {
   std::string bytes, reason;
-  if (!ReadFile(path, bytes, reason))
+  if (!ReadFile(path, bytes, reason, kMaxJournalBytes))
     throw JournalError(JournalError::Kind::kUnreadable,
                        "Cannot open file \"" + path + "\". " + reason);
   return ParseJournal(bytes, "\"" + path + "\"");

@@ -16,7 +16,9 @@
 // A journal without set events is format 1, which earlier players read; one
 // with them is format 2 (JournalVersionOf).
 // ParseJournal drops a last line cut short (a write that did not finish) and
-// refuses anything else it cannot read, with a message that says why.
+// refuses anything else it cannot read, with a message that says why: a
+// line nested deeper than an event is, a file larger than kMaxJournalBytes,
+// a FIFO or a device (not opened).
 //
 // Failures: JournalError, with a message for the reader.
 #ifndef PUA_ENGINE_JOURNAL_H_
@@ -97,6 +99,9 @@ struct ParsedJournal {
 
 inline constexpr int kJournalVersion = 2;     // the latest this player reads
 inline constexpr size_t kHeaderBytes = 1024;  // the first line, newline included
+// The largest save read (some 600,000 moves): what it holds in memory is
+// several times its size.
+inline constexpr size_t kMaxJournalBytes = size_t{64} << 20;
 
 // The format a journal of `events` is written in: 1 unless it holds a set
 // event.

@@ -1,6 +1,7 @@
 // The session journal and replay: round trips through the save file, back
 // and forward, restart, a changed quest, and damaged files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -495,6 +496,10 @@ TEST_F(SessionTest, DamagedFilesAreToldApart) {
       {"not a save", "hello\n", "is not a pua save", 0, false},
       {"empty", "", "is not a pua save", 0, false},
       {"the header alone", good.substr(0, kHeaderBytes), "holds no quest to open", 0, false},
+      {"a line nested deep", good + std::string(1 << 20, '[') + "\n",
+       "is damaged at line 5 (not JSON)", 0, false},
+      {"a header nested deep", std::string(1 << 20, '{') + "\n" + good.substr(kHeaderBytes),
+       "is not a pua save", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -511,6 +516,31 @@ TEST_F(SessionTest, DamagedFilesAreToldApart) {
         EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
       }
     }
+  }
+}
+
+// A save may name anything: only a regular file of a save's size is read,
+// and nothing else is opened.
+TEST_F(SessionTest, OnlyRegularFilesOfASavesSizeAreRead) {
+  const std::string fifo = (dir_ / "fifo.puasave").string(), big = (dir_ / "big.puasave").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(big, std::ios::binary) << "x";
+  fs::resize_file(big, kMaxJournalBytes + 1);  // sparse: nothing is written
+  struct Case {
+    std::string path;
+    const char* error;
+  } cases[] = {{fifo, "Not a regular file"},
+               {"/dev/zero", "Not a regular file"},
+               {dir_.string(), "Is a directory"},
+               {big, "Too large for a pua save"}};
+  for (const Case& c : cases) {
+    try {
+      ReadJournalFile(c.path);
+      ADD_FAILURE() << c.path << " read";
+    } catch (const JournalError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(FileSha256(c.path).empty(), c.path != big) << c.path << ": a quest has no bound";
   }
 }
 
