@@ -1313,6 +1313,7 @@ TEST_F(BrowserPageTest, AReplayOfWhatThePageHoldsCutsItBackToTheSamePage) {
 // inside the write that opens the page, where clicks and forms used to
 // escape the page's listeners and a form's navigation ended the output.
 TEST_F(BrowserPageTest, ScriptsThatNavigateInALoopOnlyMakeMoves) {
+  constexpr int kLateReport = 60000;  // ms
   struct Case {
     const char* name;
     const char* markup;
@@ -1351,11 +1352,15 @@ TEST_F(BrowserPageTest, ScriptsThatNavigateInALoopOnlyMakeMoves) {
     targets_.clear();
     QSignalSpy failures(&page(), &BrowserPage::failed);
     Write(std::string("<p>before</p>") + c.markup);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !targets_.empty(); }));
+    // Right after a page that made hundreds of frames went, the browser has
+    // been seen to pass on the next page's first report (or answer) only
+    // some fifteen seconds later on a loaded machine: a late report is no
+    // lost one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !targets_.empty(); }, kLateReport));
     Write("<p>after</p>");
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-      return PageText(page()).find("after") != std::string::npos;
-    })) << PageText(page());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return PageText(page()).find("after") != std::string::npos; },
+                                kLateReport))
+        << PageText(page());
     EXPECT_EQ(PageText(page()).rfind("before", 0), 0u);
     for (const std::string& target : targets_) {
       ASSERT_EQ(target.rfind(c.prefix, 0), 0u) << target;
