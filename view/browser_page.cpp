@@ -318,13 +318,13 @@ bool BrowserPage::MarkupScan::CleanAtEnd(std::string_view text) {
   Scan(text);
   if (unknown || !body || !open.empty() || scanned != text.size() || text.empty()) return false;
   // A carriage return may swallow a line feed that follows; a character
-  // reference may go on.
+  // reference that ends the output is held back.
   if (text.back() == '\r') return false;
   const std::string_view last = text.substr(text.size() - std::min<size_t>(text.size(), 64));
   const size_t amp = last.rfind('&');
-  if (amp != std::string_view::npos && std::all_of(last.begin() + amp + 1, last.end(), [](char c) {
-        return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '#';
-      }))
+  if (amp != std::string_view::npos &&
+      std::all_of(last.begin() + amp + 1, last.end() - (last.back() == ';' ? 1 : 0),
+                  [](char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '#'; }))
     return false;
   return true;
 }
@@ -1202,12 +1202,162 @@ std::vector<std::pair<char, std::string>> BrowserPage::WithCheckpoints(
   return out;
 }
 
-void BrowserPage::QueueReplayOps(std::vector<std::pair<char, std::string>> ops) {
-  // The operations as they would have been queued, but for the merging.
+// The style of the page's groups (browser_page.js, kGroupStyle), and what
+// groups that a replay's writes bring add: the browser lays out and styles
+// only those near what the reader sees, the others taking about the height
+// their lines would.
+constexpr std::string_view kGroupStyle =
+    "display:block!important;margin:0!important;padding:0!important;border:0!important;"
+    "float:none!important;position:static!important;content-visibility:auto!important;"
+    "contain-intrinsic-size:auto ";
+
+namespace {
+// Markup the scan follows, with the links of its anchors gone (their href
+// attributes), as DisableLinks leaves them.
+std::string WithoutLinks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t lt = text.find('<', i);
+    if (lt == std::string_view::npos) break;
+    if (text.substr(lt, 4) == "<!--") {
+      const size_t close = text.find("-->", lt + 4);
+      const size_t end = close == std::string_view::npos ? text.size() : close + 3;
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    const bool anchor = lt + 2 < text.size() && Lower(text[lt + 1]) == 'a' &&
+                        (IsSpace(text[lt + 2]) || text[lt + 2] == '/' || text[lt + 2] == '>');
+    if (!anchor) {
+      out.append(text.substr(i, lt + 1 - i));
+      i = lt + 1;
+      continue;
+    }
+    out.append(text.substr(i, lt + 2 - i));  // "<a"
+    size_t k = lt + 2;
+    while (k < text.size() && text[k] != '>') {
+      const size_t start = k;
+      while (k < text.size() && (IsSpace(text[k]) || text[k] == '/')) ++k;
+      std::string name;
+      while (k < text.size() && !IsSpace(text[k]) && text[k] != '/' && text[k] != '>' &&
+             (text[k] != '=' || name.empty()))
+        name += Lower(text[k++]);
+      size_t v = k;
+      while (v < text.size() && IsSpace(text[v])) ++v;
+      if (v < text.size() && text[v] == '=') {
+        ++v;
+        while (v < text.size() && IsSpace(text[v])) ++v;
+        if (v < text.size() && (text[v] == '"' || text[v] == '\'')) {
+          const size_t quote = text.find(text[v], v + 1);
+          v = quote == std::string_view::npos ? text.size() : quote + 1;
+        } else {
+          while (v < text.size() && !IsSpace(text[v]) && text[v] != '>') ++v;
+        }
+        k = v;
+      }
+      if (name != "href") out.append(text.substr(start, k - start));
+      if (k == start) out += text[k++];  // never stuck
+    }
+    i = k;
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
+bool EndsWithBreak(std::string_view text) {
+  return text.ends_with("<br>") || text.ends_with("<br/>") || text.ends_with("<br />");
+}
+}  // namespace
+
+std::string BrowserPage::Grouped(std::string_view text, size_t pos, std::string_view all,
+                                 MarkupScan& scan) {
+  // Groups of about kGroupChars, each from one clean place just after a
+  // plain line break (or the write's start, when that is one) to another,
+  // inside the write: a checkpoint between writes must find the parser
+  // outside any group. The scan goes on through the write either way.
+  constexpr size_t kGroupChars = 4096;
+  const bool start_ok =
+      pos > 0 && EndsWithBreak(all.substr(0, pos)) && scan.CleanAtEnd(all.substr(0, pos));
+  std::vector<size_t> cuts;   // places in `text`
+  std::vector<size_t> lines;  // the lines of the group that ends at each
+  size_t last = 0;
+  size_t count = 0;
+  for (size_t at = text.find("<br"); at != std::string_view::npos; at = text.find("<br", at + 3)) {
+    const size_t close = text.find('>', at);
+    if (close == std::string_view::npos) break;
+    ++count;
+    const size_t end = close + 1;
+    if (end - last < kGroupChars || !EndsWithBreak(text.substr(at, end - at)) ||
+        text.substr(at, end - at).size() > 6)
+      continue;
+    if (!scan.CleanAtEnd(all.substr(0, pos + end))) {
+      if (scan.unknown) break;
+      continue;
+    }
+    if (cuts.empty() && start_ok) {
+      cuts.push_back(0);
+      lines.push_back(0);
+    }
+    cuts.push_back(end);
+    lines.push_back(count);
+    last = end;
+    count = 0;
+  }
+  scan.Scan(all);
+  if (cuts.size() < 2) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + cuts.size() * (kGroupStyle.size() + 48));
+  out.append(text.substr(0, cuts[0]));
+  for (size_t i = 1; i < cuts.size(); ++i) {
+    out += "<pua-group style=\"";
+    out += kGroupStyle;
+    out += std::to_string(lines[i] * 6 / 5 + 1);
+    out += "em\">";
+    out.append(text.substr(cuts[i - 1], cuts[i] - cuts[i - 1]));
+    out += "</pua-group>";
+  }
+  out.append(text.substr(cuts.back()));
+  return out;
+}
+
+void BrowserPage::QueueReplayOps(std::vector<std::pair<char, std::string>> ops, size_t from,
+                                 std::string_view all, MarkupScan scan) {
+  // The operations as they would have been queued, but for the merging, and
+  // for the groups the writes bring along.
+  size_t last_disable = 0;
+  {
+    size_t at = from;
+    for (const auto& [kind, text] : ops) {
+      if (kind == 'w') at += text.size();
+      if (kind == 'd') last_disable = at;
+    }
+  }
+  size_t pos = from;
   for (auto& [kind, text] : ops) {
     switch (kind) {
       case 'w': {
-        QString json = WriteOp(text);
+        // A write before the replay's last DisableLinks, all of it markup
+        // the scan follows from one clean place to another, goes with its
+        // links inert already and unwatched by the document (see "q" in
+        // browser_page.js): there is nothing in it to look at later.
+        const bool clean_start = pos == 0 || MarkupScan(scan).CleanAtEnd(all.substr(0, pos));
+        std::string grouped = Grouped(text, pos, all.substr(0, pos + text.size()), scan);
+        QString json;
+        if (clean_start && pos + text.size() <= last_disable && !scan.unknown &&
+            MarkupScan(scan).CleanAtEnd(all.substr(0, pos + text.size()))) {
+          const bool images = std::upper_bound(scan.image_ends.begin(), scan.image_ends.end(),
+                                               pos) != scan.image_ends.end();
+          json = QString::fromUtf8(
+              QJsonDocument(QJsonArray{"q",
+                                       QString::fromStdString(Cp1251ToUtf8(WithoutLinks(grouped))),
+                                       images})
+                  .toJson(QJsonDocument::Compact));
+        } else {
+          json = WriteOp(grouped);
+        }
+        pos += text.size();
         QueueOp(std::move(json), std::move(text));
         break;
       }
@@ -1240,7 +1390,8 @@ void BrowserPage::EndReplay() {
   for (const auto& [kind, t] : deferred) {
     if (kind == 'w') text += t;
   }
-  QueueReplayOps(Collapsed(WithCheckpoints(std::move(deferred), 0, text, MarkupScan())));
+  QueueReplayOps(Collapsed(WithCheckpoints(std::move(deferred), 0, text, MarkupScan())), 0, text,
+                 MarkupScan());
   ShowAfresh(std::exchange(ops_, {}));
   // A new session: the fresh page after its replay gets the quest's scripts
   // back (see Flush).
@@ -1318,7 +1469,8 @@ bool BrowserPage::EditIntoReplay(const std::vector<std::pair<char, std::string>>
     }
   }
   QueueOp(PlaceOp('x', at), {}, at);
-  QueueReplayOps(Collapsed(WithCheckpoints(std::move(tail), at, wanted.text, scan)));
+  QueueReplayOps(Collapsed(WithCheckpoints(std::move(tail), at, wanted.text, scan)), at,
+                 wanted.text, scan);
   // The document keeps the script setting it has; one without scripts gets
   // them back with its next fresh page, as a rebuilt one does.
   if (scripts_stopped_) scripts_wanted_ = true;

@@ -324,7 +324,15 @@ class BrowserPage : public QObject, public Page {
   // replay differs only in what follows, the document is cut back to it and
   // takes the rest. False (nothing done) when it does not.
   bool EditIntoReplay(const std::vector<std::pair<char, std::string>>& ops);
-  void QueueReplayOps(std::vector<std::pair<char, std::string>> ops);
+  // Queues a replay's operations; its writes follow output up to `from`
+  // (`all`: the replay's whole output), whose scan is `scan`.
+  void QueueReplayOps(std::vector<std::pair<char, std::string>> ops, size_t from,
+                      std::string_view all, MarkupScan scan);
+  // A write of a replay at `pos` (`all`: the output through it; `scan` as
+  // far as `pos`, taken on through it), with groups of the page's put in
+  // where the parser is clean.
+  static std::string Grouped(std::string_view text, size_t pos, std::string_view all,
+                             MarkupScan& scan);
   static std::vector<std::pair<char, std::string>> WithCheckpoints(
       std::vector<std::pair<char, std::string>> ops, size_t from, std::string_view text,
       MarkupScan scan);

@@ -272,6 +272,22 @@
     }
   }
 
+  // A write of a replay that holds nothing DisableLinks would find (its
+  // links came inert) in markup the parser takes as written, from a clean
+  // place to another (so it copies no anchor, and holds nothing back): it
+  // goes in unwatched. Its pictures, if any, are looked for in the whole
+  // document by the next FixImageSources.
+  function writeQuietly(text, images) {
+    collect();
+    observer.disconnect();
+    try {
+      document.write(text);
+    } finally {
+      watch();
+    }
+    if (images) imageRecords = null;
+  }
+
   // A character reference that ends the output is shown at once. The
   // browser's tokenizer holds one back until more input comes, as it might
   // go on; a reference ended by ';' cannot. When the text before it lands at
@@ -410,6 +426,20 @@
     }
   }
 
+  // A replay's writes bring groups of their own (made by the C++ side where
+  // the parser is clean): grouping goes on after the last of them.
+  function noteWrittenGroups() {
+    const body = document.body;
+    if (!body) return;
+    let n = body.lastChild;
+    for (let i = 0; n && i < 4 * kLookBack; ++i, n = n.previousSibling) {
+      if (n.nodeType === 1 && n.localName === kGroup) {
+        settledUpTo.set(body, n);
+        return;
+      }
+    }
+  }
+
   function canDescend(el) {
     if (!(el instanceof HTMLElement) || el.localName === kGroup) return false;
     if (el.matches('script, style, textarea, title, select, table, ul, ol, dl, pre, svg, math')) {
@@ -522,10 +552,11 @@
     let failure = null;
     let news = null;  // where this batch's output starts (see reading below)
     let lastWrite = null;
-    for (const op of ops) if (op[0] === 'w') lastWrite = op;
+    for (const op of ops) if (op[0] === 'w' || op[0] === 'q') lastWrite = op;
     try {
       for (const op of ops) {
         switch (op[0]) {
+          case 'q':
           case 'w':
             // A fresh page replaces whatever the batch appended before, and
             // starts at its top.
@@ -546,7 +577,9 @@
               checkpoints.clear();
             }
             streamOpen = true;
-            writeShowingTheEnd(op[1], op === lastWrite);
+            if (op[0] === 'q') writeQuietly(op[1], op[2]);
+            else writeShowingTheEnd(op[1], op === lastWrite);
+            noteWrittenGroups();
             break;
           case 'c':
             streamOpen = false;
@@ -680,6 +713,11 @@
       node = walker.nextNode();
     }
     for (; node && (size < kNewsLimit || !link); node = walker.nextNode()) {
+      if (size >= kNewsLimit) {
+        // Only the first live link is still wanted: the document finds it.
+        link = firstLiveLinkFrom(node);
+        break;
+      }
       if (node.nodeType === 3) {
         if (size < kNewsLimit) {
           parts.push(node.data);
@@ -693,6 +731,18 @@
     }
     const text = parts.join('').replace(/\s+/g, ' ').trim().slice(0, kNewsLimit);
     return {text, link};
+  }
+
+  // The first live link at or after `node` in document order, outside what
+  // the walk skips.
+  function firstLiveLinkFrom(node) {
+    for (const a of document.links) {
+      if (!isLiveLink(a) || a.closest('script, style, template, noscript, title')) continue;
+      if (a === node || (node.compareDocumentPosition(a) & Node.DOCUMENT_POSITION_FOLLOWING)) {
+        return a;
+      }
+    }
+    return null;
   }
 
   function ensureAnnouncer() {
