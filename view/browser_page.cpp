@@ -868,12 +868,12 @@ void BrowserPage::Flush() {
     bool closed = journal_closed_;
     for (size_t i = 0; i < ops_.size(); ++i) {
       const char kind = OpKind(ops_[i].json);
-      if (kind == 'w' && closed) {
+      if ((kind == 'w' || kind == 'q') && closed) {
         ops_.erase(ops_.begin(), ops_.begin() + i);
         LoadAfresh(/*scripts=*/true);
         return;
       }
-      if (kind == 'w') closed = false;
+      if (kind == 'w' || kind == 'q') closed = false;
       if (kind == 'c') closed = true;
     }
   }
@@ -945,6 +945,7 @@ void BrowserPage::Journal(Op op) {
   switch (OpKind(op.json)) {
     case 'a':
       return;
+    case 'q':  // a write too, made quietly
     case 'w':
       if (journal_closed_) {
         journal_.clear();

@@ -1296,9 +1296,18 @@ TEST_F(BrowserPageTest, AReplayOfWhatThePageHoldsCutsItBackToTheSamePage) {
     replay(page(), c.replayed);
     const std::string edited = look(*probe_);
     EXPECT_EQ(page().Evaluate("window.sameDocument === true").toBool(), c.edited);
-    // And once more, from what the first replay left.
+    // And once more, from what the first replay left, and from a page that
+    // a replay of what was played made.
     replay(page(), c.replayed);
     EXPECT_EQ(look(*probe_), edited) << "again";
+    MakePage(QCoreApplication::applicationDirPath());
+    replay(page(), c.played);
+    look(*probe_);
+    page().Evaluate("window.sameDocument = true");
+    replay(page(), c.replayed);
+    EXPECT_EQ(look(*probe_), edited) << "after a replay";
+    EXPECT_EQ(page().Evaluate("window.sameDocument === true").toBool(), c.edited)
+        << "after a replay";
     MakePage(QCoreApplication::applicationDirPath());
     replay(page(), c.replayed);
     EXPECT_EQ(edited, look(*probe_));
