@@ -30,9 +30,11 @@
 //     script tracks what changed since DisableLinks and FixImageSources last
 //     looked, and groups settled output into blocks of its own (<pua-group>),
 //     ended only where a line ends anyway, so the browser does not lay out
-//     the whole page as one paragraph again on every move. The groups, and
-//     the reading aids below, are all that the document holds beyond what the
-//     quest wrote.
+//     the whole page as one paragraph again on every move; groups nest in
+//     groups, so that no box has more than a few dozen children (the browser
+//     makes a box anew, a slot per child, when anything in it changes). The
+//     groups, and the reading aids below, are all that the document holds
+//     beyond what the quest wrote.
 //   - Reading aids: after every batch that writes, the keyboard focus is on
 //     the first live link the batch wrote, which carries the batch's new
 //     text as its aria-description (until the next such batch), or, without

@@ -377,6 +377,38 @@
       'border:0!important;float:none!important;position:static!important';
   const kImmovable = 'iframe, frame, object, embed, video, audio';
   const settledUpTo = new WeakMap();  // container -> its last group or immovable node
+  // Groups are nested in turn, kNest adjacent ones of a level into one of the
+  // next, so that a container holds a few dozen boxes however long the page
+  // is: the browser makes the box of a container anew, with a slot for each
+  // child, whenever anything in it changes, and a long page of flat groups
+  // would cost every move memory in proportion to the page (garbage that
+  // the renderer's heap grows to hold between collections).
+  const kNest = 16;
+  const unnested = new WeakMap();  // container -> [level][the run of groups not yet nested]
+
+  // Takes the group just made in `container` as the last of its level and
+  // nests the run it ends once it has kNest groups, level by level.
+  function nest(container, group) {
+    let levels = unnested.get(container);
+    if (!levels) unnested.set(container, levels = []);
+    for (let level = 0; ; ++level) {
+      const run = levels[level] || (levels[level] = []);
+      // A run is of adjacent groups still in place: whatever stands between
+      // (or a script's change) starts another.
+      run.push(group);
+      const inPlace = (g, i) =>
+          g.parentNode === container && (i === 0 || run[i - 1].nextSibling === g);
+      if (!run.every(inPlace)) run.splice(0, run.length - 1);
+      if (run.length < kNest) return;
+      const outer = document.createElement(kGroup);
+      outer.setAttribute('style', kGroupStyle);
+      container.insertBefore(outer, run[0]);
+      outer.append(...run);
+      run.length = 0;
+      if (settledUpTo.get(container) === group) settledUpTo.set(container, outer);
+      group = outer;
+    }
+  }
 
   function isBlock(n) {
     if (!n || n.nodeType !== 1) return false;
@@ -413,6 +445,7 @@
         container.insertBefore(group, range[0]);
         group.append(...range.slice(0, end));
         settledUpTo.set(container, group);
+        nest(container, group);
       }
       if (stop === null) return;
       // Past the immovable node, a group may start only where a line starts.

@@ -727,6 +727,31 @@ TEST_F(BrowserPageTest, ALongPageLooksAndReadsAsWrittenWhileItsOutputIsGrouped) 
       << "no line was broken or added";
 }
 
+TEST_F(BrowserPageTest, AVeryLongPageKeepsEveryBoxNarrowAndReadsAsWritten) {
+  // The browser makes a box anew with a slot for each child whenever
+  // anything in it changes: flat groups under the body would make every move
+  // cost in proportion to the page. Groups nest instead.
+  Write("<style>body { margin: 0; font: 16px/20px sans-serif }</style>");
+  std::vector<std::string> expected;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    Write(i % 2 ? "<a>" + line + "</a><br>" : line + "<br>");
+    expected.push_back(line);
+    if (i % 25 == 24) page().WaitUntilSettled();
+  }
+  page().WaitUntilSettled();
+  EXPECT_EQ(conformance::Lines(Text()), expected);
+  EXPECT_EQ(page().Evaluate("document.documentElement.scrollHeight").toInt(),
+            static_cast<int>(expected.size()) * 20)
+      << "no line was broken or added";
+  const int widest = page()
+                         .Evaluate(
+                             "Math.max(...Array.from(document.querySelectorAll('*'),"
+                             " (e) => e.childNodes.length))")
+                         .toInt();
+  EXPECT_LT(widest, 200) << "an element holds this many nodes of the 12,000 written";
+}
+
 TEST_F(BrowserPageTest, DisableLinksAndFixImageSourcesReachWhatScriptsChanged) {
   for (int i = 0; i < 200; ++i) Write("<a href=\"old" + std::to_string(i) + "\">o</a><br>");
   page().WaitUntilSettled();
