@@ -822,6 +822,9 @@ TEST_F(BrowserPageTest, AnSvgLinkIsNoLinkToFollow) {
 // made inert stay so, output queued meanwhile follows), without the quest's
 // scripts until they are allowed again and the output starts a fresh page.
 TEST_F(BrowserPageTest, ThePageIsRebuiltWithoutScriptsWhenItsRendererEnds) {
+  // Each rebuild starts a renderer process: on a loaded machine of two
+  // cores two of them in a row have taken over five seconds.
+  constexpr int kRestart = 60000;  // ms
   QSignalSpy failures(&page(), &BrowserPage::failed);
   QSignalSpy hangs(&page(), &BrowserPage::unresponsive);
   page().hang_after = std::chrono::milliseconds(300);
@@ -841,7 +844,7 @@ TEST_F(BrowserPageTest, ThePageIsRebuiltWithoutScriptsWhenItsRendererEnds) {
   ASSERT_TRUE(page().WaitUntilSettled());
   const std::string was = Text();
   ::kill(static_cast<pid_t>(page().web_page()->renderProcessPid()), SIGKILL);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return failures.count() > 0; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return failures.count() > 0; }, kRestart));
   ASSERT_TRUE(page().WaitUntilSettled());
   EXPECT_EQ(Text(), was);
   EXPECT_EQ(LiveTargets(), Strings{"live"});
@@ -890,7 +893,7 @@ TEST_F(BrowserPageTest, ThePageIsRebuiltWithoutScriptsWhenItsRendererEnds) {
     ::kill(static_cast<pid_t>(page().web_page()->renderProcessPid()), SIGKILL);
   });
   ::kill(static_cast<pid_t>(page().web_page()->renderProcessPid()), SIGKILL);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return failures.count() == 3; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return failures.count() == 3; }, kRestart));
   EXPECT_EQ(failures.last()[0].toString().toStdString(),
             "The page's renderer process ended again; the page was started afresh");
   ASSERT_TRUE(page().WaitUntilSettled());
