@@ -1,5 +1,6 @@
 #include "view/browser_page.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -345,6 +346,14 @@ void PrepareBrowserEngine() {
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
   QWebEngineUrlScheme::registerScheme(scheme);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The browser engine's side of the player allocates and frees blocks of
+  // megabytes all the time (the page's frames, drawn in software). Once one
+  // mapped block is freed, the C library raises the size it maps blocks from
+  // to that block's, and from then on they come from the heap, which keeps
+  // what is freed in its midst: the player grew by hundreds of megabytes of
+  // free memory over a long game. A fixed threshold keeps them mapped, and
+  // unmapped when freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // The page's accessibility tree reaches screen readers only when asked
   // for (and it is built only while one is listening).
   if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
