@@ -116,7 +116,7 @@ class AuthorModeTest : public ::testing::Test {
     SCOPED_TRACE(href);
     const std::string before = PageText(page());
     ASSERT_TRUE(ClickLinkWithMouse(page(), href)) << "no live link; page:\n" << before;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return PageText(page()) != before; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PageText(page()) != before; }, kPatienceMs));
     Settle();
   }
   // Saves, then waits for the reload and for the page to show `shows`.

@@ -59,7 +59,7 @@ class BrowserPageTest : public ::testing::Test {
     return targets;
   }
   bool WaitForTargets(size_t n) {
-    const bool reached = QTest::qWaitFor([&] { return targets_.size() >= n; });
+    const bool reached = QTest::qWaitFor([&] { return targets_.size() >= n; }, kPatienceMs);
     page().WaitUntilSettled();
     return reached;
   }

@@ -32,6 +32,12 @@
 
 namespace pua::testing {
 
+// How long a test waits for what the page must do by itself (a move to
+// show, a report to come): generous, since a loaded machine of two cores
+// can take several seconds over what takes a fraction of one here. A wait
+// whose condition holds ends at once.
+inline constexpr int kPatienceMs = 30000;
+
 // The object name of the player's question about a quest script that runs
 // long; ErrorBoxWatcher leaves that box to SlowScriptAnswerer.
 inline constexpr char kSlowScriptQuestion[] = "SlowScriptQuestion";

@@ -79,7 +79,7 @@ class MainWindowTest : public ::testing::Test {
     SCOPED_TRACE(href);
     const std::string before = PageText(page());
     ASSERT_TRUE(ClickLinkWithMouse(page(), href)) << "no live link; page:\n" << before;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return PageText(page()) != before; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return PageText(page()) != before; }, kPatienceMs));
     Settle();
   }
 

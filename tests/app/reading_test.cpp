@@ -99,7 +99,7 @@ class ReadingTest : public ::testing::Test {
     SCOPED_TRACE(what);
     const std::string before = PageText(page());
     for (int key : keys) Press(key);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return PageText(page()) != before; })) << before;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return PageText(page()) != before; }, kPatienceMs)) << before;
     Settle();
   }
 
