@@ -376,8 +376,14 @@ void PrepareBrowserEngine() {
       " --disable-quic"
       " --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
   // The page's scripts get so much heap; past it the renderer ends, and the
-  // page is rebuilt (its other memory is watched, see BrowserPage).
-  flags += " --js-flags=--max-old-space-size=" + QByteArray::number(kScriptHeapMegabytes);
+  // page is rebuilt (its other memory is watched, see BrowserPage). The
+  // document's nodes and boxes live in the same collected heap, and each move
+  // leaves some of them garbage: by default the heap may grow to several
+  // times what is live before it is collected, which on a page of thousands
+  // of moves is a hundred megabytes and more of garbage. It is collected
+  // once it has grown by a tenth instead.
+  flags += " \"--js-flags=--max-old-space-size=" + QByteArray::number(kScriptHeapMegabytes) +
+           " --heap-growing-percent=10\"";
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
 }
 
