@@ -89,13 +89,25 @@ QString Base() { return QString::fromLatin1(BrowserPage::kBase.data(), BrowserPa
 
 // The operation that points relative picture sources at `folder`
 // (Windows-1251): ["f", the folder's address under kFiles].
-QString FixOp(std::string_view folder) {
+QString FolderUrl(std::string_view folder) {
   QByteArray path = QByteArray::fromStdString(Cp1251ToUtf8(folder));
   if (!path.startsWith('/')) path.prepend('/');
-  const QString url =
-      QString::fromLatin1(QByteArray(BrowserPage::kFiles.data(), BrowserPage::kFiles.size()) +
-                          QUrl::toPercentEncoding(path, "/"));
-  return QString::fromUtf8(QJsonDocument(QJsonArray{"f", url}).toJson(QJsonDocument::Compact));
+  return QString::fromLatin1(QByteArray(BrowserPage::kFiles.data(), BrowserPage::kFiles.size()) +
+                             QUrl::toPercentEncoding(path, "/"));
+}
+QString FixOp(std::string_view folder) {
+  return QString::fromUtf8(
+      QJsonDocument(QJsonArray{"f", FolderUrl(folder)}).toJson(QJsonDocument::Compact));
+}
+
+// A JSON string literal (quotes included) of `text` (Windows-1251). The
+// literal of two texts joined is the two literals joined, less the quotes
+// between.
+QString JsonString(std::string_view text) {
+  const QString array =
+      QString::fromUtf8(QJsonDocument(QJsonArray{QString::fromStdString(Cp1251ToUtf8(text))})
+                            .toJson(QJsonDocument::Compact));
+  return array.mid(1, array.size() - 2);
 }
 
 QString CanonicalFolder(const QString& folder) {
@@ -865,7 +877,11 @@ void BrowserPage::RequireDocument() const {
 }
 
 void BrowserPage::QueueOp(QString json, std::string text, size_t at) {
-  ops_.push_back(Op{std::move(json), std::move(text), at});
+  QueueOp(Op{std::move(json), std::move(text), at});
+}
+
+void BrowserPage::QueueOp(Op op) {
+  ops_.push_back(std::move(op));
   if (!flush_scheduled_) {
     flush_scheduled_ = true;
     QMetaObject::invokeMethod(this, &BrowserPage::Flush, Qt::QueuedConnection);
@@ -891,6 +907,14 @@ void BrowserPage::Flush() {
       if (kind == 'w' || kind == 'q') closed = false;
       if (kind == 'c') closed = true;
     }
+  }
+  // What is left of a run put aside goes before anything else (see "P" in
+  // browser_page.js).
+  if (!fill_.empty() && !(ops_.size() == 1 && OpKind(ops_[0].json) == 'P') &&
+      std::none_of(ops_.begin(), ops_.end(), [](const Op& op) { return OpKind(op.json) == 'p'; })) {
+    ops_.insert(ops_.begin(), std::make_move_iterator(fill_.begin()),
+                std::make_move_iterator(fill_.end()));
+    fill_.clear();
   }
   // One batch, unless a rebuilt document replays more than kReplayBatch.
   size_t from = 0;
@@ -922,43 +946,64 @@ void BrowserPage::Flush() {
       Journal(std::move(ops_[i]));
     }
     script += "])";
+    const bool piece = std::all_of(ops_.begin() + from, ops_.begin() + to,
+                                   [](const Op& op) { return OpKind(op.json) == 'P'; });
     from = to;
     ++batches_in_flight_;
+    if (piece) ++pieces_in_flight_;
     StartHangClock();
     QPointer<BrowserPage> self(this);
-    web_page_->runJavaScript(script, kWorld, [self, document = document_](const QVariant& result) {
-      if (!self || document != self->document_) return;  // an ended renderer's
-      if (--self->batches_in_flight_ == 0) {
-        self->replaying_ = false;  // a rebuilt document has taken it all
-        if (std::exchange(self->scripts_after_replay_, false)) self->scripts_wanted_ = true;
-      }
-      self->NoteAnswer();
-      if (result.typeId() == QMetaType::QString && result.toString() == kRebuildAnswer) {
-        // The document could not be cut back as asked (see EditIntoReplay):
-        // it refuses everything after, and is rebuilt from what it should
-        // hold.
-        self->ShowAfresh(self->RebuildOps());
-        if (self->replaying_)
-          self->scripts_after_replay_ = true;
-        else
-          self->scripts_wanted_ = true;
-      } else if (result.typeId() == QMetaType::QString) {
-        self->Fail(result.toString());
-      } else if (!result.toBool()) {
-        self->Fail("The document does not take output");
-      }
-      emit self->batchApplied();
-      self->NoteIdle();
-    });
+    web_page_->runJavaScript(
+        script, kWorld, [self, document = document_, piece](const QVariant& result) {
+          if (!self || document != self->document_) return;  // an ended renderer's
+          if (piece) --self->pieces_in_flight_;
+          if (--self->batches_in_flight_ == 0) {
+            self->replaying_ = false;  // a rebuilt document has taken it all
+            if (std::exchange(self->scripts_after_replay_, false)) self->scripts_wanted_ = true;
+            // The next piece of a run put aside, once the browser has had a turn.
+            if (!self->fill_.empty())
+              QMetaObject::invokeMethod(self, &BrowserPage::SendFill, Qt::QueuedConnection);
+          }
+          self->NoteAnswer();
+          if (result.typeId() == QMetaType::QString && result.toString() == kRebuildAnswer) {
+            // The document could not be cut back as asked (see EditIntoReplay):
+            // it refuses everything after, and is rebuilt from what it should
+            // hold.
+            self->ShowAfresh(self->RebuildOps());
+            if (self->replaying_)
+              self->scripts_after_replay_ = true;
+            else
+              self->scripts_wanted_ = true;
+          } else if (result.typeId() == QMetaType::QString) {
+            self->Fail(result.toString());
+          } else if (!result.toBool()) {
+            self->Fail("The document does not take output");
+          }
+          emit self->batchApplied();
+          self->NoteIdle();
+        });
   }
   ops_.clear();
+}
+
+void BrowserPage::SendFill() {
+  if (fill_.empty() || batches_in_flight_ > 0 || !ops_.empty()) return;
+  ops_.push_back(std::move(fill_.front()));
+  fill_.pop_front();
+  Flush();
 }
 
 void BrowserPage::Journal(Op op) {
   // As the document treats them: a write after a close starts a fresh page.
   HeldOutput& held = held_output_;
+  // An operation the document takes in a form of its own is kept as what it
+  // stands for; what only shows the document (the reader's place, what was
+  // put aside filled in) is not kept.
+  if (!op.journal_json.isEmpty()) op.json = std::move(op.journal_json);
   switch (OpKind(op.json)) {
     case 'a':
+    case 'e':
+    case 'P':
       return;
     case 'q':  // a write too, made quietly
     case 'w':
@@ -1108,9 +1153,11 @@ void BrowserPage::LoadAfresh(bool scripts) {
   web_page_->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, scripts);
   ++document_;  // what the old document still answers is dropped
   batches_in_flight_ = 0;
+  pieces_in_flight_ = 0;
   probing_ = false;
   hang_timer_->stop();
   has_document_ = false;
+  fill_.clear();  // its place goes with the document
   LoadBlank();
 }
 
@@ -1288,7 +1335,7 @@ bool EndsWithBreak(std::string_view text) {
 }  // namespace
 
 std::string BrowserPage::Grouped(std::string_view text, size_t pos, std::string_view all,
-                                 MarkupScan& scan) {
+                                 MarkupScan& scan, std::vector<GroupSpan>* spans) {
   // Groups of about kGroupChars, each from one clean place just after a
   // plain line break (or the write's start, when that is one) to another,
   // inside the write: a checkpoint between writes must find the parser
@@ -1327,31 +1374,63 @@ std::string BrowserPage::Grouped(std::string_view text, size_t pos, std::string_
   out.reserve(text.size() + cuts.size() * (kGroupStyle.size() + 48));
   out.append(text.substr(0, cuts[0]));
   for (size_t i = 1; i < cuts.size(); ++i) {
+    const size_t start = out.size();
     out += "<pua-group style=\"";
     out += kGroupStyle;
     out += std::to_string(lines[i] * 6 / 5 + 1);
     out += "em\">";
     out.append(text.substr(cuts[i - 1], cuts[i] - cuts[i - 1]));
     out += "</pua-group>";
+    if (spans) spans->push_back({start, out.size(), pos + cuts[i - 1], pos + cuts[i]});
   }
   out.append(text.substr(cuts.back()));
   return out;
 }
 
-void BrowserPage::QueueReplayOps(std::vector<std::pair<char, std::string>> ops, size_t from,
-                                 std::string_view all, MarkupScan scan) {
+std::deque<BrowserPage::Op> BrowserPage::QueueReplayOps(
+    std::vector<std::pair<char, std::string>> ops, size_t from, std::string_view all,
+    MarkupScan scan, bool fresh) {
   // The operations as they would have been queued, but for the merging, and
   // for the groups the writes bring along.
   size_t last_disable = 0;
+  size_t last_disable_op = ops.size();
+  bool fixed = false;
+  bool folders_differ = false;
+  std::string folder;
+  size_t last_fix = 0;
   {
     size_t at = from;
-    for (const auto& [kind, text] : ops) {
+    for (size_t i = 0; i < ops.size(); ++i) {
+      const auto& [kind, text] = ops[i];
       if (kind == 'w') at += text.size();
-      if (kind == 'd') last_disable = at;
+      if (kind == 'd') {
+        last_disable = at;
+        last_disable_op = i;
+      }
+      if (kind == 'f') {
+        if (fixed && text != folder) folders_differ = true;
+        fixed = true;
+        folder = text;
+        last_fix = at;
+      }
     }
   }
+  // Each operation, a quiet write with its markup grouped and the groups in
+  // it, where it starts in the output.
+  struct Planned {
+    Planned(char k, Op o, std::string g = {}, std::vector<GroupSpan> s = {}, size_t p = 0)
+        : kind(k), op(std::move(o)), grouped(std::move(g)), spans(std::move(s)), pos(p) {}
+    char kind;
+    Op op;
+    std::string grouped;
+    std::vector<GroupSpan> spans;
+    size_t pos = 0;
+  };
+  std::vector<Planned> planned;
+  planned.reserve(ops.size() + 1);
   size_t pos = from;
-  for (auto& [kind, text] : ops) {
+  for (size_t i = 0; i < ops.size(); ++i) {
+    auto& [kind, text] = ops[i];
     switch (kind) {
       case 'w': {
         // A write before the replay's last DisableLinks, all of it markup
@@ -1359,42 +1438,163 @@ void BrowserPage::QueueReplayOps(std::vector<std::pair<char, std::string>> ops, 
         // links inert already and unwatched by the document (see "q" in
         // browser_page.js): there is nothing in it to look at later.
         const bool clean_start = pos == 0 || MarkupScan(scan).CleanAtEnd(all.substr(0, pos));
-        std::string grouped = Grouped(text, pos, all.substr(0, pos + text.size()), scan);
-        QString json;
-        if (clean_start && pos + text.size() <= last_disable && !scan.unknown &&
-            MarkupScan(scan).CleanAtEnd(all.substr(0, pos + text.size()))) {
-          const bool images = std::upper_bound(scan.image_ends.begin(), scan.image_ends.end(),
-                                               pos) != scan.image_ends.end();
-          json = QString::fromUtf8(
-              QJsonDocument(QJsonArray{"q",
-                                       QString::fromStdString(Cp1251ToUtf8(WithoutLinks(grouped))),
-                                       images})
-                  .toJson(QJsonDocument::Compact));
-        } else {
-          json = WriteOp(grouped);
-        }
+        std::vector<GroupSpan> spans;
+        std::string grouped = Grouped(text, pos, all.substr(0, pos + text.size()), scan, &spans);
+        const size_t at = pos;
         pos += text.size();
-        QueueOp(std::move(json), std::move(text));
+        if (clean_start && pos <= last_disable && !scan.unknown &&
+            MarkupScan(scan).CleanAtEnd(all.substr(0, pos))) {
+          planned.emplace_back('q', Op{{}, std::move(text)}, std::move(grouped), std::move(spans),
+                               at);
+        } else {
+          planned.emplace_back('w', Op{WriteOp(grouped), std::move(text)}, std::string(),
+                               std::vector<GroupSpan>(), at);
+        }
         break;
       }
       case 'c':
-        QueueOp(QStringLiteral(R"(["c"])"));
+        planned.emplace_back('c', Op{QStringLiteral(R"(["c"])")});
         break;
       case 'd':
-        QueueOp(QStringLiteral(R"(["d"])"));
+        planned.emplace_back('d', Op{QStringLiteral(R"(["d"])")});
         break;
       case 'f': {
         QString json = FixOp(text);
-        QueueOp(std::move(json), std::move(text));
+        planned.emplace_back('f', Op{std::move(json), std::move(text)});
         break;
       }
       case 'k': {
         const size_t at = std::stoull(text);
-        QueueOp(PlaceOp('k', at), {}, at);
+        planned.emplace_back('k', Op{PlaceOp('k', at), {}, at});
         break;
       }
     }
+    // A fresh page that replays moves shows the reader where the last one
+    // began, as the move did.
+    if (fresh && i == last_disable_op) planned.emplace_back('e', Op{QStringLiteral(R"(["e"])")});
   }
+  const std::vector<size_t>& images = scan.image_ends;
+  auto images_in = [&](size_t a, size_t b) {
+    auto it = std::upper_bound(images.begin(), images.end(), a);
+    return it != images.end() && *it <= b;
+  };
+  auto quiet = [](const QString& literal, bool pictures) {
+    return QStringLiteral(R"(["q",)") + literal + (pictures ? ",true]" : ",false]");
+  };
+
+  // Shown first: on a fresh page, the run of groups of quiet writes (and
+  // what lies between them, all markup the scan follows from one clean place
+  // to another) that ends before the last shown_first_bytes of the output is
+  // put aside, and filled in afterwards (see "p" and "P" in browser_page.js),
+  // the document taking its place first and everything after it. Parsed on
+  // its own in the body, it makes what it makes in place: it starts with a
+  // group's start tag and ends with a group's end tag.
+  struct Place {
+    size_t op = 0;
+    size_t offset = 0;  // in the op's grouped markup
+    size_t at = 0;      // in the output
+  };
+  Place start, end, best_start, best_end;
+  bool in_run = false;
+  bool found = false;
+  const size_t limit = all.size() > shown_first_bytes ? all.size() - shown_first_bytes : 0;
+  for (size_t i = 0; fresh && i < planned.size(); ++i) {
+    const char kind = planned[i].kind;
+    if (kind == 'w' || kind == 'c') {
+      in_run = false;
+      continue;
+    }
+    if (kind != 'q') continue;
+    for (const GroupSpan& g : planned[i].spans) {
+      if (!in_run) {
+        start = {i, g.from, g.out_from};
+        in_run = true;
+      }
+      if (g.out_to > limit) break;
+      end = {i, g.to, g.out_to};
+      if (!found || end.at - start.at > best_end.at - best_start.at) {
+        best_start = start;
+        best_end = end;
+        found = true;
+      }
+    }
+  }
+  // Pictures put aside are pointed at the one folder the replay points
+  // pictures at, once they are in; the replay's last FixImageSources comes
+  // after them.
+  if (found && images_in(best_start.at, best_end.at) &&
+      (!fixed || folders_differ || last_fix < best_end.at))
+    found = false;
+
+  std::vector<Op> out;
+  out.reserve(planned.size() + 4);
+  std::deque<Op> pieces;
+  size_t aside_op = 0;          // the op in `out` that holds the place of what is put aside
+  std::vector<QString> chunks;  // JSON literals
+  QString aside;                // all of it, as a JSON literal's text (no quotes)
+  std::string pending;          // markup put aside, not yet in a chunk
+  auto take = [&] {
+    QString literal = JsonString(WithoutLinks(pending));
+    aside += QStringView(literal).mid(1, literal.size() - 2);
+    chunks.push_back(std::move(literal));
+    pending.clear();
+  };
+  for (size_t i = 0; i < planned.size(); ++i) {
+    Planned& p = planned[i];
+    const bool inside = found && i >= best_start.op && i <= best_end.op;
+    if (!inside) {
+      if (p.kind == 'q')
+        p.op.json =
+            quiet(JsonString(WithoutLinks(p.grouped)), images_in(p.pos, p.pos + p.op.text.size()));
+      out.push_back(std::move(p.op));
+      continue;
+    }
+    if (p.kind == 'k') continue;  // no place inside stays to be cut back to
+    if (p.kind != 'q') {
+      out.push_back(std::move(p.op));
+      continue;
+    }
+    const size_t a = i == best_start.op ? best_start.offset : 0;
+    const size_t b = i == best_end.op ? best_end.offset : p.grouped.size();
+    if (i == best_start.op) {
+      if (a > 0) {
+        out.push_back(Op{quiet(JsonString(WithoutLinks(std::string_view(p.grouped).substr(0, a))),
+                               images_in(p.pos, best_start.at)),
+                         p.op.text.substr(0, best_start.at - p.pos)});
+      }
+      aside_op = out.size();
+      out.push_back(Op{QStringLiteral(R"(["p"])"),
+                       std::string(all.substr(best_start.at, best_end.at - best_start.at))});
+    }
+    // Chunks end where groups end, so that no text of one runs on into the
+    // next.
+    size_t from_here = a;
+    for (const GroupSpan& g : p.spans) {
+      if (g.from < a || g.to > b) continue;
+      pending += std::string_view(p.grouped).substr(from_here, g.to - from_here);
+      from_here = g.to;
+      if (pending.size() >= fill_chunk_bytes) take();
+    }
+    pending += std::string_view(p.grouped).substr(from_here, b - from_here);
+    if (i == best_end.op && !pending.empty()) take();
+    if (i == best_end.op && b < p.grouped.size()) {
+      out.push_back(Op{quiet(JsonString(WithoutLinks(std::string_view(p.grouped).substr(b))),
+                             images_in(best_end.at, p.pos + p.op.text.size())),
+                       p.op.text.substr(best_end.at - p.pos)});
+    }
+  }
+  if (found) {
+    // The journal keeps it as the write it stands for.
+    out[aside_op].journal_json = quiet('"' + aside + '"', images_in(best_start.at, best_end.at));
+    const QString url = images_in(best_start.at, best_end.at) ? '"' + FolderUrl(folder) + '"'
+                                                              : QStringLiteral("null");
+    for (size_t c = 0; c < chunks.size(); ++c) {
+      pieces.push_back(Op{QStringLiteral(R"(["P",)") + chunks[c] + ',' + url +
+                          (c + 1 == chunks.size() ? ",true]" : ",false]")});
+    }
+  }
+  for (Op& op : out) QueueOp(std::move(op));
+  return pieces;
 }
 
 void BrowserPage::EndReplay() {
@@ -1406,9 +1606,11 @@ void BrowserPage::EndReplay() {
   for (const auto& [kind, t] : deferred) {
     if (kind == 'w') text += t;
   }
-  QueueReplayOps(Collapsed(WithCheckpoints(std::move(deferred), 0, text, MarkupScan())), 0, text,
-                 MarkupScan());
+  std::deque<Op> pieces = QueueReplayOps(
+      Collapsed(WithCheckpoints(std::move(deferred), 0, text, MarkupScan())), 0, text, MarkupScan(),
+      /*fresh=*/true);
   ShowAfresh(std::exchange(ops_, {}));
+  fill_ = std::move(pieces);
   // A new session: the fresh page after its replay gets the quest's scripts
   // back (see Flush).
   if (replaying_)
@@ -1486,7 +1688,7 @@ bool BrowserPage::EditIntoReplay(const std::vector<std::pair<char, std::string>>
   }
   QueueOp(PlaceOp('x', at), {}, at);
   QueueReplayOps(Collapsed(WithCheckpoints(std::move(tail), at, wanted.text, scan)), at,
-                 wanted.text, scan);
+                 wanted.text, scan, /*fresh=*/false);
   // The document keeps the script setting it has; one without scripts gets
   // them back with its next fresh page, as a rebuilt one does.
   if (scripts_stopped_) scripts_wanted_ = true;
@@ -1664,15 +1866,15 @@ void BrowserPage::Fail(const QString& message) {
 }
 
 bool BrowserPage::Busy() const {
-  return !navigations_.empty() || dispatching_ || !ops_.empty() || batches_in_flight_ > 0 ||
-         probing_ || !loading_.isEmpty();
+  return !navigations_.empty() || dispatching_ || !ops_.empty() ||
+         batches_in_flight_ > pieces_in_flight_ || probing_ || !loading_.isEmpty();
 }
 
 void BrowserPage::NoteIdle() {
   if (!Busy()) emit settled();
 }
 
-bool BrowserPage::WaitUntilSettled(int timeout_ms) {
+bool BrowserPage::WaitUntilSettled(int timeout_ms, bool filled) {
   QElapsedTimer clock;
   clock.start();
   auto remaining = [&] { return std::max<qint64>(1, timeout_ms - clock.elapsed()); };
@@ -1686,7 +1888,11 @@ bool BrowserPage::WaitUntilSettled(int timeout_ms) {
     }
     if (!has_document_) return true;
     const QVariant document_busy = Evaluate("pua.busy()", remaining());
-    if (!Busy() && document_busy.isValid() && !document_busy.toBool()) return true;
+    if (Busy() || !document_busy.isValid() || document_busy.toBool()) continue;
+    if (!filled || !Evaluate("pua.filling()", remaining()).toBool()) return true;
+    QEventLoop loop;  // the document fills in what was put aside, in the background
+    QTimer::singleShot(std::min<qint64>(5, remaining()), &loop, &QEventLoop::quit);
+    loop.exec();
   }
   return false;
 }

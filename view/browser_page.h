@@ -180,7 +180,8 @@ class BrowserPage : public QObject, public Page {
   static constexpr double kMaxZoom = 5.0;
 
   // Whether anything is still on its way: a report not yet handled, a batch
-  // not yet applied, a load not yet finished.
+  // not yet applied, a load not yet finished (the older output of a replay
+  // still being filled in aside: see shown_first_bytes).
   bool Busy() const;
 
   // The most memory the renderer may hold resident, the quest's scripts and
@@ -196,6 +197,13 @@ class BrowserPage : public QObject, public Page {
   // The most output the page holds between fresh pages (kMaxPageBytes;
   // lower in tests); a write past it raises PageError.
   size_t max_page_bytes = kMaxPageBytes;
+
+  // A replay that makes a fresh page shows about the last shown_first_bytes
+  // of its output first (see the header comment), and fills in what came
+  // before in pieces of about fill_chunk_bytes, one a task of the
+  // document's (lower in tests).
+  size_t shown_first_bytes = 64 << 10;
+  size_t fill_chunk_bytes = 256 << 10;
 
   // How long the document may owe an answer before the page is
   // unresponsive(). It owes one for every batch sent, for a load that
@@ -217,10 +225,13 @@ class BrowserPage : public QObject, public Page {
   // For tests and benchmarks: runs the event loop until the page and the
   // document have nothing on its way (the document is asked too, for reports
   // it has sent but the handler has not seen). False on timeout.
-  bool WaitUntilSettled(int timeout_ms = 10000);
+  // Unless `filled` is false, that includes the older output of a replay
+  // still being filled in (see shown_first_bytes).
+  bool WaitUntilSettled(int timeout_ms = 10000, bool filled = true);
   // For tests and benchmarks: runs `script` in the player's script world and
   // waits for its value (invalid on timeout). The world's `pua` object offers
-  // liveLinks() and busy().
+  // liveLinks(), busy(), filling() (what was put aside is not all in yet) and
+  // filled() (the pieces of it filled in so far).
   QVariant Evaluate(const QString& script, int timeout_ms = 10000);
 
   // Maps an address the browser reports back to the target the engine sees:
@@ -260,9 +271,18 @@ class BrowserPage : public QObject, public Page {
   // break included), the folder of a FixImageSources, the place (in the
   // output since the fresh page) of a checkpoint or a cut.
   struct Op {
+    Op(QString j = {}, std::string t = {}, size_t a = 0)
+        : json(std::move(j)), text(std::move(t)), at(a) {}
     QString json;
     std::string text;
     size_t at = 0;
+    QString journal_json;  // when not empty, what the journal keeps instead of json
+  };
+  // A group a replay's write brings: where it starts and ends in the write's
+  // grouped markup, and where its output starts and ends in all the output.
+  struct GroupSpan {
+    size_t from, to;
+    size_t out_from, out_to;
   };
 
   // What the browser's parser makes of output, as far as it can be told
@@ -320,6 +340,7 @@ class BrowserPage : public QObject, public Page {
   void LoadBlank();
   void OnLoadFinished(const QUrl& url, bool ok);
   void QueueOp(QString json, std::string text = {}, size_t at = 0);
+  void QueueOp(Op op);
   void Journal(Op op);
   // A replay's operations as an edit of the document it replaces: when the
   // document holds a clean place the replay's output shares, from which the
@@ -328,13 +349,19 @@ class BrowserPage : public QObject, public Page {
   bool EditIntoReplay(const std::vector<std::pair<char, std::string>>& ops);
   // Queues a replay's operations; its writes follow output up to `from`
   // (`all`: the replay's whole output), whose scan is `scan`.
-  void QueueReplayOps(std::vector<std::pair<char, std::string>> ops, size_t from,
-                      std::string_view all, MarkupScan scan);
+  // `fresh`: they make a fresh page, on which the end of the output may be
+  // shown first.
+  // Returns the pieces of what it put aside, for fill_.
+  std::deque<Op> QueueReplayOps(std::vector<std::pair<char, std::string>> ops, size_t from,
+                                std::string_view all, MarkupScan scan, bool fresh);
+  // Sends the next piece of fill_, when nothing else is on its way.
+  void SendFill();
   // A write of a replay at `pos` (`all`: the output through it; `scan` as
   // far as `pos`, taken on through it), with groups of the page's put in
   // where the parser is clean.
+  // Each group made is added to `spans`, when given.
   static std::string Grouped(std::string_view text, size_t pos, std::string_view all,
-                             MarkupScan& scan);
+                             MarkupScan& scan, std::vector<GroupSpan>* spans = nullptr);
   static std::vector<std::pair<char, std::string>> WithCheckpoints(
       std::vector<std::pair<char, std::string>> ops, size_t from, std::string_view text,
       MarkupScan scan);
@@ -396,13 +423,17 @@ class BrowserPage : public QObject, public Page {
   bool held_ = false;
 
   std::vector<Op> ops_;
+  // The pieces of a replay's output put aside, still to be sent (see
+  // shown_first_bytes), a batch each.
+  std::deque<Op> fill_;
   // The output since the last fresh page, as the engine wrote it: its bytes,
   // and whether the next write starts a fresh page.
   size_t output_bytes_ = 0;
   bool output_closed_ = true;
   bool flush_scheduled_ = false;
   int batches_in_flight_ = 0;
-  bool probing_ = false;  // a probe has not been answered
+  int pieces_in_flight_ = 0;  // of those, pieces of fill_ (Busy() leaves them out)
+  bool probing_ = false;      // a probe has not been answered
 
   // What a rebuilt document replays: the operations sent since the document
   // last started a fresh page (answers left out), and whether the next write

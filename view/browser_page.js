@@ -342,7 +342,13 @@
     collect();
     const records = imageRecords;
     imageRecords = [];
-    const images = records === null ? document.images : touched(records, HTMLImageElement, 'img');
+    fixImages(records === null ? document.images : touched(records, HTMLImageElement, 'img'),
+        folder);
+    // Links keep what they need of these records; images drop our own changes.
+    sort(observer.takeRecords());
+    imageRecords = [];
+  }
+  function fixImages(images, folder) {
     const baseElement = document.querySelector('base[href]');
     const base = baseElement ? baseElement.getAttribute('href') : null;
     for (const image of images) {
@@ -358,9 +364,6 @@
         // A source no address can carry (a lone surrogate): left as it is.
       }
     }
-    // Links keep what they need of these records; images drop our own changes.
-    sort(observer.takeRecords());
-    imageRecords = [];
   }
 
   // Settled output is grouped into blocks of the player's own. A browser lays
@@ -460,13 +463,17 @@
   }
 
   // A replay's writes bring groups of their own (made by the C++ side where
-  // the parser is clean): grouping goes on after the last of them.
+  // the parser is clean): grouping goes on after the last of them (or after
+  // the place of a run put aside, which ends with one). Each write looks at
+  // the nodes since the last one looked.
+  let lookedAt = null;  // the body's last node when a write last looked
   function noteWrittenGroups() {
     const body = document.body;
     if (!body) return;
-    let n = body.lastChild;
-    for (let i = 0; n && i < 4 * kLookBack; ++i, n = n.previousSibling) {
-      if (n.nodeType === 1 && n.localName === kGroup) {
+    const from = lookedAt && lookedAt.parentNode === body ? lookedAt : null;
+    lookedAt = body.lastChild;
+    for (let n = body.lastChild; n && n !== from; n = n.previousSibling) {
+      if (n.nodeType === 1 && (n.localName === kGroup || (fill && n === fill.placeholder))) {
         settledUpTo.set(body, n);
         return;
       }
@@ -574,13 +581,103 @@
     return true;
   }
 
+  // --- Shown first -------------------------------------------------------
+  // A replay that makes a fresh page may put aside a run of its settled
+  // output that lies well before the end ("p", where it belongs: a
+  // placeholder of the player's own goes there), so that the reader's part of
+  // the page is parsed, laid out and shown first; the run then comes in
+  // pieces ("P", html, the folder its pictures are pointed at or null,
+  // whether it is the last), a batch each (the C++ side sends the next once
+  // the document has answered the last, so that the browser paints and
+  // takes input between them: the document runs no timers of ours without
+  // the quest's scripts), each inserted before the placeholder, keeping what
+  // the reader sees where it is. The run starts and ends with a group, in
+  // markup parsed the same in place or on its own; each piece ends with a
+  // group. Once the last is in, the placeholder goes and the document is
+  // what writing it all in place makes. Anything else that comes (a cut
+  // back, a move, a fresh page) comes after what is left of the run, in the
+  // same batch, and so sees the whole document.
+  const kFill = 'pua-fill';
+  const kFillMarkup = '<' + kFill + ' style="display:block!important;height:0!important;' +
+      'margin:0!important;padding:0!important;border:0!important"></' + kFill + '>';
+  let fill = null;  // {placeholder, folder, the batch that put it aside}
+  let filledPieces = 0;  // in this document
+
+  function putAside(batch) {
+    writeQuietly(kFillMarkup, false);
+    fill = {placeholder: document.body.lastChild, folder: null, batch};
+  }
+
+  function fillInPiece(html) {
+    const placeholder = fill.placeholder;
+    const before = placeholder.getBoundingClientRect().top;
+    const previous = placeholder.previousSibling;
+    collect();
+    observer.disconnect();
+    try {
+      placeholder.insertAdjacentHTML('beforebegin', html);
+    } finally {
+      watch();
+    }
+    if (fill.folder !== null) {
+      const images = [];
+      for (let n = previous ? previous.nextSibling : document.body.firstChild;
+        n && n !== placeholder; n = n.nextSibling) {
+        if (n.nodeType !== 1) continue;
+        if (n instanceof HTMLImageElement) images.push(n);
+        for (const image of n.querySelectorAll('img')) images.push(image);
+      }
+      fixImages(images, fill.folder);
+      observer.takeRecords();  // our own changes
+    }
+    // What the reader sees stays where it is (the browser may have kept it
+    // there already).
+    const after = placeholder.getBoundingClientRect().top;
+    if (after !== before) window.scrollBy(0, after - before);
+    ++filledPieces;
+  }
+
+  function endFill() {
+    const placeholder = fill.placeholder;
+    const body = document.body;
+    const last = placeholder.previousSibling;
+    if (settledUpTo.get(body) === placeholder) {
+      if (last) settledUpTo.set(body, last);
+      else settledUpTo.delete(body);
+    }
+    for (const [place, mark] of checkpoints) {
+      if (mark && mark.node === placeholder) {
+        checkpoints.set(place, last ? {node: last, length: last.nodeType === 3 ? last.data.length : -1} :
+          null);
+      }
+    }
+    fill = null;
+    collect();
+    observer.disconnect();
+    try {
+      placeholder.remove();
+    } finally {
+      watch();
+    }
+  }
+
+  function takePiece(op) {
+    if (!fill) return;  // its place is gone (a rebuilt document holds it all)
+    fill.folder = op[2];
+    fillInPiece(op[1]);
+    if (op[3]) endFill();
+  }
+
   // Applies one batch: [["w", html], ["c"], ["d"], ["f", folder],
-  // ["a", seq], ["k", place], ["x", place]]. Stops at the first failing
+  // ["a", seq], ["k", place], ["x", place], ["q", html, pictures], ["p"],
+  // ["P", html, folder, last], ["e"]]. Stops at the first failing
   // operation and returns its message; returns true when all went through,
   // and "pua:rebuild" when the document could not be cut back (then for
   // every later batch too).
+  let batches = 0;
   function run(ops) {
     if (refused) return 'pua:rebuild';
+    const batch = ++batches;
     let appendedFrom = -1;
     let failure = null;
     let news = null;  // where this batch's output starts (see reading below)
@@ -588,6 +685,9 @@
     for (const op of ops) if (op[0] === 'w' || op[0] === 'q') lastWrite = op;
     try {
       for (const op of ops) {
+        // (The C++ side sends what is left of the run put aside before
+        // anything else.)
+        if (fill && fill.batch !== batch && op[0] !== 'P') endFill();
         switch (op[0]) {
           case 'q':
           case 'w':
@@ -626,6 +726,16 @@
             break;
           case 'k':
             remember(op[1]);
+            break;
+          case 'p':
+            putAside(batch);
+            break;
+          case 'P':
+            takePiece(op);
+            break;
+          case 'e':
+            // The reader's place on a replayed page: where its last move began.
+            appendedFrom = contentBottom();
             break;
           case 'x':
             if (!cutBack(op[1])) return 'pua:rebuild';
@@ -841,6 +951,6 @@
   }
 
   Object.defineProperty(window, 'pua', {
-    value: Object.freeze({run, busy, liveLinks, setUserStyle}),
+    value: Object.freeze({run, busy, filling: () => fill !== null, filled: () => filledPieces, liveLinks, setUserStyle}),
   });
 })();

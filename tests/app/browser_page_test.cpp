@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -733,7 +735,7 @@ TEST_F(BrowserPageTest, AVeryLongPageKeepsEveryBoxNarrowAndReadsAsWritten) {
   // cost in proportion to the page. Groups nest instead.
   Write("<style>body { margin: 0; font: 16px/20px sans-serif }</style>");
   std::vector<std::string> expected;
-  for (int i = 0; i < 6000; ++i) {
+  for (int i = 0; i < 30000; ++i) {
     const std::string line = "line " + std::to_string(i);
     Write(i % 2 ? "<a>" + line + "</a><br>" : line + "<br>");
     expected.push_back(line);
@@ -1339,6 +1341,167 @@ TEST_F(BrowserPageTest, AReplayOfWhatThePageHoldsCutsItBackToTheSamePage) {
     MakePage(QCoreApplication::applicationDirPath());
     replay(page(), c.replayed);
     EXPECT_EQ(edited, look(*probe_));
+  }
+}
+
+// A replay that makes a fresh page of a long output shows its end first and
+// fills in what came before afterwards: once filled in, the document is what
+// writing it all at once makes (the same lines, live links, inert links,
+// groups and pictures), the reader's view is at the last move, and a cut
+// back, a move or another replay that comes while it is being filled in
+// sees the whole document.
+TEST_F(BrowserPageTest, AReplayShowsItsEndFirstAndFillsInTheSamePage) {
+  using Moves = std::vector<std::string>;  // a move's output each (UTF-8), "c" for a close
+  auto rooms = [](int from, int to, const std::string& extra = "") {
+    Moves moves;
+    for (int i = from; i < to; ++i) {
+      const std::string n = std::to_string(i);
+      moves.push_back("<p>Room " + n + ".</p>Been here " + n + " times." + extra +
+                      "<br/><a href=\"r" + n + "a\">On</a><br/><a href=\"r" + n +
+                      "b\">Back</a><br/>");
+    }
+    return moves;
+  };
+  auto plus = [](Moves a, const Moves& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  Moves words;  // lines of three moves each, each move a word
+  for (int i = 0; i < 30000; ++i)
+    words.push_back("w" + std::to_string(i) + (i % 3 == 2 ? "<br>" : " "));
+  struct Case {
+    const char* name;
+    Moves moves;
+    bool aside;  // whether anything is put aside
+  };
+  const std::vector<Case> cases = {
+      {"rooms", rooms(0, 2000), true},
+      {"pictures in every move",
+       rooms(0, 1500, " <img src=\"pics/a.png\" width=\"8\" height=\"8\">"), true},
+      {"lines running on across moves", words, true},
+      {"a fresh page in the middle", plus(plus(rooms(0, 300), {"c"}), rooms(300, 2000)), true},
+      {"a table early on",
+       plus(plus(rooms(0, 3), {"<table><tr><td>t</td></tr></table>"}), rooms(3, 2000)), false},
+      {"short", rooms(0, 10), false},
+  };
+  auto replay = [](BrowserPage& p, const Moves& moves) {
+    p.BeginReplay();
+    for (size_t i = 0; i < moves.size(); ++i) {
+      if (i > 0) p.DisableLinks();
+      if (moves[i] == "c")
+        p.CloseStream();
+      else
+        p.WriteHtml(Utf8ToCp1251(moves[i]), false);
+      p.FixImageSources("/opt/pua/");
+    }
+    p.EndReplay();
+  };
+  // `groups`: with how the output is grouped (a cut back groups what
+  // follows the place anew, not as a replay would).
+  auto look = [](BrowserProbe& probe, bool groups = true) {
+    BrowserPage& p = probe.browser();
+    EXPECT_TRUE(p.WaitUntilSettled());
+    std::string seen;
+    for (const std::string& line : conformance::Lines(PageText(p))) seen += line + "\n";
+    seen += "links:";
+    for (const conformance::ProbeLink& link : probe.Links()) seen += " " + link.target;
+    seen += "\n" + p.Evaluate(
+                        "[document.querySelectorAll('a:not([href])').length, "
+                        "document.documentElement.scrollHeight].join(' ')")
+                       .toString()
+                       .toStdString();
+    if (groups) {
+      seen += "\n" + p.Evaluate(
+                          "[document.querySelectorAll('pua-group').length, "
+                          "document.querySelectorAll('pua-group pua-group').length, "
+                          "document.body.childNodes.length].join(' ')")
+                         .toString()
+                         .toStdString();
+    }
+    for (const std::string& image : probe.Images()) seen += "\n" + image;
+    return seen;
+  };
+  // Whether the reader sees the end of the page (the last move is short).
+  auto at_the_end = [](BrowserPage& p) {
+    return p
+        .Evaluate(
+            "scrollY > 0 && scrollY + innerHeight >= "
+            "document.documentElement.scrollHeight - 1")
+        .toBool();
+  };
+  auto progressive = [&] {
+    MakePage(QCoreApplication::applicationDirPath());
+    page().shown_first_bytes = 4096;
+    page().fill_chunk_bytes = 1;  // a group a piece
+  };
+  auto at_once = [&](const Moves& moves) {
+    MakePage(QCoreApplication::applicationDirPath());
+    page().shown_first_bytes = std::numeric_limits<size_t>::max();
+    replay(page(), moves);
+    const std::string seen = look(*probe_);
+    EXPECT_TRUE(at_the_end(page()));
+    EXPECT_EQ(page().Evaluate("pua.filled()").toInt(), 0);
+    return seen;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = at_once(c.moves);
+    progressive();
+    replay(page(), c.moves);
+    EXPECT_TRUE(page().WaitUntilSettled(10000, /*filled=*/false));
+    EXPECT_TRUE(at_the_end(page())) << "shown first";
+    EXPECT_EQ(look(*probe_), whole);
+    EXPECT_TRUE(at_the_end(page())) << "filled in";
+    EXPECT_EQ(page().Evaluate("pua.filled()").toInt() > 0, c.aside);
+  }
+  // What comes while the older output is still being filled in.
+  const Moves story = rooms(0, 4000);
+  const Moves back(story.begin(), story.end() - 1);
+  const Moves other = rooms(5000, 5100);
+  struct Next {
+    const char* name;
+    std::function<void()> act;
+    std::function<void()> expected;  // the same, on a page that took the story at once
+    bool same_document;
+  };
+  const std::vector<Next> nexts = {
+      {"back a move", [&] { replay(page(), back); }, [&] { replay(page(), back); }, true},
+      {"a move",
+       [&] {
+         page().DisableLinks();
+         Write("<a href=\"next\">Next</a>");
+       },
+       [&] {
+         replay(page(), story);
+         page().WaitUntilSettled();
+         page().DisableLinks();
+         Write("<a href=\"next\">Next</a>");
+       },
+       true},
+      {"another story", [&] { replay(page(), other); }, [&] { replay(page(), other); }, false},
+  };
+  for (const Next& next : nexts) {
+    SCOPED_TRACE(next.name);
+    MakePage(QCoreApplication::applicationDirPath());
+    page().shown_first_bytes = std::numeric_limits<size_t>::max();
+    next.expected();
+    const std::string expected = look(*probe_, false);
+    progressive();
+    // Right when the reader's part is shown, before any of the rest is sent:
+    // what was put aside is then filled in in the document that showed it
+    // (a replay that rebuilt would fill in nothing, the rest shown at once).
+    bool acted = false;
+    const auto connection = QObject::connect(&page(), &BrowserPage::batchApplied, [&] {
+      if (std::exchange(acted, true)) return;
+      page().shown_first_bytes = std::numeric_limits<size_t>::max();
+      next.act();
+    });
+    replay(page(), story);
+    EXPECT_EQ(look(*probe_, false), expected);
+    QObject::disconnect(connection);
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(page().Evaluate("pua.filled() > 0").toBool(), next.same_document);
+    EXPECT_FALSE(page().Evaluate("pua.filling()").toBool());
   }
 }
 
