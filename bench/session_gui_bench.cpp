@@ -2,7 +2,10 @@
 // (bench/make-story), in the real window: from the command to the page
 // shown (the replay's output taken by the browser's document and laid out).
 //   BM_DesktopLoad: loading a save of N moves into a page that holds little
-//     of it (the opening and a move, from a short save loaded untimed).
+//     of it (the opening and a move, from a short save loaded untimed), to
+//     the reader's part shown: every batch taken but the pieces of older
+//     output filled in afterwards, laid out, its live links there and the
+//     view at the end (filled_*: to the last piece in).
 //   BM_DesktopReload: loading the same save again, onto the page it made.
 //   BM_DesktopBack: going back one move at N moves (then forward again,
 //     untimed).
@@ -55,10 +58,18 @@ struct Window {
     form.WebBrowser1.WaitUntilSettled();
   }
   // Waits for the page to be shown: the document has taken every batch and
-  // is laid out.
-  bool Shown() {
-    if (!form.WebBrowser1.WaitUntilSettled(600000)) return false;
-    return form.WebBrowser1.Evaluate("document.body.scrollHeight", 600000).toInt() > 0;
+  // is laid out (`filled` false: every batch but the pieces of the older
+  // output a fresh replay fills in afterwards; then the reader's part is
+  // laid out, its live links there and the view at the end).
+  bool Shown(bool filled = true) {
+    if (!form.WebBrowser1.WaitUntilSettled(600000, filled)) return false;
+    if (filled) return form.WebBrowser1.Evaluate("document.body.scrollHeight", 600000).toInt() > 0;
+    return form.WebBrowser1
+        .Evaluate(
+            "pua.liveLinks().length > 0 && scrollY > 0 && "
+            "scrollY + innerHeight >= document.documentElement.scrollHeight - 1",
+            600000)
+        .toBool();
   }
 };
 
@@ -79,6 +90,7 @@ void BM_DesktopLoad(benchmark::State& state) {
   const QString short_save = SaveFile(1);
   Window window;
   std::vector<double> ms;
+  std::vector<double> filled_ms;  // to the older output filled in
   for (auto _ : state) {
     // Into a page that holds none of it (but the opening and a move).
     state.PauseTiming();
@@ -88,15 +100,24 @@ void BM_DesktopLoad(benchmark::State& state) {
     }
     state.ResumeTiming();
     const auto start = Clock::now();
-    if (!window.form.session_commands()->LoadFile(save) || !window.Shown()) {
+    if (!window.form.session_commands()->LoadFile(save) || !window.Shown(/*filled=*/false)) {
       state.SkipWithError("the save did not load");
       break;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!window.Shown()) {
+      state.SkipWithError("the save was not filled in");
+      break;
+    }
+    filled_ms.push_back(std::chrono::duration<double>(Clock::now() - start).count() * 1000);
     state.SetIterationTime(seconds);
     ms.push_back(seconds * 1000);
   }
   Report(state, ms);
+  if (!filled_ms.empty()) {
+    state.counters["filled_p50_ms"] = Percentile(filled_ms, 0.50);
+    state.counters["filled_p95_ms"] = Percentile(filled_ms, 0.95);
+  }
 }
 BENCHMARK(BM_DesktopLoad)
     ->Arg(10000)

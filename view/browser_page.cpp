@@ -923,6 +923,8 @@ void BrowserPage::Flush() {
     qsizetype size = 0;
     while (to < ops_.size() && (to == from || size + ops_[to].json.size() <= kReplayBatch))
       size += ops_[to++].json.size();
+    const bool piece = std::all_of(ops_.begin() + from, ops_.begin() + to,
+                                   [](const Op& op) { return OpKind(op.json) == 'P'; });
     QString script = "pua.run([";
     script.reserve(size + (to - from) + 64);
     bool first = true;
@@ -946,8 +948,6 @@ void BrowserPage::Flush() {
       Journal(std::move(ops_[i]));
     }
     script += "])";
-    const bool piece = std::all_of(ops_.begin() + from, ops_.begin() + to,
-                                   [](const Op& op) { return OpKind(op.json) == 'P'; });
     from = to;
     ++batches_in_flight_;
     if (piece) ++pieces_in_flight_;
@@ -1389,7 +1389,7 @@ std::string BrowserPage::Grouped(std::string_view text, size_t pos, std::string_
 
 std::deque<BrowserPage::Op> BrowserPage::QueueReplayOps(
     std::vector<std::pair<char, std::string>> ops, size_t from, std::string_view all,
-    MarkupScan scan, bool fresh) {
+    MarkupScan scan) {
   // The operations as they would have been queued, but for the merging, and
   // for the groups the writes bring along.
   size_t last_disable = 0;
@@ -1469,9 +1469,9 @@ std::deque<BrowserPage::Op> BrowserPage::QueueReplayOps(
         break;
       }
     }
-    // A fresh page that replays moves shows the reader where the last one
-    // began, as the move did.
-    if (fresh && i == last_disable_op) planned.emplace_back('e', Op{QStringLiteral(R"(["e"])")});
+    // A replay of moves shows the reader where the last one began, as the
+    // move did.
+    if (i == last_disable_op) planned.emplace_back('e', Op{QStringLiteral(R"(["e"])")});
   }
   const std::vector<size_t>& images = scan.image_ends;
   auto images_in = [&](size_t a, size_t b) {
@@ -1482,7 +1482,7 @@ std::deque<BrowserPage::Op> BrowserPage::QueueReplayOps(
     return QStringLiteral(R"(["q",)") + literal + (pictures ? ",true]" : ",false]");
   };
 
-  // Shown first: on a fresh page, the run of groups of quiet writes (and
+  // Shown first: the run of groups of quiet writes (and
   // what lies between them, all markup the scan follows from one clean place
   // to another) that ends before the last shown_first_bytes of the output is
   // put aside, and filled in afterwards (see "p" and "P" in browser_page.js),
@@ -1498,7 +1498,7 @@ std::deque<BrowserPage::Op> BrowserPage::QueueReplayOps(
   bool in_run = false;
   bool found = false;
   const size_t limit = all.size() > shown_first_bytes ? all.size() - shown_first_bytes : 0;
-  for (size_t i = 0; fresh && i < planned.size(); ++i) {
+  for (size_t i = 0; i < planned.size(); ++i) {
     const char kind = planned[i].kind;
     if (kind == 'w' || kind == 'c') {
       in_run = false;
@@ -1606,9 +1606,9 @@ void BrowserPage::EndReplay() {
   for (const auto& [kind, t] : deferred) {
     if (kind == 'w') text += t;
   }
-  std::deque<Op> pieces = QueueReplayOps(
-      Collapsed(WithCheckpoints(std::move(deferred), 0, text, MarkupScan())), 0, text, MarkupScan(),
-      /*fresh=*/true);
+  std::deque<Op> pieces =
+      QueueReplayOps(Collapsed(WithCheckpoints(std::move(deferred), 0, text, MarkupScan())), 0,
+                     text, MarkupScan());
   ShowAfresh(std::exchange(ops_, {}));
   fill_ = std::move(pieces);
   // A new session: the fresh page after its replay gets the quest's scripts
@@ -1686,9 +1686,11 @@ bool BrowserPage::EditIntoReplay(const std::vector<std::pair<char, std::string>>
       tail.emplace_back(kind, t);
     }
   }
+  // What is left of a run put aside goes in first, where it belongs.
+  for (Op& piece : fill_) QueueOp(std::move(piece));
   QueueOp(PlaceOp('x', at), {}, at);
-  QueueReplayOps(Collapsed(WithCheckpoints(std::move(tail), at, wanted.text, scan)), at,
-                 wanted.text, scan, /*fresh=*/false);
+  fill_ = QueueReplayOps(Collapsed(WithCheckpoints(std::move(tail), at, wanted.text, scan)), at,
+                         wanted.text, scan);
   // The document keeps the script setting it has; one without scripts gets
   // them back with its next fresh page, as a rebuilt one does.
   if (scripts_stopped_) scripts_wanted_ = true;

@@ -40,7 +40,8 @@
 //     text as its aria-description (until the next such batch), or, without
 //     one, on an announcer of the player's own (<pua-news>, after the body)
 //     that holds the text; screen readers hear the text with the focus. A
-//     batch that starts a fresh page shows it from its top. The digit keys
+//     batch that starts a fresh page shows it from its top; a replay shows
+//     where its last move began. The digit keys
 //     1-9 and 0 follow the Nth live link (in document order, as the headless
 //     page counts them), unless typed into a field. The zoom and the
 //     reader's style sheet (in a CSS cascade layer beneath every style of
@@ -64,6 +65,20 @@
 //     tag left open) rebuilds. A document that runs the quest's scripts
 //     keeps them on, so it is cut back only when the rest holds nothing the
 //     scan does not follow either.
+//
+//   - A replay shows the reader's part first: a run of its settled output
+//     that ends before its last shown_first_bytes (the groups its writes
+//     bring and what lies between them, all markup the scan follows, from a
+//     group's start to a group's end; pictures in it only when the replay
+//     points every picture at one folder, after them) is put aside behind a
+//     placeholder. The document takes the rest first, and then the run in
+//     pieces of about fill_chunk_bytes, a batch each, the next sent once the
+//     last is answered, each inserted before the placeholder with what the
+//     reader sees kept in place. Whatever is queued meanwhile (a move, a
+//     cut back, another replay) is sent after what is left of the run, so
+//     it meets the whole document; the journal keeps the run as the write
+//     it stands for. Filled in, the document is what writing it all in
+//     place makes.
 //
 //   - The page outlives its renderer. When the quest's scripts hang the
 //     document (an answer owed for hang_after), unresponsive() asks the
@@ -349,11 +364,9 @@ class BrowserPage : public QObject, public Page {
   bool EditIntoReplay(const std::vector<std::pair<char, std::string>>& ops);
   // Queues a replay's operations; its writes follow output up to `from`
   // (`all`: the replay's whole output), whose scan is `scan`.
-  // `fresh`: they make a fresh page, on which the end of the output may be
-  // shown first.
   // Returns the pieces of what it put aside, for fill_.
   std::deque<Op> QueueReplayOps(std::vector<std::pair<char, std::string>> ops, size_t from,
-                                std::string_view all, MarkupScan scan, bool fresh);
+                                std::string_view all, MarkupScan scan);
   // Sends the next piece of fill_, when nothing else is on its way.
   void SendFill();
   // A write of a replay at `pos` (`all`: the output through it; `scan` as
