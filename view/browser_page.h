@@ -33,8 +33,9 @@
 //     the whole page as one paragraph again on every move; groups nest in
 //     groups, so that no box has more than a few dozen children (the browser
 //     makes a box anew, a slot per child, when anything in it changes). The
-//     groups, and the reading aids below, are all that the document holds
-//     beyond what the quest wrote.
+//     groups, the reading aids below and, while a replay's older output is
+//     filled in, its placeholder (<pua-fill>) are all that the document
+//     holds beyond what the quest wrote.
 //   - Reading aids: after every batch that writes, the keyboard focus is on
 //     the first live link the batch wrote, which carries the batch's new
 //     text as its aria-description (until the next such batch), or, without
