@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/cp1251.h"
+#include "engine/safe_text.h"
 #include "view/headless_page.h"
 
 namespace pua {
@@ -193,52 +194,13 @@ std::string TranscriptHtml(const std::vector<std::string>& pages,
   return out;
 }
 
-namespace {
-
-// `text` (UTF-8) with what would drive a terminal it is shown on, or turn
-// the text's direction, as U+FFFD: the C0 controls but tab and newline,
-// DEL, the C1 controls and the bidirectional formatting characters.
-std::string WithoutControls(std::string_view text) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const auto next = [&](size_t k) {
-      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-    };
-    size_t length = 0;  // of a character to replace
-    if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F) {
-      length = 1;
-    } else if (b == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
-      length = 2;  // C1
-    } else if (b == 0xD8 && next(1) == 0x9C) {
-      length = 2;  // U+061C
-    } else if (b == 0xE2 && next(1) == 0x80 &&
-               (next(2) == 0x8E || next(2) == 0x8F || (next(2) >= 0xAA && next(2) <= 0xAE))) {
-      length = 3;  // U+200E, U+200F, U+202A to U+202E
-    } else if (b == 0xE2 && next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9) {
-      length = 3;  // U+2066 to U+2069
-    }
-    if (length == 0) {
-      out += text[i];
-      continue;
-    }
-    out += kReplacement;
-    i += length - 1;
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string TranscriptText(const std::vector<std::string>& pages) {
   std::string out;
   for (const std::string& page : pages) {
     HeadlessPage reader;
     reader.WriteHtml(page, false);
     if (!out.empty()) out += "----------------------------------------\n";
-    out += WithoutControls(reader.Text());
+    out += SafeText(reader.Text());
     if (!out.empty() && out.back() != '\n') out += '\n';
   }
   return out;
