@@ -22,6 +22,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/application.h"
@@ -78,11 +79,23 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
 }
 
-void Report(benchmark::State& state, const std::vector<double>& ms) {
+void Report(benchmark::State& state, const std::vector<double>& ms,
+            const std::string& prefix = "") {
   if (ms.empty()) return;
-  state.counters["p50_ms"] = Percentile(ms, 0.50);
-  state.counters["p95_ms"] = Percentile(ms, 0.95);
-  state.counters["max_ms"] = Percentile(ms, 1.0);
+  state.counters[prefix + "p50_ms"] = Percentile(ms, 0.50);
+  state.counters[prefix + "p95_ms"] = Percentile(ms, 0.95);
+  state.counters[prefix + "max_ms"] = Percentile(ms, 1.0);
+}
+
+// Each benchmark runs 20 times at 10,000 moves and 3 times at 100,000.
+void Register(const char* name, void (*bench)(benchmark::State&)) {
+  for (const auto& [moves, runs] : {std::pair{10000, 20}, std::pair{100000, 3}}) {
+    benchmark::RegisterBenchmark(name, bench)
+        ->Arg(moves)
+        ->Iterations(runs)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
 }
 
 void BM_DesktopLoad(benchmark::State& state) {
@@ -114,21 +127,8 @@ void BM_DesktopLoad(benchmark::State& state) {
     ms.push_back(seconds * 1000);
   }
   Report(state, ms);
-  if (!filled_ms.empty()) {
-    state.counters["filled_p50_ms"] = Percentile(filled_ms, 0.50);
-    state.counters["filled_p95_ms"] = Percentile(filled_ms, 0.95);
-  }
+  Report(state, filled_ms, "filled_");
 }
-BENCHMARK(BM_DesktopLoad)
-    ->Arg(10000)
-    ->Iterations(20)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DesktopLoad)
-    ->Arg(100000)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 
 // The same save again, onto the page it made.
 void BM_DesktopReload(benchmark::State& state) {
@@ -151,16 +151,6 @@ void BM_DesktopReload(benchmark::State& state) {
   }
   Report(state, ms);
 }
-BENCHMARK(BM_DesktopReload)
-    ->Arg(10000)
-    ->Iterations(20)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DesktopReload)
-    ->Arg(100000)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 
 void BM_DesktopBack(benchmark::State& state) {
   const QString save = SaveFile(state.range(0) + 1);
@@ -185,16 +175,6 @@ void BM_DesktopBack(benchmark::State& state) {
   }
   Report(state, ms);
 }
-BENCHMARK(BM_DesktopBack)
-    ->Arg(10000)
-    ->Iterations(20)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DesktopBack)
-    ->Arg(100000)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pua
@@ -207,6 +187,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   pua::UseCLocaleForQuestCode();
   pua::NameApplication();
+  pua::Register("BM_DesktopLoad", pua::BM_DesktopLoad);
+  pua::Register("BM_DesktopReload", pua::BM_DesktopReload);
+  pua::Register("BM_DesktopBack", pua::BM_DesktopBack);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
