@@ -77,19 +77,20 @@ std::string CutUtf8(std::string_view s, size_t max) {
 bool ReadFile(const std::string& path, std::string& out, std::string& reason,
               size_t max = SIZE_MAX) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  auto not_regular = [&] {
     reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
     return false;
-  }
+  };
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     reason = std::strerror(errno);
     return false;
   }
+  // Checked again on what was opened: the file may have changed between.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
     ::close(fd);
-    return false;
+    return not_regular();
   }
   if (static_cast<uint64_t>(st.st_size) > max) {
     reason = "Too large for a pua save";
