@@ -4,7 +4,7 @@
 #include <QMessageBox>
 #include <QtGlobal>
 
-#include "engine/lua.h"
+#include "engine/lua/lua.h"
 
 namespace pua {
 

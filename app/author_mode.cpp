@@ -17,10 +17,10 @@
 #include "app/main_window.h"
 #include "app/session_commands.h"
 #include "app/variables_panel.h"
-#include "engine/cp1251.h"
-#include "engine/quest_globals.h"
-#include "engine/session.h"
-#include "view/headless_page.h"
+#include "text/cp1251.h"
+#include "engine/quest/quest_globals.h"
+#include "engine/session/session.h"
+#include "view/headless/headless_page.h"
 
 namespace pua {
 

@@ -39,10 +39,10 @@
 #include <vector>
 
 #include "app/problems_panel.h"
-#include "engine/journal.h"
-#include "engine/quest_check.h"
-#include "engine/quest_flow.h"
-#include "engine/session.h"
+#include "engine/session/journal.h"
+#include "check/quest_check.h"
+#include "engine/quest/quest_flow.h"
+#include "engine/session/session.h"
 
 QT_BEGIN_NAMESPACE
 class QAction;

@@ -11,7 +11,7 @@
 #include "app/application.h"
 #include "app/command_line.h"
 #include "app/main_window.h"
-#include "view/browser_page.h"
+#include "view/browser/browser_page.h"
 
 int main(int argc, char** argv) {
   QStringList arguments;

@@ -25,7 +25,7 @@
 
 #include "app/about.h"
 #include "app/application.h"
-#include "engine/cp1251.h"
+#include "text/cp1251.h"
 
 TForm1* Form1 = nullptr;
 

@@ -23,9 +23,9 @@
 #include "app/recent_quests.h"
 #include "app/session_commands.h"
 #include "app/view_menu.h"
-#include "engine/quest_flow.h"
-#include "engine/session.h"
-#include "view/browser_page.h"
+#include "engine/quest/quest_flow.h"
+#include "engine/session/session.h"
+#include "view/browser/browser_page.h"
 
 QT_BEGIN_NAMESPACE
 class QAction;

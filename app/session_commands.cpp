@@ -22,7 +22,7 @@
 #include <string>
 
 #include "app/main_window.h"
-#include "view/transcript.h"
+#include "view/transcript/transcript.h"
 
 namespace pua {
 

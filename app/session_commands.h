@@ -21,8 +21,8 @@
 #include <QObject>
 #include <QString>
 
-#include "engine/journal.h"
-#include "engine/session.h"
+#include "engine/session/journal.h"
+#include "engine/session/session.h"
 
 QT_BEGIN_NAMESPACE
 class QAction;

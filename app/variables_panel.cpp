@@ -10,8 +10,8 @@
 #include <set>
 #include <string_view>
 
-#include "engine/cp1251.h"
-#include "engine/lua.h"
+#include "text/cp1251.h"
+#include "engine/lua/lua.h"
 
 namespace pua {
 

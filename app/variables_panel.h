@@ -14,7 +14,7 @@
 #include <QWidget>
 #include <string>
 
-#include "engine/quest_globals.h"
+#include "engine/quest/quest_globals.h"
 
 QT_BEGIN_NAMESPACE
 class QLabel;

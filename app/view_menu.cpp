@@ -7,7 +7,7 @@
 #include <QSettings>
 #include <QWidget>
 
-#include "view/browser_page.h"
+#include "view/browser/browser_page.h"
 
 namespace pua {
 

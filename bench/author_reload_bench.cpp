@@ -32,7 +32,7 @@
 #include "app/author_mode.h"
 #include "app/main_window.h"
 #include "bench/story.h"
-#include "view/browser_page.h"
+#include "view/browser/browser_page.h"
 
 namespace {
 

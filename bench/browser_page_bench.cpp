@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "bench/story.h"
-#include "engine/cp1251.h"
-#include "engine/quest_flow.h"
-#include "view/browser_page.h"
+#include "text/cp1251.h"
+#include "engine/quest/quest_flow.h"
+#include "view/browser/browser_page.h"
 
 namespace pua {
 namespace {

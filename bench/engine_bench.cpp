@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "bench/story.h"
-#include "engine/lua.h"
-#include "engine/quest_flow.h"
-#include "engine/quest_text.h"
-#include "view/headless_page.h"
+#include "engine/lua/lua.h"
+#include "engine/quest/quest_flow.h"
+#include "engine/source/quest_text.h"
+#include "view/headless/headless_page.h"
 
 namespace pua {
 namespace {

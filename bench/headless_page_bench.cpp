@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "view/headless_page.h"
+#include "view/headless/headless_page.h"
 
 namespace pua {
 namespace {

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <initializer_list>
 
-#include "engine/lua.h"
-#include "engine/lua_pattern.h"
+#include "engine/lua/lua.h"
+#include "engine/lua/lua_pattern.h"
 
 namespace pua {
 namespace {

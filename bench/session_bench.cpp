@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "bench/session_story.h"
-#include "tools/pua-play/memory_policy.h"
+#include "tools/explorer/memory_policy.h"
 
 namespace pua {
 namespace {

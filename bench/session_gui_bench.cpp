@@ -29,7 +29,7 @@
 #include "app/main_window.h"
 #include "app/session_commands.h"
 #include "bench/session_story.h"
-#include "view/browser_page.h"
+#include "view/browser/browser_page.h"
 
 namespace pua {
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/quest_flow.h"
+#include "engine/quest/quest_flow.h"
 #include "fuzz/fuzz_support.h"
-#include "view/headless_page.h"
+#include "view/headless/headless_page.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "view/headless_page.h"
+#include "view/headless/headless_page.h"
 
 namespace {
 

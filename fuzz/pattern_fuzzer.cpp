@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/lua_pattern.h"
+#include "engine/lua/lua_pattern.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/cp1251.h"
-#include "engine/quest_check.h"
+#include "text/cp1251.h"
+#include "check/quest_check.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "engine/quest_text.h"
+#include "engine/source/quest_text.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -30,8 +30,8 @@
 #include "app/main_window.h"
 #include "app/problems_panel.h"
 #include "app/variables_panel.h"
-#include "engine/cp1251.h"
-#include "tests/app/gui_support.h"
+#include "text/cp1251.h"
+#include "tests/view/browser/gui_support.h"
 
 namespace pua::testing {
 namespace {

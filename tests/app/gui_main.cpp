@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 
 #include "app/application.h"
-#include "view/browser_page.h"
+#include "view/browser/browser_page.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/cp1251.h"
-#include "engine/journal.h"
-#include "engine/session.h"
-#include "tests/app/gui_support.h"
-#include "view/headless_page.h"
+#include "text/cp1251.h"
+#include "engine/session/journal.h"
+#include "engine/session/session.h"
+#include "tests/view/browser/gui_support.h"
+#include "view/headless/headless_page.h"
 
 namespace pua::testing {
 namespace {

@@ -25,8 +25,8 @@
 
 #include "app/main_window.h"
 #include "app/session_commands.h"
-#include "engine/cp1251.h"
-#include "tests/app/gui_support.h"
+#include "text/cp1251.h"
+#include "tests/view/browser/gui_support.h"
 
 namespace pua::testing {
 namespace {

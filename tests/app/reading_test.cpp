@@ -28,8 +28,8 @@
 #include "app/about.h"
 #include "app/application.h"
 #include "app/main_window.h"
-#include "engine/cp1251.h"
-#include "tests/app/gui_support.h"
+#include "text/cp1251.h"
+#include "tests/view/browser/gui_support.h"
 
 namespace pua::testing {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "app/application.h"
 #include "app/main_window.h"
-#include "tests/app/gui_support.h"
-#include "view/browser_page.h"
+#include "tests/view/browser/gui_support.h"
+#include "view/browser/browser_page.h"
 
 int main(int argc, char** argv) {
   pua::PrepareBrowserEngine();

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "engine/quest_flow.h"
-#include "view/headless_page.h"
+#include "engine/quest/quest_flow.h"
+#include "view/headless/headless_page.h"
 
 namespace pua {
 

@@ -1,6 +1,6 @@
 // The explorer in process: what its report counts, that it does not depend
 // on the number of jobs, and that the save of each error replays its walk.
-#include "tools/pua-play/explorer.h"
+#include "tools/explorer/explorer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/cp1251.h"
-#include "engine/journal.h"
-#include "engine/session.h"
-#include "view/headless_page.h"
+#include "text/cp1251.h"
+#include "engine/session/journal.h"
+#include "engine/session/session.h"
+#include "view/headless/headless_page.h"
 
 namespace pua {
 namespace {

@@ -1,6 +1,6 @@
 // End-to-end tests of pua-check, run as a process: what it prints, in both
 // formats, and its exit statuses. The checks themselves are tested one by
-// one in tests/engine/quest_check_test.cpp.
+// one in tests/check/quest_check_test.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>

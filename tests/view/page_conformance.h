@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "view/page.h"
+#include "engine/page.h"
 
 namespace pua::conformance {
 

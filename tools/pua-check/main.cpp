@@ -10,8 +10,8 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "engine/quest_check.h"
-#include "engine/quest_flow.h"
+#include "check/quest_check.h"
+#include "engine/quest/quest_flow.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include <editline/readline.h>
 #include <CLI/CLI.hpp>
 
-#include "tools/pua-play/explorer.h"
-#include "tools/pua-play/memory_policy.h"
+#include "tools/explorer/explorer.h"
+#include "tools/explorer/memory_policy.h"
 #include "tools/pua-play/play_session.h"
 #include "tools/pua-play/terminal_text.h"
 

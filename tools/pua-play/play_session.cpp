@@ -7,13 +7,13 @@
 #include <fstream>
 #include <utility>
 
-#include "tools/pua-play/error_text.h"
+#include "tools/explorer/error_text.h"
 #include "tools/pua-play/terminal_text.h"
-#include "view/transcript.h"
+#include "view/transcript/transcript.h"
 
 #include <nlohmann/json.hpp>
 
-#include "engine/cp1251.h"
+#include "text/cp1251.h"
 
 namespace pua {
 

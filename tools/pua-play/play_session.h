@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/quest_flow.h"
-#include "engine/session.h"
-#include "view/headless_page.h"
+#include "engine/quest/quest_flow.h"
+#include "engine/session/session.h"
+#include "view/headless/headless_page.h"
 
 namespace pua {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/safe_text.h"
+#include "text/safe_text.h"
 
 namespace pua {
 

@@ -2,7 +2,7 @@
 // quest: error messages, location names, link targets, the location
 // globals, file names given on the command line. What of it would drive
 // the terminal or turn its text around becomes U+FFFD on the way out, by
-// the rule of engine/safe_text.h.
+// the rule of text/safe_text.h.
 //
 // Failures: none of their own; a failing destination fails the stream.
 #ifndef PUA_TOOLS_PUA_PLAY_TERMINAL_TEXT_H_

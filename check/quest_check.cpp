@@ -1,0 +1,1170 @@
+#include "check/quest_check.h"
+
+#include <gumbo.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "text/cp1251.h"
+#include "engine/lua/lua.h"
+#include "check/lua_bytecode.h"
+#include "engine/lua/quest_stdlib.h"
+#include "engine/quest/script_functions.h"
+
+namespace pua {
+
+namespace {
+
+constexpr CheckInfo kCheckTable[] = {
+    {"syntax", "a block that Lua cannot compile (it never runs)"},
+    {"missing-target", "a link or proc whose literal target names no location"},
+    {"empty-link", "a link that has no target or no caption, which no reader can follow"},
+    {"duplicate-label", "a label used before (only the first is ever reached)"},
+    {"label-space", "a label name with white space that links are unlikely to repeat"},
+    {"empty-label", "a label with no name after its colon"},
+    {"unreachable", "a location that no literal link or proc names"},
+    {"unset-global", "a global or get() variable that no block sets (a likely typo)"},
+    {"missing-picture", "a picture whose relative source is in neither folder"},
+    {"mojibake", "text that looks like UTF-8 in a quest read as Windows-1251"},
+    {"invalid-byte", "a byte that is no character of the quest's encoding"},
+    {"unmappable", "a character of a UTF-8 quest that Windows-1251 lacks (it becomes '?')"},
+    {"zero-byte", "a zero byte, where the quest ends (the rest is ignored)"},
+};
+
+constexpr size_t kMemoryLimit = size_t{1} << 30;  // as the player's state
+
+// ---------------------------------------------------------------------------
+// Text helpers.
+
+std::string Utf8(std::string_view cp1251) { return Cp1251ToUtf8(cp1251); }
+
+// Text for a message, in UTF-8: control characters and the byte Windows-1251
+// leaves undefined are shown escaped.
+std::string Shown(std::string_view cp1251) {
+  std::string out;
+  for (char ch : cp1251) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b < 32 || b == 127 || b == 0x98) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, b == '\t' ? "\\t" : "\\x%02X", b);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return Utf8(out);
+}
+
+// A name for a message, in single quotes.
+std::string Quoted(std::string_view cp1251) { return "'" + Shown(cp1251) + "'"; }
+
+std::string Hex(unsigned value, int width) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*X", width, value);
+  return buf;
+}
+
+unsigned char LowerCp1251(unsigned char b) {
+  if (b >= 'A' && b <= 'Z') return static_cast<unsigned char>(b + 32);
+  if (b >= 0xC0 && b <= 0xDF) return static_cast<unsigned char>(b + 32);
+  if (b == 0xA8) return 0xB8;  // Ё
+  return b;
+}
+
+// Edit distance over case-folded bytes (one byte is one character here).
+size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      bool same = LowerCp1251(static_cast<unsigned char>(a[i - 1])) ==
+                  LowerCp1251(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j - 1] + 1, up + 1, diagonal + (same ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// Suggests, for a name that names nothing, the candidate closest to it when
+// it is close enough to be a slip. Each name is worked out once, and only so
+// many of them: a quest with thousands of unknown names and thousands of
+// candidates would otherwise cost their product.
+class Suggester {
+ public:
+  explicit Suggester(std::vector<std::string> candidates) : candidates_(std::move(candidates)) {
+    std::sort(candidates_.begin(), candidates_.end());
+    candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
+  }
+
+  // "; did you mean 'x'?", or "" when nothing is close.
+  std::string DidYouMean(std::string_view name) {
+    auto it = told_.find(name);
+    if (it == told_.end()) {
+      if (told_.size() >= kNamesWorkedOut) return "";
+      std::optional<std::string> near = Nearest(name);
+      it = told_.emplace(std::string(name), near ? "; did you mean " + Quoted(*near) + "?" : "")
+               .first;
+    }
+    return it->second;
+  }
+
+ private:
+  static constexpr size_t kNamesWorkedOut = 1000;
+
+  std::optional<std::string> Nearest(std::string_view name) const {
+    std::optional<std::string> best;
+    size_t best_distance = 0;
+    std::string_view trimmed = Trim(name);
+    const size_t allowed = name.size() <= 4 ? 1 : name.size() <= 8 ? 2 : 3;
+    for (const std::string& candidate : candidates_) {
+      if (candidate == name) continue;
+      const size_t gap = candidate.size() > name.size() ? candidate.size() - name.size()
+                                                        : name.size() - candidate.size();
+      if (gap > allowed && candidate != trimmed) continue;  // too far to be close
+      size_t d = candidate == trimmed ? 0 : Distance(name, candidate);
+      if (d <= allowed && d < std::max(name.size(), candidate.size()) &&
+          (!best || d < best_distance)) {
+        best = candidate;
+        best_distance = d;
+      }
+    }
+    return best;
+  }
+
+  std::vector<std::string> candidates_;
+  std::map<std::string, std::string, std::less<>> told_;
+};
+
+bool HasScheme(std::string_view s) {
+  size_t colon = s.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!alpha(s[0])) return false;
+  for (size_t i = 1; i < colon; ++i) {
+    char c = s[i];
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+std::string RemoveAll(std::string_view s, std::string_view what) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit; (hit = s.find(what, pos)) != std::string_view::npos; pos = hit + what.size())
+    out.append(s, pos, hit - pos);
+  out.append(s, pos);
+  return out;
+}
+
+size_t CountCaseless(std::string_view hay, std::string_view needle) {
+  size_t n = 0;
+  for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+    bool match = true;
+    for (size_t k = 0; k < needle.size() && match; ++k)
+      match = LowerCp1251(static_cast<unsigned char>(hay[i + k])) ==
+              static_cast<unsigned char>(needle[k]);
+    n += match;
+  }
+  return n;
+}
+
+bool IsIdentifierByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// ---------------------------------------------------------------------------
+// Where things are in the quest.
+
+class QuestMap {
+ public:
+  explicit QuestMap(const std::string& text) {
+    starts_.push_back(0);
+    for (size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c != '\r' && c != '\n') continue;
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      starts_.push_back(i + 1);
+    }
+  }
+  // Line and column, from 1, of the byte at `offset`.
+  std::pair<int, int> At(size_t offset) const {
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    size_t line = static_cast<size_t>(it - starts_.begin());
+    return {static_cast<int>(line), static_cast<int>(offset - starts_[line - 1] + 1)};
+  }
+
+ private:
+  std::vector<size_t> starts_;
+};
+
+enum class Find { kQuoted, kBare, kIdentifier };
+
+// The column, from 1, of `needle` in `line`: kQuoted between quotes (the
+// column of the opening quote), kBare anywhere, kIdentifier as a whole
+// identifier; 0 when it is not there.
+int ColumnOf(std::string_view line, std::string_view needle, Find how) {
+  if (needle.empty()) return 0;
+  if (how == Find::kQuoted) {
+    for (char q : {'"', '\''}) {
+      std::string quoted = q + std::string(needle) + q;
+      if (size_t at = line.find(quoted); at != std::string_view::npos)
+        return static_cast<int>(at + 1);
+    }
+    return 0;
+  }
+  for (size_t at = line.find(needle); at != std::string_view::npos;
+       at = line.find(needle, at + 1)) {
+    if (how == Find::kIdentifier &&
+        ((at > 0 && IsIdentifierByte(line[at - 1])) ||
+         (at + needle.size() < line.size() && IsIdentifierByte(line[at + needle.size()]))))
+      continue;
+    return static_cast<int>(at + 1);
+  }
+  return 0;
+}
+
+struct Look {
+  std::string_view needle;
+  Find how;
+};
+
+// The column of the first of `looks` found in `line`, else of the line's
+// first non-blank.
+int Locate(std::string_view line, std::initializer_list<Look> looks) {
+  for (const Look& look : looks)
+    if (int column = ColumnOf(line, look.needle, look.how)) return column;
+  size_t first = 0;
+  while (first < line.size() && static_cast<unsigned char>(line[first]) <= 32) ++first;
+  return static_cast<int>(first + 1);
+}
+
+// ---------------------------------------------------------------------------
+// What the blocks do, gathered from their bytecode.
+
+struct Site {
+  int32_t line;  // index in QuestLines
+};
+
+struct Target : Site {
+  std::string name;
+  std::string via;  // the function, "href", or "common_loc"
+};
+
+struct Read : Site {
+  std::string key;      // the global's key
+  std::string shown;    // the name as the quest wrote it
+  bool by_get = false;  // get("name") rather than an identifier
+};
+
+struct Picture : Site {
+  std::string src;
+};
+
+struct Facts {
+  std::vector<Target> targets;
+  bool computed_targets = false;
+  std::vector<Read> reads;
+  std::set<std::string> written;         // keys of globals set
+  std::vector<std::string> set_names;    // names given to set(), as written
+  std::vector<std::string> identifiers;  // globals assigned as identifiers
+  bool computed_sets = false;
+  std::vector<std::pair<Site, std::string>> empty_links;  // and the function
+  std::vector<Picture> pictures;
+};
+
+enum class Role { kNone, kLink, kProc, kSet, kGet, kLoader, kReach };
+
+Role RoleOf(std::string_view global) {
+  static const std::map<std::string_view, Role> roles = {
+      {"btn", Role::kLink},          {"b", Role::kLink},
+      {"btnl", Role::kLink},         {"bl", Role::kLink},
+      {"proc", Role::kProc},         {"prc", Role::kProc},
+      {"set", Role::kSet},           {"s", Role::kSet},
+      {"get", Role::kGet},           {"g", Role::kGet},
+      {"loadstring", Role::kLoader}, {"load", Role::kLoader},
+      {"loadfile", Role::kLoader},   {"dofile", Role::kLoader},
+      {"_G", Role::kReach},          {"rawset", Role::kReach},
+      {"setfenv", Role::kReach},     {"getfenv", Role::kReach},
+  };
+  auto it = roles.find(global);
+  return it == roles.end() ? Role::kNone : it->second;
+}
+
+// What a register is known to hold at one point of straight-line code.
+struct Reg {
+  enum Kind : uint8_t { kUnknown, kLiteral, kGlobal } kind = kUnknown;
+  std::string text;  // the literal's text, or the global's name
+};
+
+std::string ConstantText(const LuaConstant& k) {
+  if (k.type == LuaConstant::Type::kString) return k.string;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, LUA_NUMBER_FMT, k.number);
+  return buf;
+}
+
+bool IsTextConstant(const LuaConstant& k) {
+  return k.type == LuaConstant::Type::kString || k.type == LuaConstant::Type::kNumber;
+}
+
+class BlockReader {
+ public:
+  BlockReader(Facts& facts, const std::vector<int32_t>& file_lines)
+      : facts_(facts), file_lines_(file_lines) {}
+
+  void Read(const LuaFunction& f) {
+    ReadCode(f);
+    ReadMarkup(f);
+    for (const LuaFunction& inner : f.functions) Read(inner);
+  }
+
+ private:
+  int32_t FileLine(const LuaFunction& f, size_t pc) const {
+    int line = pc < f.lines.size() ? f.lines[pc] : 0;
+    if (file_lines_.empty()) return -1;
+    if (line <= 0) return file_lines_.front();
+    return file_lines_[std::min(static_cast<size_t>(line), file_lines_.size()) - 1];
+  }
+
+  // The literal text of registers [from, from + n), joined, when all are
+  // literals.
+  std::optional<std::string> Joined(const std::vector<Reg>& regs, int from, int n) const {
+    std::string out;
+    for (int i = from; i < from + n; ++i) {
+      if (i >= static_cast<int>(regs.size()) || regs[i].kind != Reg::kLiteral) return std::nullopt;
+      out += regs[i].text;
+    }
+    return out;
+  }
+
+  void Call(const LuaFunction& f, size_t pc, const std::vector<Reg>& regs, int a, int b) {
+    if (regs[a].kind != Reg::kGlobal) return;
+    const std::string& fn = regs[a].text;
+    Role role = RoleOf(fn);
+    const int n = b - 1;  // arguments; -1 when they run to the stack top
+    const int32_t line = FileLine(f, pc);
+    switch (role) {
+      case Role::kLink:
+        ++role_calls_;
+        if (n >= 0 && n < 2) {
+          facts_.empty_links.push_back({Site{line}, fn});
+        } else if (auto target = n >= 2 ? Joined(regs, a + 1, 1) : std::nullopt) {
+          if (target->empty())
+            facts_.empty_links.push_back({Site{line}, fn});
+          else
+            facts_.targets.push_back({{line}, *target, fn});
+        } else {
+          facts_.computed_targets = true;
+        }
+        break;
+      case Role::kProc:
+        ++role_calls_;
+        if (auto name = n >= 0 ? Joined(regs, a + 1, n) : std::nullopt)
+          facts_.targets.push_back({{line}, *name, fn});
+        else
+          facts_.computed_targets = true;
+        break;
+      case Role::kSet:
+        if (n == 0) break;
+        if (auto name = n > 0 ? Joined(regs, a + 1, n - 1) : std::nullopt) {
+          facts_.written.insert(EncodeVarName(*name));
+          facts_.set_names.push_back(*name);
+        } else {
+          facts_.computed_sets = true;
+        }
+        break;
+      case Role::kGet:
+        if (auto name = n >= 0 ? Joined(regs, a + 1, n) : std::nullopt)
+          facts_.reads.push_back({{line}, EncodeVarName(*name), *name, true});
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Where control goes from the instruction at `pc`: the jump target (or
+  // -1), and whether it falls through to the next instruction.
+  static void Successors(const LuaInstruction& i, size_t pc, long& target, bool& falls) {
+    const long next = static_cast<long>(pc) + 1;
+    target = -1;
+    falls = true;
+    switch (i.op) {
+      case LuaOp::kJmp:
+      case LuaOp::kForPrep:
+        target = next + i.sbx;
+        falls = false;
+        break;
+      case LuaOp::kForLoop:
+        target = next + i.sbx;
+        break;
+      case LuaOp::kEq:
+      case LuaOp::kLt:
+      case LuaOp::kLe:
+      case LuaOp::kTest:
+      case LuaOp::kTestSet:
+      case LuaOp::kTForLoop:
+        target = next + 1;  // past the jump that follows
+        break;
+      case LuaOp::kLoadBool:
+        if (i.c != 0) {
+          target = next + 1;
+          falls = false;
+        }
+        break;
+      case LuaOp::kReturn:
+        falls = false;
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Follows what registers hold through the code: each instruction starts
+  // from what every way into it agrees on. A loop's head, reached again from
+  // below, is taken to know nothing.
+  void ReadCode(const LuaFunction& f) {
+    const size_t size = f.code.size();
+    std::vector<bool> data(size + 1, false);       // not instructions (CLOSURE, SETLIST)
+    std::vector<bool> loop_head(size + 1, false);  // reached by a jump back
+    for (size_t pc = 0; pc < size; ++pc) {
+      if (data[pc]) continue;
+      LuaInstruction i = DecodeInstruction(f.code[pc]);
+      long target;
+      bool falls;
+      Successors(i, pc, target, falls);
+      if (target >= 0 && target <= static_cast<long>(pc))
+        loop_head[static_cast<size_t>(target)] = true;
+      if (i.op == LuaOp::kSetList && i.c == 0 && pc + 1 < size) data[pc + 1] = true;
+      if (i.op == LuaOp::kClosure && static_cast<size_t>(i.bx) < f.functions.size()) {
+        for (int k = 1; k <= f.functions[i.bx].upvalue_count && pc + k < size; ++k)
+          data[pc + k] = true;
+      }
+    }
+
+    using State = std::vector<Reg>;
+    const size_t registers = static_cast<size_t>(std::max(f.max_stack, 1)) + 1;
+    // What the jumps into each instruction agree on, for those jumped to.
+    std::vector<std::optional<State>> joined(size + 1);
+    auto join = [&](std::optional<State>& into, const State& from) {
+      if (!into) {
+        into = from;
+        return;
+      }
+      for (size_t r = 0; r < registers; ++r) {
+        Reg& mine = (*into)[r];
+        if (mine.kind != from[r].kind || mine.text != from[r].text) mine = {};
+      }
+    };
+    State regs(registers);
+    bool reached = true;  // the instruction before falls through to this one
+    auto forget_from = [&](int from) {
+      for (size_t r = static_cast<size_t>(std::max(from, 0)); r < regs.size(); ++r) regs[r] = {};
+    };
+    Reg spare;  // stands for a register out of range (none in Lua's own code)
+    auto at = [&](int r) -> Reg& {
+      if (r < 0 || static_cast<size_t>(r) >= regs.size()) return spare = {};
+      return regs[r];
+    };
+    auto constant = [&](int k) -> const LuaConstant* {
+      return k >= 0 && static_cast<size_t>(k) < f.constants.size() ? &f.constants[k] : nullptr;
+    };
+    role_calls_ = 0;
+    size_t role_reads = 0;
+    for (size_t pc = 0; pc < size; ++pc) {
+      if (data[pc]) continue;
+      if (loop_head[pc]) {
+        forget_from(0);
+      } else if (joined[pc]) {
+        if (reached) join(joined[pc], regs);
+        regs = std::move(*joined[pc]);
+      } else if (!reached) {
+        forget_from(0);  // reached by no way seen here
+      }
+      joined[pc].reset();
+      LuaInstruction i = DecodeInstruction(f.code[pc]);
+      switch (i.op) {
+        case LuaOp::kMove:
+          at(i.a) = at(i.b);
+          break;
+        case LuaOp::kLoadK: {
+          const LuaConstant* k = constant(i.bx);
+          at(i.a) = k && IsTextConstant(*k) ? Reg{Reg::kLiteral, ConstantText(*k)} : Reg{};
+          break;
+        }
+        case LuaOp::kLoadNil:
+          for (int r = i.a; r <= i.b; ++r) at(r) = {};
+          break;
+        case LuaOp::kGetGlobal: {
+          const LuaConstant* k = constant(i.bx);
+          if (!k || k->type != LuaConstant::Type::kString) {
+            at(i.a) = {};
+            break;
+          }
+          Role role = RoleOf(k->string);
+          if (role == Role::kLink || role == Role::kProc) ++role_reads;
+          if (role == Role::kLoader) facts_.computed_targets = facts_.computed_sets = true;
+          if (role == Role::kReach) facts_.computed_sets = true;
+          facts_.reads.push_back({{FileLine(f, pc)}, k->string, k->string, false});
+          at(i.a) = {Reg::kGlobal, k->string};
+          break;
+        }
+        case LuaOp::kSetGlobal: {
+          const LuaConstant* k = constant(i.bx);
+          if (!k || k->type != LuaConstant::Type::kString) break;
+          facts_.written.insert(k->string);
+          facts_.identifiers.push_back(k->string);
+          if (k->string == "common_loc") {
+            if (at(i.a).kind == Reg::kLiteral)
+              facts_.targets.push_back({{FileLine(f, pc)}, at(i.a).text, "common_loc"});
+            else
+              facts_.computed_targets = true;
+          }
+          break;
+        }
+        case LuaOp::kConcat: {
+          std::optional<std::string> text = Joined(regs, i.b, i.c - i.b + 1);
+          at(i.a) = text ? Reg{Reg::kLiteral, *text} : Reg{};
+          break;
+        }
+        case LuaOp::kCall:
+        case LuaOp::kTailCall:
+          if (i.a >= 0 && static_cast<size_t>(i.a) < regs.size()) Call(f, pc, regs, i.a, i.b);
+          forget_from(i.a);
+          break;
+        case LuaOp::kSelf:
+          at(i.a) = {};
+          at(i.a + 1) = {};
+          break;
+        case LuaOp::kForLoop:
+        case LuaOp::kForPrep:
+          for (int r = i.a; r <= i.a + 3; ++r) at(r) = {};
+          break;
+        case LuaOp::kTForLoop:
+        case LuaOp::kVararg:
+          forget_from(i.a);
+          break;
+        case LuaOp::kSetUpval:
+        case LuaOp::kSetTable:
+        case LuaOp::kJmp:
+        case LuaOp::kEq:
+        case LuaOp::kLt:
+        case LuaOp::kLe:
+        case LuaOp::kTest:
+        case LuaOp::kReturn:
+        case LuaOp::kSetList:
+        case LuaOp::kClose:
+          break;
+        default:  // every other instruction writes R(A) with a value not known here
+          at(i.a) = {};
+          break;
+      }
+      long target;
+      bool falls;
+      Successors(i, pc, target, falls);
+      if (target > static_cast<long>(pc) && static_cast<size_t>(target) < size)
+        join(joined[static_cast<size_t>(target)], regs);
+      reached = falls;
+    }
+    // A link or proc function taken as a value (local f = btn) is called
+    // with targets that are not seen here.
+    if (role_reads > role_calls_) facts_.computed_targets = true;
+  }
+
+  // Links and pictures in the markup held by string constants.
+  void ReadMarkup(const LuaFunction& f) {
+    std::vector<int32_t> first_use(f.constants.size(), -1);
+    for (size_t pc = 0; pc < f.code.size(); ++pc) {
+      LuaInstruction i = DecodeInstruction(f.code[pc]);
+      auto use = [&](int k) {
+        if (k >= 0 && static_cast<size_t>(k) < first_use.size() && first_use[k] < 0)
+          first_use[k] = FileLine(f, pc);
+      };
+      if (i.op == LuaOp::kLoadK) use(i.bx);
+      for (int rk : {i.b, i.c})
+        if (i.op != LuaOp::kLoadK && IsConstantRk(rk)) use(RkIndex(rk));
+    }
+    for (size_t k = 0; k < f.constants.size(); ++k) {
+      const LuaConstant& c = f.constants[k];
+      if (c.type != LuaConstant::Type::kString || c.string.find('<') == std::string::npos) continue;
+      size_t hrefs = CountCaseless(c.string, "href");
+      if (hrefs == 0 && CountCaseless(c.string, "src") == 0) continue;
+      int32_t line = first_use[k] >= 0 ? first_use[k] : FileLine(f, 0);
+      size_t found = ReadFragment(c.string, line);
+      if (found < hrefs) facts_.computed_targets = true;  // a link put together in code
+    }
+  }
+
+  // Reads one piece of markup; returns how many links it holds.
+  size_t ReadFragment(const std::string& cp1251, int32_t line) {
+    std::string utf8 = Utf8(cp1251);
+    GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.data(), utf8.size());
+    size_t links = 0;
+    std::vector<const GumboNode*> stack{out->root};
+    while (!stack.empty()) {
+      const GumboNode* node = stack.back();
+      stack.pop_back();
+      if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+      const GumboElement& el = node->v.element;
+      if (el.tag == GUMBO_TAG_A || el.tag == GUMBO_TAG_AREA) {
+        if (const GumboAttribute* href = gumbo_get_attribute(&el.attributes, "href")) {
+          ++links;
+          std::string target = RemoveAll(Utf8ToCp1251(href->value), "about:blank");
+          // An empty target navigates to the blank page (no move); one with
+          // a scheme leaves the quest.
+          if (!target.empty() && !HasScheme(target))
+            facts_.targets.push_back({{line}, target, "href"});
+        }
+      } else if (el.tag == GUMBO_TAG_IMG) {
+        if (const GumboAttribute* src = gumbo_get_attribute(&el.attributes, "src"))
+          facts_.pictures.push_back({{line}, Utf8ToCp1251(src->value)});
+      }
+      for (unsigned i = el.children.length; i > 0; --i)
+        stack.push_back(static_cast<const GumboNode*>(el.children.data[i - 1]));
+    }
+    gumbo_destroy_output(&kGumboDefaultOptions, out);
+    return links;
+  }
+
+  Facts& facts_;
+  const std::vector<int32_t>& file_lines_;
+  size_t role_calls_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The compiler.
+
+struct Limited {
+  size_t used = 0;
+};
+
+void* LimitedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+  auto* l = static_cast<Limited*>(ud);
+  if (nsize == 0) {
+    std::free(ptr);
+    l->used -= osize;
+    return nullptr;
+  }
+  if (nsize > osize && l->used + (nsize - osize) > kMemoryLimit) return nullptr;
+  void* p = std::realloc(ptr, nsize);
+  if (p != nullptr) l->used += nsize - osize;
+  return p;
+}
+
+int OpenLibraries(lua_State* L) {
+  OpenQuestLibraries(L);
+  return 0;
+}
+
+// The globals quest code finds set before any block runs. [-0, +0]
+std::set<std::string> PredefinedGlobals(lua_State* L) {
+  std::set<std::string> names;
+  if (lua_cpcall(L, &OpenLibraries, nullptr) != 0) {
+    lua_pop(L, 1);
+  } else {
+    lua_pushnil(L);
+    while (lua_next(L, LUA_GLOBALSINDEX) != 0) {
+      lua_pop(L, 1);
+      if (lua_type(L, -1) == LUA_TSTRING) {
+        size_t len;
+        const char* s = lua_tolstring(L, -1, &len);
+        names.emplace(s, len);
+      }
+    }
+  }
+  for (const ScriptFunction& f : kScriptFunctions) {
+    names.insert(f.long_name);
+    names.insert(f.short_name);
+  }
+  for (const char* name : {"current_loc", "previous_loc", "common_loc"}) names.insert(name);
+  return names;
+}
+
+// "NAME:LINE: " as Lua puts it before a message about the chunk NAME.
+size_t PositionPrefix(std::string_view message, std::string_view id, int& line) {
+  if (!message.starts_with(id) || message.size() <= id.size() || message[id.size()] != ':')
+    return 0;
+  size_t i = id.size() + 1;
+  int n = 0;
+  while (i < message.size() && message[i] >= '0' && message[i] <= '9' && n < 100000000)
+    n = n * 10 + (message[i++] - '0');
+  if (i == id.size() + 1 || i >= message.size() || message[i] != ':') return 0;
+  line = n;
+  ++i;
+  if (i < message.size() && message[i] == ' ') ++i;
+  return i;
+}
+
+// ---------------------------------------------------------------------------
+
+class Checker {
+ public:
+  Checker(std::string_view bytes, std::string quest_folder, const CheckOptions& options)
+      : options_(options),
+        quest_folder_(std::move(quest_folder)),
+        decoded_(DecodeQuestBytes(bytes, options.encoding)),
+        map_(decoded_.text) {
+    text_.SetText(decoded_.text);
+    text_.BuildLabelTable();
+  }
+
+  std::vector<Finding> Run() {
+    CheckBytes();
+    CheckLabels();
+    CompileBlocks();
+    CheckTargets();
+    CheckReach();
+    CheckGlobals();
+    CheckPictures();
+    return Finish();
+  }
+
+ private:
+  const Lines& lines() const { return text_.QuestLines(); }
+  std::string_view LineText(int32_t line) const {
+    return line >= 0 && static_cast<size_t>(line) < lines().size() ? std::string_view(lines()[line])
+                                                                   : std::string_view();
+  }
+
+  void Add(int32_t line, int column, Severity severity, const char* check, std::string message) {
+    findings_.push_back({line + 1, column, severity, check, std::move(message)});
+  }
+  void AddAt(size_t offset, Severity severity, const char* check, std::string message) {
+    auto [line, column] = map_.At(offset);
+    findings_.push_back({line, column, severity, check, std::move(message)});
+  }
+
+  void CheckBytes() {
+    const std::string& t = decoded_.text;
+    for (const LostCharacter& lost : decoded_.lost) {
+      if (lost.code == LostCharacter::kMalformed) {
+        AddAt(lost.at, Severity::kWarning, "invalid-byte",
+              "malformed UTF-8 (byte 0x" + Hex(lost.byte, 2) + "); the quest gets '?'");
+      } else {
+        std::string shown;
+        if (lost.code >= 0xA0) shown = " '" + CodeToUtf8(lost.code) + "'";  // no C1 control
+        AddAt(lost.at, Severity::kWarning, "unmappable",
+              "character U+" + Hex(lost.code, 4) + shown +
+                  " is not in Windows-1251; the quest gets '?'");
+      }
+    }
+    if (!decoded_.from_utf8) {
+      for (size_t i = 0; i < t.size(); ++i) {
+        if (static_cast<unsigned char>(t[i]) == 0x98)
+          AddAt(i, Severity::kWarning, "invalid-byte", "byte 0x98 is no character in Windows-1251");
+      }
+      FindMojibake();
+    }
+    if (decoded_.ended_at_zero)
+      AddAt(t.size(), Severity::kWarning, "zero-byte",
+            "a zero byte ends the quest here; the rest of the file is ignored");
+  }
+
+  static std::string CodeToUtf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+  }
+
+  // UTF-8 read as Windows-1251: runs of two or more well-formed multi-byte
+  // sequences, or any sequence of three or four bytes. Windows-1251 text
+  // makes such runs only by rare chance (a capital letter before a byte of
+  // 0x80-0xBF is one two-byte sequence at most). One finding a line.
+  void FindMojibake() {
+    const std::string& t = decoded_.text;
+    int last_line = 0;
+    for (size_t i = 0; i < t.size();) {
+      size_t start = i, chars = 0;
+      bool long_sequence = false;
+      while (i < t.size()) {
+        size_t len = SequenceLength(t, i);
+        if (len == 0) break;
+        long_sequence |= len >= 3;
+        ++chars;
+        i += len;
+      }
+      if (chars >= 2 || long_sequence) {
+        auto [line, column] = map_.At(start);
+        if (line != last_line) {
+          last_line = line;
+          std::string sample(t, start, std::min<size_t>(i - start, 60));
+          while (!sample.empty() && !IsUtf8(sample)) sample.pop_back();
+          findings_.push_back({line, column, Severity::kWarning, "mojibake",
+                               "text looks like UTF-8 read as Windows-1251 (it reads '" + sample +
+                                   "' as UTF-8); save the quest in one encoding, or check it "
+                                   "with --encoding utf-8"});
+        }
+      }
+      if (i == start) ++i;
+    }
+  }
+
+  // The length of a well-formed UTF-8 multi-byte sequence at t[i], or 0.
+  static size_t SequenceLength(const std::string& t, size_t i) {
+    auto b = static_cast<unsigned char>(t[i]);
+    size_t len = b >= 0xC2 && b <= 0xDF   ? 2
+                 : b >= 0xE0 && b <= 0xEF ? 3
+                 : b >= 0xF0 && b <= 0xF4 ? 4
+                                          : 0;
+    if (len == 0 || i + len > t.size()) return 0;
+    return IsUtf8(std::string_view(t).substr(i, len)) ? len : 0;
+  }
+
+  void CheckLabels() {
+    std::map<std::string, int32_t, std::less<>> first;
+    for (const Position& p : text_.Positions()) {
+      std::string_view name = std::string_view(p.Name).substr(1);
+      const int column = Locate(LineText(p.Line), {{":", Find::kBare}});
+      auto [it, fresh] = first.emplace(std::string(name), p.Line);
+      if (!fresh) {
+        Add(p.Line, column, Severity::kWarning, "duplicate-label",
+            "duplicate label " + Quoted(name) + ": only the first, on line " +
+                std::to_string(it->second + 1) + ", is ever reached");
+        continue;
+      }
+      if (name.empty()) {
+        Add(p.Line, column, Severity::kWarning, "empty-label",
+            "empty label: the line ':' names a location with no name");
+        continue;
+      }
+      std::string odd;
+      if (static_cast<unsigned char>(name.front()) <= 32)
+        odd = "begins with white space, which every link to it must repeat";
+      else if (name.find('\xA0') != std::string_view::npos)
+        odd = "holds a no-break space, which looks like a blank but is not one";
+      else if (std::any_of(name.begin(), name.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 32; }))
+        odd = "holds a tab or control character";
+      else if (name.find("  ") != std::string_view::npos)
+        odd = "holds a run of blanks";
+      if (!odd.empty())
+        Add(p.Line, column, Severity::kWarning, "label-space", "label " + Quoted(name) + " " + odd);
+      labels_.emplace_back(name);
+    }
+  }
+
+  void CompileBlocks() {
+    Limited limit;
+    LuaStatePtr state(lua_newstate(&LimitedAlloc, &limit));
+    if (!state) return;
+    lua_State* L = state.get();
+    predefined_ = PredefinedGlobals(L);
+
+    std::set<int32_t> starts{0};
+    for (const Position& p : text_.Positions()) starts.insert(p.Line);
+    if (lines().empty()) return;
+    for (int32_t start : starts) {
+      std::vector<int32_t> file_lines;
+      const std::string source = text_.BlockSource(start, file_lines);
+      const std::string chunkname = "=" + text_.LocationName(start);
+      if (source.empty()) continue;
+      if (source.front() == LUA_SIGNATURE[0]) {  // refused as the player refuses it
+        SyntaxError(L, chunkname, source, file_lines,
+                    chunkname.substr(1, LUA_IDSIZE - 1) + ": " + kBinaryRefused);
+        computed_unknown_ = true;
+        continue;
+      }
+      if (luaL_loadbuffer(L, source.data(), source.size(), chunkname.c_str()) != 0) {
+        std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+        lua_pop(L, 1);
+        SyntaxError(L, chunkname, source, file_lines, std::move(message));
+        computed_unknown_ = true;  // its links are not known
+        continue;
+      }
+      try {
+        LuaFunction f = DumpLuaFunction(L);
+        BlockReader(facts_, file_lines).Read(f);
+      } catch (const LuaBytecodeError&) {
+        computed_unknown_ = true;
+      }
+      lua_pop(L, 1);
+    }
+  }
+
+  // The message `source` compiles with when cut after `size` bytes.
+  static std::string CompileMessage(lua_State* L, const std::string& source, size_t size,
+                                    const std::string& chunkname) {
+    std::string message;
+    if (luaL_loadbuffer(L, source.data(), size, chunkname.c_str()) != 0 && lua_isstring(L, -1))
+      message = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return message;
+  }
+
+  // The column of the token Lua stopped at ("near 'x'"), found by Lua
+  // itself: the shortest cut of the source after the start of the line
+  // `chunk_line` that fails with the same message ends with the token. 0
+  // when that does not hold.
+  static int TokenColumn(lua_State* L, const std::string& source, int chunk_line,
+                         const std::string& chunkname, const std::string& message,
+                         std::string_view token) {
+    if (chunk_line <= 0 || token.empty() || source.size() > (size_t{4} << 20)) return 0;
+    size_t start = 0;
+    for (int n = 1; n < chunk_line; ++n) {
+      start = source.find('\n', start);
+      if (start == std::string::npos) return 0;
+      ++start;
+    }
+    size_t end = source.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = source.size();
+    if (CompileMessage(L, source, end, chunkname) != message) return 0;
+    size_t lo = start, hi = end;  // the answer is in (lo, hi]
+    while (hi - lo > 1) {
+      size_t mid = lo + (hi - lo) / 2;
+      if (CompileMessage(L, source, mid, chunkname) == message)
+        hi = mid;
+      else
+        lo = mid;
+    }
+    if (hi - start < token.size() || source.compare(hi - token.size(), token.size(), token) != 0)
+      return 0;
+    return static_cast<int>(hi - token.size() - start + 1);
+  }
+
+  void SyntaxError(lua_State* L, const std::string& chunkname, const std::string& source,
+                   const std::vector<int32_t>& file_lines, std::string message) {
+    auto file_line = [&](int chunk_line) {
+      if (file_lines.empty()) return int32_t{-1};
+      if (chunk_line <= 0) return file_lines.front();
+      return file_lines[std::min(static_cast<size_t>(chunk_line), file_lines.size()) - 1];
+    };
+    const std::string original = message;
+    const std::string id = chunkname.substr(1, LUA_IDSIZE - 1);
+    int chunk_line = 0;
+    size_t prefix = PositionPrefix(message, id, chunk_line);
+    message.erase(0, prefix);
+    // "(to close 'x' at line N)" counts chunk lines too.
+    const std::string_view at_line = "at line ";
+    for (size_t at = message.find(at_line); at != std::string::npos;
+         at = message.find(at_line, at + 1)) {
+      size_t digits = at + at_line.size(), end = digits;
+      int n = 0;
+      while (end < message.size() && message[end] >= '0' && message[end] <= '9' && n < 100000000)
+        n = n * 10 + (message[end++] - '0');
+      if (end == digits) continue;
+      message.replace(digits, end - digits, std::to_string(file_line(n) + 1));
+    }
+    int32_t line = file_line(chunk_line);
+    std::string_view text = LineText(line);
+    std::string_view trimmed = Trim(text);
+    int column = 0;
+    if (size_t near = message.rfind(" near '"); near != std::string::npos) {
+      std::string token = message.substr(near + 7);
+      if (!token.empty() && token.back() == '\'') token.pop_back();
+      if (token == "<eof>" && chunk_line > static_cast<int>(file_lines.size()))
+        column = static_cast<int>(trimmed.data() - text.data() + trimmed.size() + 1);
+      else
+        column = TokenColumn(L, source, chunk_line, chunkname, original, token);
+      if (column == 0) column = Locate(text, {{token, Find::kBare}});
+    }
+    if (column == 0) column = Locate(text, {});
+    Add(line, column, Severity::kError, "syntax", Shown(message));
+  }
+
+  void CheckTargets() {
+    Suggester labels(labels_);
+    for (const Target& t : facts_.targets) {
+      // common_loc may name no location on purpose: that turns the common
+      // block off.
+      if (t.via == "common_loc" || text_.FindLocation(t.name) >= 0) continue;
+      Add(t.line,
+          t.via == "href"
+              ? Locate(LineText(t.line), {{t.name, Find::kQuoted}, {t.name, Find::kBare}})
+              : Locate(
+                    LineText(t.line),
+                    {{t.name, Find::kQuoted}, {t.via, Find::kIdentifier}, {t.name, Find::kBare}}),
+          Severity::kError, "missing-target",
+          t.via + ": no location " + Quoted(t.name) + labels.DidYouMean(t.name));
+    }
+    for (const auto& [site, fn] : facts_.empty_links) {
+      Add(site.line, Locate(LineText(site.line), {{fn, Find::kIdentifier}}), Severity::kWarning,
+          "empty-link", fn + ": a link with an empty target or no caption leads nowhere");
+    }
+  }
+
+  void CheckReach() {
+    std::set<std::string, std::less<>> reached{"common"};
+    for (const Target& t : facts_.targets) reached.insert(t.name);
+    std::set<std::string, std::less<>> seen;
+    const bool computed = facts_.computed_targets || computed_unknown_;
+    for (const Position& p : text_.Positions()) {
+      std::string_view name = std::string_view(p.Name).substr(1);
+      if (!seen.emplace(name).second) continue;  // a duplicate: reported as one
+      if (p.Line == 0 || name.empty() || reached.count(name)) continue;
+      std::string message =
+          "location " + Quoted(name) + " is never reached: no link or proc names it";
+      if (computed) {
+        message += facts_.computed_targets ? "; targets computed while the quest runs may reach it"
+                                           : "; a block that does not compile may reach it";
+      }
+      Add(p.Line, Locate(LineText(p.Line), {{":", Find::kBare}}),
+          computed ? Severity::kNote : Severity::kWarning, "unreachable", std::move(message));
+    }
+  }
+
+  void CheckGlobals() {
+    std::set<std::pair<std::string, int32_t>> told;
+    const Severity severity = facts_.computed_sets ? Severity::kNote : Severity::kWarning;
+    std::vector<std::string> names = facts_.identifiers;
+    names.insert(names.end(), predefined_.begin(), predefined_.end());
+    Suggester identifiers(std::move(names)), set_names(facts_.set_names);
+    for (const Read& r : facts_.reads) {
+      if (predefined_.count(r.key) || facts_.written.count(r.key)) continue;
+      if (!told.emplace(r.key, r.line).second) continue;
+      std::string message =
+          r.by_get ? "variable " + Quoted(r.shown) + " is read with get but no block sets it" +
+                         set_names.DidYouMean(r.shown)
+                   : "global " + Quoted(r.shown) + " is read but no block sets it" +
+                         identifiers.DidYouMean(r.shown);
+      if (facts_.computed_sets) message += " (the quest also sets globals by computed names)";
+      Add(r.line,
+          r.by_get ? Locate(LineText(r.line), {{r.shown, Find::kQuoted}, {r.shown, Find::kBare}})
+                   : Locate(LineText(r.line), {{r.shown, Find::kIdentifier}}),
+          severity, "unset-global", std::move(message));
+    }
+  }
+
+  static bool IsFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  static std::string PercentDecoded(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+      };
+      if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+        out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+        i += 2;
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  }
+
+  void CheckPictures() {
+    std::set<std::string> told;
+    for (const Picture& p : facts_.pictures) {
+      std::string src = p.src;
+      if (src.starts_with("about:blank")) src.erase(0, 11);
+      if (src.empty() || HasScheme(src) || src.front() == '/' || src.front() == '\\') continue;
+      std::string path = src.substr(0, src.find_first_of("?#"));
+      if (path.empty()) continue;
+      std::string utf8 = Utf8(path);
+      bool found = false;
+      for (const std::string& folder : {quest_folder_, options_.player_folder}) {
+        if (folder.empty()) continue;
+        std::string base = folder.back() == '/' ? folder : folder + "/";
+        found = IsFile(base + utf8) || IsFile(base + PercentDecoded(utf8));
+        if (found) break;
+      }
+      if (found || !told.insert(path + "\n" + std::to_string(p.line)).second) continue;
+      Add(p.line, Locate(LineText(p.line), {{p.src, Find::kQuoted}, {p.src, Find::kBare}}),
+          Severity::kWarning, "missing-picture",
+          "picture " + Quoted(path) + " is in neither the quest's folder nor the player's");
+    }
+  }
+
+  // Applies the quest's own "pua-check: ignore" notes, then sorts.
+  std::vector<Finding> Finish() {
+    std::vector<Finding> out;
+    for (Finding& f : findings_) {
+      if (f.line > 0 && Ignored(LineText(f.line - 1), f.check)) continue;
+      out.push_back(std::move(f));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) {
+      return std::tie(a.line, a.column) < std::tie(b.line, b.column);
+    });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+
+  static bool Ignored(std::string_view line, std::string_view check) {
+    constexpr std::string_view kNote = "pua-check: ignore";
+    for (size_t at = line.find(kNote); at != std::string_view::npos;
+         at = line.find(kNote, at + 1)) {
+      size_t i = at + kNote.size();
+      for (;;) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == ',' || line[i] == '\t')) ++i;
+        size_t start = i;
+        while (i < line.size() && ((line[i] >= 'a' && line[i] <= 'z') || line[i] == '-')) ++i;
+        if (i == start) break;
+        if (line.substr(start, i - start) == check) return true;
+      }
+    }
+    return false;
+  }
+
+  const CheckOptions& options_;
+  std::string quest_folder_;
+  QuestBytes decoded_;
+  QuestMap map_;
+  QuestText text_;
+  std::vector<Finding> findings_;
+  std::vector<std::string> labels_;  // first of each name, in file order
+  Facts facts_;
+  std::set<std::string> predefined_;
+  bool computed_unknown_ = false;  // a block could not be read
+};
+
+}  // namespace
+
+const std::span<const CheckInfo> kChecks(kCheckTable);
+
+const char* SeverityName(Severity severity) {
+  switch (severity) {
+    case Severity::kNote:
+      return "note";
+    case Severity::kWarning:
+      return "warning";
+    case Severity::kError:
+      return "error";
+  }
+  return "error";
+}
+
+std::vector<Finding> CheckQuestBytes(std::string_view bytes, const std::string& quest_folder,
+                                     const CheckOptions& options) {
+  return Checker(bytes, quest_folder, options).Run();
+}
+
+std::vector<Finding> CheckQuestFile(const std::string& path, const CheckOptions& options) {
+  std::string folder = ".";
+  if (size_t slash = path.rfind('/'); slash != std::string::npos)
+    folder = slash == 0 ? "/" : path.substr(0, slash);
+  QuestBytes q = ReadQuestFile(path, QuestEncoding::kCp1251);  // the bytes as they are
+  std::string bytes = std::move(q.text);
+  if (q.ended_at_zero) bytes += '\0';  // so that the zero byte is reported
+  return CheckQuestBytes(bytes, folder, options);
+}
+
+}  // namespace pua

@@ -1,0 +1,242 @@
+// The script host: the one Lua state of the player and the runner of blocks.
+//
+// Every block runs as a chunk compiled from memory (no file is written),
+// named after its location, in protected mode; its outcome is ignored except
+// that it is reported to `on_script_error` when that is set. Compiled blocks
+// are kept for the loaded quest text and each run is set up as a fresh
+// compile would be (the chunk's environment is the globals table).
+//
+// Stack discipline: every host call leaves the Lua stack as it found it; all
+// work that may raise a Lua error runs under lua_cpcall/lua_pcall, so no Lua
+// error ever longjmps over a C++ frame. An exception raised by host code
+// inside a chunk (a page failure, say) is parked in the host while Lua
+// unwinds, and rethrown from the RunLocation that started the chunk.
+//
+// The state's libraries are the quest's standard library (quest_stdlib.h),
+// which keeps quest code from the host's own values; the host adds its count
+// hook to every thread, so that a block that runs long can be stopped, and
+// chains the hooks quest code sets with it. After a chunk runs out of memory
+// the state is collected in full, so that the garbage it left does not keep
+// later chunks from running.
+//
+// Failures: ScriptHostError for a state that cannot be created; everything
+// else that goes wrong inside Lua is the quest's own error.
+#ifndef PUA_ENGINE_LUA_SCRIPT_HOST_H_
+#define PUA_ENGINE_LUA_SCRIPT_HOST_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/lua/lua.h"
+#include "engine/lua/quest_debug.h"
+#include "engine/source/quest_text.h"
+#include "engine/lua/state_heap.h"
+
+namespace pua {
+
+class ScriptHostError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A block running below an error: its location and the line it stood at.
+struct ScriptFrame {
+  std::string location;
+  int32_t file_line;  // 0-based line in QuestLines
+};
+
+// An error of quest code, as reported to on_script_error.
+struct ScriptError {
+  std::string location;  // the chunk's location name ("" when not ours)
+  int32_t file_line;     // 0-based line in QuestLines, or -1 when unknown
+  // Lua's message, its lines counted as the quest file's (from 1): a
+  // position prefix "ID:N:" of one of the quest's blocks names the file
+  // line, and is left out where it only repeats location and file_line; a
+  // compile error's "at line N" names the file line too.
+  std::string message;
+  // The blocks that were running below the error (through proc, or calls
+  // of functions that other blocks defined), innermost first.
+  std::vector<ScriptFrame> callers;
+};
+
+struct ScriptHostOptions {
+  // Upper bound on the memory of the Lua state; 0 means no bound.
+  size_t memory_limit = size_t{1} << 30;
+};
+
+class ScriptHost {
+ public:
+  // What a long-running chunk should do, as answered by on_slow_script.
+  enum class SlowVerdict { kWait, kStop };
+
+  explicit ScriptHost(const QuestText& text) : text_(text) {}
+  ScriptHost(const ScriptHost&) = delete;
+  ScriptHost& operator=(const ScriptHost&) = delete;
+  ~ScriptHost();
+
+  // Creates the state with the base, table, string, math and debug libraries.
+  void InitScriptHost(const ScriptHostOptions& options = {});
+  lua_State* LuaState() const { return state_.get(); }
+
+  // Runs the block of `line` (a label line, or 0 for the opening block) in
+  // the state `L` is a thread of (the main state when null). `L` must have
+  // a few free stack slots, as every C function called by Lua has.
+  void RunLocation(int32_t line, lua_State* L = nullptr);
+  void RunStatement(std::string_view text);
+  std::string GetGlobalText(std::string_view name);
+  void SetGlobalText(std::string_view name, std::string_view text);
+
+  // Reports errors of quest code; off by default.
+  std::function<void(const ScriptError&)> on_script_error;
+  // The file line (0-based) where the innermost of the quest's blocks on
+  // L's stack stands, or -1 when no block runs there (the host's own
+  // statement, say). For script functions.
+  int32_t BlockLineOf(lua_State* L) const;
+  // Called as RunLocation starts a block (a move's, a proc's, the opening
+  // block), with its line; off by default. Must not throw.
+  std::function<void(int32_t line)> on_run_block;
+
+  // Asked when one outermost block has run for `slow_after`; asked again
+  // after each further `slow_after` while it answers kWait.
+  std::function<SlowVerdict()> on_slow_script;
+  std::chrono::milliseconds slow_after{5000};
+  // Thread-safe: makes the running chunk raise "script stopped".
+  void RequestStop() { stop_requested_.store(true); }
+  // The one place where running quest code is asked whether it must stop:
+  // the count hook asks it, and so do library calls that may run long, every
+  // so often. Counts its calls within the outermost run (stop_ticks), asks
+  // on_slow_script when that is due, and answers true when the running code
+  // must stop; the caller then calls RaiseStop with no C++ object alive.
+  bool PollStop();
+  uint64_t stop_ticks() const { return stop_ticks_; }
+  // Whether quest code is running (a box asked from inside a block, say).
+  bool running() const { return depth_ > 0; }
+  // Outermost runs so far; a stop is placed by its run and its tick.
+  uint64_t runs() const { return runs_; }
+  // Called when a stop strikes a run, with the run and the tick.
+  std::function<void(uint64_t run, uint64_t tick)> on_stop;
+  // Replay: PollStop answers true at `tick` of run `run` (stops are placed
+  // in the order they strike); cleared by ClearStops.
+  void StopAtTick(uint64_t run, uint64_t tick) { planned_stops_.push_back({run, tick}); }
+  void ClearStops() { planned_stops_.clear(); }
+  // Raises "script stopped" in L (a thread of a host's state). [-0, +1]
+  static int RaiseStop(lua_State* L);
+  // Whether the running chunk is being stopped.
+  bool Stopping() const { return stop_requested_.load(std::memory_order_relaxed); }
+
+  // Called when quest code has read a file through loadfile or dofile, with
+  // the name it gave (Windows-1251) and a digest of the bytes read, "" when
+  // the file could not be opened. Called from inside Lua: must not throw.
+  std::function<void(const char* name, const char* digest)> on_file_read;
+
+  // Host code inside a chunk: parks the current exception for RunLocation.
+  void ParkException(std::exception_ptr e) {
+    if (!parked_) parked_ = e;
+  }
+  // The parked exception's text; "" when none is parked.
+  const char* ParkedMessage() const;
+  size_t MemoryInUse() const { return heap_ ? heap_->in_use() : 0; }
+  // Where `p`, an object of the state, lies in the state's own heap: the
+  // same in every run that made the same allocations (see StateHeap).
+  uint64_t HeapOffset(const void* p) const { return heap_ ? heap_->Offset(p) : 0; }
+  // The host of a Lua state made by InitScriptHost, and the object that
+  // owns the host (set by whoever registers functions that need it).
+  static ScriptHost* Of(lua_State* L);
+  void* owner = nullptr;
+  // Scratch text for script functions: a member, so that a Lua error raised
+  // while it holds text unwinds over no C++ object.
+  std::string& Scratch() { return scratch_; }
+
+  // For the quest's standard library. The host's hook counts kHookEvery
+  // instructions between stop points.
+  static constexpr int kHookEvery = 10000;
+  // Installs the host's hook on L, adding the quest's events `quest_mask`
+  // (LUA_MASKCALL, RET, LINE) and a count event within `count` instructions
+  // when it is positive.
+  static void SetHook(lua_State* L, int quest_mask, int count);
+  // The host's own C functions, whose frames quest code never sees.
+  static bool IsHostFunction(lua_CFunction f);
+  QuestDebugState& debug_state() { return debug_state_; }
+
+  // The folder that loadfile and dofile read from, the folder of the quest
+  // opened last; kept open, so that a later change of the current
+  // directory does not move it. When it cannot be opened, they read
+  // nothing. Not part of the Lua state: InitScriptHost keeps it.
+  void SetQuestFolder(const std::string& folder);
+  // A descriptor of that folder (O_PATH), or -1.
+  int quest_folder() const { return quest_folder_; }
+
+ private:
+  struct Chunk;
+  struct RunArgs;
+  static void* Allocate(void* ud, void* ptr, size_t osize, size_t nsize);
+  static int MessageHandler(lua_State* L);
+  static void Hook(lua_State* L, lua_Debug* ar);
+  // Runs the kept chunk of a.key, or compiles a.text first; kNeedSource
+  // when the chunk is not kept and no text was given.
+  int Execute(lua_State* L, RunArgs& a, std::string& message);
+  // Bracket quest code run by the host. The outermost starts the clock of
+  // the slow-script question, forgets an earlier stop and resets the hook.
+  void EnterRun();
+  void LeaveRun() { --depth_; }
+  // CallWith for reading or writing a global (`ref` one of get_ref_,
+  // set_ref_): a run when metamethods of the globals may run quest code.
+  int CallOnGlobals(int ref, void* args);
+  struct ChunkInfo;
+  void ReportError(const char* chunk_source, int chunk_line, const std::string& message,
+                   bool compile_error, std::vector<ScriptFrame> callers);
+  // The report's message in file lines (see ScriptError); `compiled` is the
+  // chunk of a compile error.
+  std::string InFileLines(const std::string& message, const ChunkInfo* compiled,
+                          const ScriptError& err) const;
+  // Appends the blocks running on L's stack from `level` on (only while
+  // errors are reported).
+  void NoteBlocks(lua_State* L, int level, std::vector<ScriptFrame>& out) const;
+  // The chunk a frame runs and its file line, when it is one of ours.
+  bool FrameLine(lua_Debug& ar, const ChunkInfo*& chunk, int32_t& file_line) const;
+  void RethrowParked();
+  void SyncWithText();
+
+  const QuestText& text_;
+  std::unique_ptr<StateHeap> heap_;  // outlives the state it holds
+  LuaStatePtr state_;
+  // Compiled blocks of the current text, by line; chunk names to lines.
+  uint64_t cached_generation_ = 0;
+  int cache_ref_ = LUA_NOREF;
+  struct ChunkInfo {
+    std::string location;
+    std::vector<int32_t> file_lines;  // chunk line i+1 is QuestLines[file_lines[i]]
+  };
+  std::map<std::string, ChunkInfo, std::less<>> chunks_;  // by chunk name
+  std::map<std::string, int32_t, std::less<>> statement_ids_;
+  int handler_ref_ = LUA_NOREF, store_ref_ = LUA_NOREF, get_ref_ = LUA_NOREF, set_ref_ = LUA_NOREF,
+      collect_ref_ = LUA_NOREF;
+  RunArgs* current_args_ = nullptr;  // of the innermost running chunk
+  QuestDebugState debug_state_;
+  int quest_folder_ = -1;
+  std::exception_ptr parked_;
+  int depth_ = 0;
+  std::chrono::steady_clock::time_point next_slow_check_;
+  std::atomic<bool> stop_requested_{false};
+  uint64_t stop_ticks_ = 0;
+  uint64_t runs_ = 0;
+  bool Struck();              // notes the stop of this run; true
+  bool stop_struck_ = false;  // in this run
+  std::deque<std::pair<uint64_t, uint64_t>> planned_stops_;
+  bool asking_ = false;
+  std::string scratch_;
+};
+
+}  // namespace pua
+
+#endif  // PUA_ENGINE_LUA_SCRIPT_HOST_H_

@@ -1,0 +1,165 @@
+#include "engine/lua/state_heap.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PUA_HEAP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PUA_HEAP_ASAN 1
+#endif
+#endif
+
+#ifdef PUA_HEAP_ASAN
+#include <sanitizer/asan_interface.h>
+#define PUA_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define PUA_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define PUA_POISON(p, n) ((void)(p), (void)(n))
+#define PUA_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace pua {
+
+namespace {
+
+constexpr size_t kAlignment = size_t{4} << 30;      // of the range's start
+constexpr size_t kCommitStep = size_t{2} << 20;     // the range is made usable in these
+constexpr size_t kReturnPages = size_t{256} << 10;  // freed blocks this large give pages back
+constexpr size_t kPage = 4096;
+
+}  // namespace
+
+StateHeap::StateHeap(size_t limit)
+    : limit_(limit), held_limit_(limit > SIZE_MAX / 2 ? SIZE_MAX : limit * 2) {
+  // Reserved without memory behind it, with room for an aligned start. Where
+  // the address space is short (a ulimit, a tool that runs the player), a
+  // smaller range; at worst one that is not aligned.
+  for (size_t range : {kRange, size_t{16} << 30, size_t{4} << 30, size_t{1} << 30}) {
+    if (limit != 0 && range < limit) break;
+    for (size_t alignment : {kAlignment, kPage}) {
+      const size_t size = range + alignment;
+      void* m =
+          ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (m == MAP_FAILED) continue;
+      const uintptr_t start = reinterpret_cast<uintptr_t>(m);
+      const uintptr_t aligned = (start + alignment - 1) & ~(uintptr_t{alignment} - 1);
+      // What lies outside [aligned, aligned + range) goes back.
+      if (aligned > start) ::munmap(m, aligned - start);
+      const uintptr_t end = start + size, range_end = aligned + range;
+      if (end > range_end) ::munmap(reinterpret_cast<void*>(range_end), end - range_end);
+      base_ = reinterpret_cast<char*>(aligned);
+      range_ = range;
+      return;
+    }
+  }
+  throw StateHeapError("Cannot reserve the memory of the Lua state");
+}
+
+StateHeap::~StateHeap() {
+  PUA_UNPOISON(base_, committed_);
+  ::munmap(base_, range_);
+}
+
+size_t StateHeap::ClassOf(size_t size) {
+  if (size <= 1024) return (size - 1) >> 4;                                // 16 bytes apart
+  const unsigned p = static_cast<unsigned>(std::bit_width(size - 1)) - 1;  // 2^p < size <= 2^(p+1)
+  const size_t sub = ((size - 1) >> (p - 3)) - 8;  // eighths of the doubling
+  return 64 + (p - 10) * 8 + sub;
+}
+
+size_t StateHeap::ClassSize(size_t cls) {
+  if (cls < 64) return (cls + 1) << 4;
+  const size_t p = (cls - 64) / 8 + 10, sub = (cls - 64) % 8;
+  return (9 + sub) << (p - 3);
+}
+
+bool StateHeap::Commit(size_t end) {
+  if (end <= committed_) return true;
+  const size_t to = std::min(range_, (end + kCommitStep - 1) / kCommitStep * kCommitStep);
+  if (::mprotect(base_ + committed_, to - committed_, PROT_READ | PROT_WRITE) != 0) return false;
+  PUA_POISON(base_ + committed_, to - committed_);
+  committed_ = to;
+  return true;
+}
+
+void* StateHeap::Allocate(size_t size) {
+  const size_t cls = ClassOf(size);
+  if (cls >= kClasses) return nullptr;
+  void* p = free_[cls];
+  const size_t bytes = ClassSize(cls);
+  // A block cut afresh, or one whose pages went back, makes the heap hold more.
+  if ((p == nullptr || bytes >= kReturnPages) && held_limit_ != 0 && bytes > held_limit_ - held())
+    return nullptr;
+  if (p != nullptr) {
+    PUA_UNPOISON(p, sizeof(void*));
+    std::memcpy(&free_[cls], p, sizeof(void*));
+    if (bytes >= kReturnPages) returned_ -= bytes;
+  } else {
+    if (bytes > range_ - top_ || !Commit(top_ + bytes)) return nullptr;
+    p = base_ + top_;
+    top_ += bytes;
+  }
+  PUA_UNPOISON(p, size);
+  return p;
+}
+
+void StateHeap::Free(void* p, size_t size) {
+  const size_t cls = ClassOf(size);
+  const size_t bytes = ClassSize(cls);
+  if (bytes >= kReturnPages) {
+    // The pages inside the block, but for the one that links it.
+    const uintptr_t from =
+        (reinterpret_cast<uintptr_t>(p) + sizeof(void*) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kPage - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    returned_ += bytes;
+  }
+  PUA_UNPOISON(p, sizeof(void*));  // a block of fewer bytes was not all handed out
+  std::memcpy(p, &free_[cls], sizeof(void*));
+  free_[cls] = p;
+  PUA_POISON(p, bytes);
+}
+
+void* StateHeap::Reallocate(void* ptr, size_t osize, size_t nsize) {
+  if (ptr == nullptr) osize = 0;
+  if (nsize == 0) {
+    if (ptr != nullptr) Free(ptr, osize);
+    in_use_ -= osize;
+    return nullptr;
+  }
+  if (nsize > osize && limit_ != 0 &&
+      (in_use_ + (nsize - osize) > limit_ || in_use_ + (nsize - osize) < in_use_))
+    return nullptr;
+  if (ptr != nullptr && ClassOf(osize) == ClassOf(nsize)) {
+    if (nsize > osize) {
+      PUA_UNPOISON(static_cast<char*>(ptr) + osize, nsize - osize);
+    } else {
+      PUA_POISON(static_cast<char*>(ptr) + nsize, osize - nsize);
+    }
+    in_use_ += nsize - osize;  // wraps as it should when shrinking
+    return ptr;
+  }
+  void* q = Allocate(nsize);
+  if (q == nullptr) {
+    if (nsize > osize) return nullptr;
+    // A shrink that found no smaller block keeps its own: it is freed later
+    // as a block of the smaller size, which it holds.
+    PUA_POISON(static_cast<char*>(ptr) + nsize, osize - nsize);
+    in_use_ -= osize - nsize;
+    return ptr;
+  }
+  if (ptr != nullptr) {
+    std::memcpy(q, ptr, std::min(osize, nsize));
+    Free(ptr, osize);
+  }
+  in_use_ += nsize - osize;
+  return q;
+}
+
+}  // namespace pua

@@ -1,0 +1,419 @@
+#include "engine/session/journal.h"
+
+#include <fcntl.h>
+#include <nettle/sha2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "text/cp1251.h"
+
+namespace pua {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr char kMagic[] = "pua_journal";
+
+std::string Hex(const unsigned char* bytes, size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(n * 2, '0');
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
+std::string Hex64(uint64_t v, int digits) {
+  unsigned char b[8];
+  for (int i = 7; i >= 0; --i, v >>= 8) b[i] = static_cast<unsigned char>(v);
+  std::string s = Hex(b, 8);
+  return s.substr(16 - digits);
+}
+
+// A hex number of at most 16 digits; nullopt when `s` is none.
+std::optional<uint64_t> ParseHex(std::string_view s) {
+  if (s.empty() || s.size() > 16) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (d < 0) return std::nullopt;
+    v = v << 4 | static_cast<uint64_t>(d);
+  }
+  return v;
+}
+
+bool ValidUtf8(std::string_view s) {
+  try {
+    (void)Json(std::string(s)).dump();
+    return true;
+  } catch (const Json::exception&) {
+    return false;
+  }
+}
+
+// `s` cut to at most `max` bytes at a character boundary.
+std::string CutUtf8(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return std::string(s.substr(0, n));
+}
+
+// Reads a regular file whole, of at most `max` bytes; false when it cannot
+// be read. A save names the files looked at: anything else is not opened at
+// all (opening a FIFO or a device may have effects of its own).
+bool ReadFile(const std::string& path, std::string& out, std::string& reason,
+              size_t max = SIZE_MAX) {
+  struct stat st;
+  auto not_regular = [&] {
+    reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
+    return false;
+  };
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  // Checked again on what was opened: the file may have changed between.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return not_regular();
+  }
+  if (static_cast<uint64_t>(st.st_size) > max) {
+    reason = "Too large for a pua save";
+    ::close(fd);
+    return false;
+  }
+  out.clear();
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      reason = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (static_cast<size_t>(n) > max - out.size()) {  // it grew while read
+      reason = "Too large for a pua save";
+      ::close(fd);
+      return false;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+// Whether `line` nests arrays and objects deeper than `depth` (outside its
+// strings). The parser keeps every level it opens, so a line of brackets
+// alone would take some 75 times its size before it fails.
+bool NestsDeeperThan(std::string_view line, int depth) {
+  int level = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++level > depth) return true;
+    } else if (c == ']' || c == '}') {
+      --level;
+    }
+  }
+  return false;
+}
+
+Json EventJson(const JournalEvent& e) {
+  Json j = Json::object();
+  if (e.kind == JournalEvent::Kind::kOpen) {
+    if (ValidUtf8(e.text))
+      j["open"] = e.text;
+    else
+      j["open_hex"] = Hex(reinterpret_cast<const unsigned char*>(e.text.data()), e.text.size());
+    j["sha256"] = e.sha256;
+  } else if (e.kind == JournalEvent::Kind::kSet) {
+    j["set"] = Cp1251ToUtf8(e.text);
+    j["value"] = Cp1251ToUtf8(e.value);
+  } else {
+    j["go"] = Cp1251ToUtf8(e.text);
+    if (e.jump) j["jump"] = true;
+  }
+  j["d"] = Hex64(e.digest, 8);
+  if (e.seed) j["seed"] = Hex64(*e.seed, 16);
+  if (!e.stops.empty()) {
+    Json stops = Json::array();
+    for (const StopPoint& s : e.stops) stops.push_back(Json::array({s.run, s.tick}));
+    j["stops"] = std::move(stops);
+  }
+  if (!e.files.empty()) {
+    Json files = Json::array();
+    for (const FileRead& f : e.files) files.push_back(Json::array({f.name, f.digest}));
+    j["files"] = std::move(files);
+  }
+  return j;
+}
+
+// Reads one event; a message in `error` when the line is none.
+bool ParseEvent(const Json& j, JournalEvent& e, std::string& error) {
+  if (!j.is_object()) {
+    error = "not an event";
+    return false;
+  }
+  // The text at `key`, or null; read in place.
+  auto text = [&](const char* key) -> const std::string* {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return nullptr;
+    return &it->get_ref<const std::string&>();
+  };
+  const std::string* s;
+  if ((s = text("go"))) {
+    e.kind = JournalEvent::Kind::kMove;
+    e.text = Utf8ToCp1251(*s);
+    if (auto it = j.find("jump"); it != j.end()) {
+      if (!it->is_boolean()) {
+        error = "a jump that is neither true nor false";
+        return false;
+      }
+      e.jump = it->get<bool>();
+    }
+  } else if ((s = text("set"))) {
+    e.kind = JournalEvent::Kind::kSet;
+    e.text = Utf8ToCp1251(*s);
+    if (!(s = text("value"))) {
+      error = "a set without its value";
+      return false;
+    }
+    e.value = Utf8ToCp1251(*s);
+  } else if ((s = text("open"))) {
+    e.kind = JournalEvent::Kind::kOpen;
+    e.text = *s;
+  } else if ((s = text("open_hex"))) {
+    e.kind = JournalEvent::Kind::kOpen;
+    e.text.clear();
+    for (size_t i = 0; i + 1 < s->size(); i += 2) {
+      auto byte = ParseHex(std::string_view(*s).substr(i, 2));
+      if (!byte) {
+        error = "a path that is not hex";
+        return false;
+      }
+      e.text += static_cast<char>(*byte);
+    }
+  } else {
+    error = "neither an open, a move nor a set";
+    return false;
+  }
+  if (e.kind == JournalEvent::Kind::kOpen) {
+    if (!(s = text("sha256"))) {
+      error = "an open without the quest's digest";
+      return false;
+    }
+    e.sha256 = *s;
+  }
+  std::optional<uint64_t> digest;
+  if ((s = text("d"))) digest = ParseHex(*s);
+  if (!digest || *digest > UINT32_MAX) {
+    error = "no page digest";
+    return false;
+  }
+  e.digest = static_cast<uint32_t>(*digest);
+  if (auto it = j.find("seed"); it != j.end()) {
+    if (!it->is_string() || !(e.seed = ParseHex(it->get_ref<const std::string&>()))) {
+      error = "a seed that is no number";
+      return false;
+    }
+  }
+  if (auto it = j.find("stops"); it != j.end()) {
+    if (!it->is_array()) {
+      error = "stops that are no list";
+      return false;
+    }
+    for (const Json& p : *it) {
+      if (!p.is_array() || p.size() != 2 || !p[0].is_number_unsigned() ||
+          !p[1].is_number_unsigned() || p[0].get<uint64_t>() > UINT32_MAX) {
+        error = "a stop that is not [run, tick]";
+        return false;
+      }
+      e.stops.push_back(StopPoint{p[0].get<uint32_t>(), p[1].get<uint64_t>()});
+    }
+  }
+  if (auto it = j.find("files"); it != j.end()) {
+    if (!it->is_array()) {
+      error = "files that are no list";
+      return false;
+    }
+    for (const Json& f : *it) {
+      if (!f.is_array() || f.size() != 2 || !f[0].is_string() || !f[1].is_string()) {
+        error = "a file read that is not [name, digest]";
+        return false;
+      }
+      e.files.push_back(FileRead{f[0].get<std::string>(), f[1].get<std::string>()});
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int JournalVersionOf(const std::vector<JournalEvent>& events) {
+  for (const JournalEvent& e : events)
+    if (e.kind == JournalEvent::Kind::kSet) return 2;
+  return 1;
+}
+
+std::string HeaderLine(const JournalHeader& h) {
+  std::string location = h.location, preview = h.preview;
+  const int version = h.version > 0 ? h.version : kJournalVersion;
+  for (;;) {
+    Json j = {{kMagic, version},  {"player", h.player},       {"time", h.time},
+              {"quest", h.quest}, {"sha256", h.quest_sha256}, {"events", h.events},
+              {"moves", h.moves}, {"location", location},     {"preview", preview}};
+    std::string line = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (line.size() < kHeaderBytes) {
+      line.resize(kHeaderBytes - 1, ' ');
+      line += '\n';
+      return line;
+    }
+    // Too long: the preview gives way first, then the location.
+    if (!preview.empty()) {
+      preview = CutUtf8(preview, preview.size() > 64 ? preview.size() - 64 : 0);
+    } else {
+      location = CutUtf8(location, location.size() > 64 ? location.size() - 64 : 0);
+    }
+  }
+}
+
+std::string EventLine(const JournalEvent& e) {
+  return EventJson(e).dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
+}
+
+std::string JournalText(const JournalHeader& header, const std::vector<JournalEvent>& events) {
+  std::string out = HeaderLine(header);
+  for (const JournalEvent& e : events) out += EventLine(e);
+  return out;
+}
+
+ParsedJournal ParseJournal(std::string_view bytes, const std::string& name) {
+  ParsedJournal out;
+  size_t line_no = 0;
+  size_t pos = 0;
+  bool have_header = false;
+  while (pos < bytes.size()) {
+    size_t end = bytes.find('\n', pos);
+    const bool whole = end != std::string_view::npos;
+    std::string_view line = bytes.substr(pos, whole ? end - pos : std::string_view::npos);
+    pos = whole ? end + 1 : bytes.size();
+    ++line_no;
+    // An event nests three levels deep ({"stops": [[run, tick]]}).
+    Json j = NestsDeeperThan(line, 4) ? Json(Json::value_t::discarded)
+                                      : Json::parse(line.begin(), line.end(), nullptr, false);
+    if (!have_header) {
+      if (j.is_discarded() || !j.is_object() || !j.contains(kMagic) ||
+          !j[kMagic].is_number_integer())
+        throw JournalError(JournalError::Kind::kNotASave, name + " is not a pua save");
+      out.header.version = j[kMagic].get<int>();
+      if (out.header.version > kJournalVersion || out.header.version < 1)
+        throw JournalError(JournalError::Kind::kLaterVersion,
+                           name + " was saved by a later version of pua (save format " +
+                               std::to_string(out.header.version) + "; this player reads format " +
+                               std::to_string(kJournalVersion) + ")",
+                           0, out.header.version);
+      auto text = [&](const char* key) {
+        auto it = j.find(key);
+        return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+      };
+      auto count = [&](const char* key) {
+        auto it = j.find(key);
+        return it != j.end() && it->is_number_unsigned() ? it->get<size_t>() : size_t{0};
+      };
+      out.header.player = text("player");
+      out.header.time = text("time");
+      out.header.quest = text("quest");
+      out.header.quest_sha256 = text("sha256");
+      out.header.events = count("events");
+      out.header.moves = count("moves");
+      out.header.location = text("location");
+      out.header.preview = text("preview");
+      have_header = true;
+      continue;
+    }
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    JournalEvent e;
+    std::string error = "not JSON";
+    if (!j.is_discarded() && ParseEvent(j, e, error)) {
+      out.events.push_back(std::move(e));
+      continue;
+    }
+    if (!whole) {  // the last write did not finish
+      out.torn = true;
+      break;
+    }
+    throw JournalError(JournalError::Kind::kDamaged,
+                       name + " is damaged at line " + std::to_string(line_no) + " (" + error + ")",
+                       line_no);
+  }
+  if (!have_header) throw JournalError(JournalError::Kind::kNotASave, name + " is not a pua save");
+  if (out.events.empty() || out.events.front().kind != JournalEvent::Kind::kOpen)
+    throw JournalError(JournalError::Kind::kNoQuest, name + " holds no quest to open");
+  return out;
+}
+
+ParsedJournal ReadJournalFile(const std::string& path) {
+  std::string bytes, reason;
+  if (!ReadFile(path, bytes, reason, kMaxJournalBytes))
+    throw JournalError(JournalError::Kind::kUnreadable,
+                       "Cannot open file \"" + path + "\". " + reason);
+  return ParseJournal(bytes, "\"" + path + "\"");
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+  unsigned char digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&ctx, SHA256_DIGEST_SIZE, digest);
+  return Hex(digest, SHA256_DIGEST_SIZE);
+}
+
+std::string FileSha256(const std::string& path) {
+  std::string bytes, reason;
+  if (!ReadFile(path, bytes, reason)) return {};
+  return Sha256Hex(bytes);
+}
+
+void OpDigest::Add(char kind, std::string_view text) {
+  uint64_t h = h_;
+  h = (h ^ static_cast<unsigned char>(kind)) * 0x100000001b3ull;
+  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  h_ = (h ^ 0xff) * 0x100000001b3ull;  // ends the operation
+}
+
+std::string JournalTimeNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+}  // namespace pua

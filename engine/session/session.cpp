@@ -1,0 +1,319 @@
+#include "engine/session/session.h"
+
+#include <filesystem>
+#include <utility>
+
+#include "text/cp1251.h"
+
+namespace pua {
+
+namespace {
+
+bool IsOpen(const JournalEvent& e) { return e.kind == JournalEvent::Kind::kOpen; }
+
+}  // namespace
+
+std::string ReplayOutcome::Message() const {
+  if (complete()) return {};
+  std::string where =
+      "replay stopped at event " + std::to_string(at + 1) + " of " + std::to_string(wanted) + ": ";
+  switch (why) {
+    case Why::kQuestChanged:
+      return where + "the quest file has changed";
+    case Why::kBehaved:
+      return where + "the quest behaved differently";
+    case Why::kQuestUnreadable:
+      return where + "the quest file cannot be read";
+    case Why::kFileChanged:
+      return where + "the file \"" + file + "\" has changed";
+    case Why::kRefused:
+      return where + "the event cannot be made on the quest as it is now";
+    case Why::kNone:
+      break;
+  }
+  return {};
+}
+
+Session::Session(Page& page, std::string app_folder, ScriptHostOptions options)
+    : page_(page), app_folder_(std::move(app_folder)), options_(options) {}
+
+Session::~Session() = default;
+
+void Session::Start() { quest_ = MakeQuest(); }
+
+std::unique_ptr<Quest> Session::MakeQuest() {
+  auto quest = std::make_unique<Quest>(page_, app_folder_);
+  quest->InitScriptHost(options_);
+  quest->RegisterScriptFunctions();
+  if (on_new_quest) on_new_quest(*quest);
+  return quest;
+}
+
+template <class F>
+void Session::Journaled(F&& call) {
+  const size_t before = events().size();
+  struct Note {
+    Session& s;
+    size_t before;
+    ~Note() {
+      if (s.events().size() == before) return;
+      s.undone_.clear();
+      s.Changed(true);
+    }
+  } note{*this, before};
+  call();
+}
+
+void Session::Open(const std::string& path) {
+  const std::string full = EnterQuestFolder(path);
+  if (on_open) on_open(full);
+  Journaled([&] { quest_->OpenQuest(full); });
+}
+
+void Session::Navigate(const std::string& url, bool& cancel) {
+  Journaled([&] { quest_->WebBrowser1BeforeNavigate2(url, cancel); });
+}
+
+void Session::Jump(const std::string& name) {
+  Journaled([&] { quest_->JumpTo(name); });
+}
+
+void Session::EditGlobal(const std::string& key, const std::string& value) {
+  Journaled([&] { quest_->EditGlobal(key, value); });
+}
+
+void Session::RunEvent(Session& s, Quest& quest, const JournalEvent& e, const std::string& path) {
+  quest.FeedNextEvent(&e);
+  try {
+    if (IsOpen(e)) {
+      const std::string full = EnterQuestFolder(path.empty() ? e.text : path);
+      if (s.on_open) s.on_open(full);
+      quest.OpenQuest(full);
+    } else if (e.kind == JournalEvent::Kind::kSet) {
+      quest.EditGlobal(e.text, e.value);
+    } else if (e.jump) {
+      quest.JumpTo(e.text);
+    } else {
+      bool cancel = false;
+      quest.WebBrowser1BeforeNavigate2(e.text, cancel);
+    }
+  } catch (...) {
+    // An error of the engine went as it went the first time, or the digest
+    // says it did not.
+  }
+  quest.FeedNextEvent(nullptr);
+}
+
+ReplayOutcome::Why Session::Compare(const JournalEvent& now, const JournalEvent& recorded,
+                                    bool quest_changed, std::string& file) {
+  using Why = ReplayOutcome::Why;
+  if (now.digest == recorded.digest && now.stops == recorded.stops && now.files == recorded.files)
+    return Why::kNone;
+  if (quest_changed) return Why::kQuestChanged;
+  // The first file read otherwise, when the same file was read: that is
+  // where the run went another way.
+  for (size_t k = 0; k < now.files.size() && k < recorded.files.size(); ++k) {
+    if (now.files[k] == recorded.files[k]) continue;
+    if (now.files[k].name != recorded.files[k].name) return Why::kBehaved;
+    file = now.files[k].name;
+    return Why::kFileChanged;
+  }
+  return Why::kBehaved;
+}
+
+ReplayOutcome Session::Rebuild(const std::vector<JournalEvent>& events, size_t count,
+                               const std::vector<std::string>& paths, bool edited,
+                               const ReplayGate& gate) {
+  std::unique_ptr<Quest> fresh = MakeQuest();  // may throw: nothing has changed yet
+  ReplayOutcome outcome;
+  outcome.wanted = count;
+  bool changed_file = false;
+  replaying_ = true;
+  page_.BeginReplay();
+  for (size_t i = 0; i < count; ++i) {
+    const JournalEvent& e = events[i];
+    bool allowed = true;
+    if (gate) {
+      try {
+        allowed = gate(*fresh, e);
+      } catch (...) {
+        allowed = false;
+      }
+    }
+    if (!allowed) {
+      outcome.why = ReplayOutcome::Why::kRefused;
+      outcome.at = i;
+      break;
+    }
+    const size_t before = fresh->journal().size();
+    RunEvent(*this, *fresh, e, i < paths.size() ? paths[i] : std::string());
+    if (fresh->journal().size() == before) {  // not recorded: no memory for it
+      outcome.why = ReplayOutcome::Why::kBehaved;
+      outcome.at = i;
+      break;
+    }
+    const JournalEvent& now = fresh->journal().back();
+    if (IsOpen(e) && now.sha256 != e.sha256) {
+      if (now.sha256.empty()) {
+        outcome.why = ReplayOutcome::Why::kQuestUnreadable;
+        outcome.at = i;
+        break;
+      }
+      changed_file = true;
+    }
+    if (edited) continue;
+    outcome.why = Compare(now, e, changed_file, outcome.file);
+    if (outcome.why != ReplayOutcome::Why::kNone) {
+      outcome.at = i;
+      break;
+    }
+  }
+  page_.EndReplay();
+  replaying_ = false;
+  outcome.reached = fresh->journal().size();
+  std::swap(quest_, fresh);
+  fresh.reset();  // the old state closes after the new one is in place
+  return outcome;
+}
+
+ReplayOutcome Session::Back(size_t count) {
+  std::vector<JournalEvent> events = quest_->journal();
+  count = std::min(count, events.size() > 0 ? events.size() - 1 : 0);
+  if (count == 0) {
+    ReplayOutcome none;
+    none.reached = none.wanted = events.size();
+    return none;
+  }
+  ReplayOutcome outcome = Rebuild(events, events.size() - count, {});
+  // What was taken back can come forward again, unless replay went otherwise.
+  if (outcome.complete()) {
+    for (size_t i = events.size(); i-- > events.size() - count;)
+      undone_.push_back(std::move(events[i]));
+  } else {
+    undone_.clear();
+  }
+  Changed(false);
+  return outcome;
+}
+
+bool Session::Forward(ReplayOutcome* outcome) {
+  if (undone_.empty()) return false;
+  JournalEvent e = std::move(undone_.back());
+  undone_.pop_back();
+  const size_t before = events().size();
+  RunEvent(*this, *quest_, e, {});
+  ReplayOutcome result;
+  result.wanted = result.reached = events().size();
+  if (events().size() == before)
+    result.why = ReplayOutcome::Why::kBehaved;
+  else
+    result.why = Compare(events().back(), e, false, result.file);
+  if (result.why != ReplayOutcome::Why::kNone) {
+    result.at = before;
+    undone_.clear();  // the rest was made after a run that is not this one
+  }
+  if (outcome) *outcome = result;
+  Changed(events().size() == before + 1);
+  return true;
+}
+
+ReplayOutcome Session::Restart() {
+  std::vector<JournalEvent> events = quest_->journal();
+  size_t last_open = 0;
+  for (size_t i = 0; i < events.size(); ++i)
+    if (IsOpen(events[i])) last_open = i;
+  if (events.empty()) return {};
+  return Back(events.size() - (last_open + 1));
+}
+
+LoadPlan Session::PlanLoad(const std::vector<JournalEvent>& events, const std::string& first_quest,
+                           const std::string& save_folder) {
+  namespace fs = std::filesystem;
+  LoadPlan plan;
+  plan.paths.resize(events.size());
+  bool first = true;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const JournalEvent& e = events[i];
+    if (!IsOpen(e)) continue;
+    if (e.sha256.empty()) {  // an open that failed: it fails again, wherever
+      plan.paths[i] = e.text;
+      continue;
+    }
+    std::vector<std::string> candidates;
+    if (first && !first_quest.empty()) {
+      candidates.push_back(first_quest);
+    } else {
+      candidates.push_back(e.text);
+      if (!save_folder.empty())
+        candidates.push_back((fs::path(save_folder) / fs::path(e.text).filename()).string());
+      if (!first_quest.empty())
+        candidates.push_back(
+            (fs::path(first_quest).parent_path() / fs::path(e.text).filename()).string());
+    }
+    first = false;
+    std::string found, found_sha;
+    for (const std::string& c : candidates) {
+      std::string sha = FileSha256(c);
+      if (sha.empty()) continue;
+      if (found.empty() || sha == e.sha256) {
+        found = c;
+        found_sha = sha;
+      }
+      if (sha == e.sha256) break;
+    }
+    if (found.empty()) {
+      plan.missing = e.text;
+      return plan;
+    }
+    plan.paths[i] = found;
+    if (found_sha != e.sha256) plan.changed.push_back(i);
+  }
+  return plan;
+}
+
+ReplayOutcome Session::Load(const std::vector<JournalEvent>& events, const LoadPlan& plan) {
+  ReplayOutcome outcome = Rebuild(events, events.size(), plan.paths);
+  undone_.clear();
+  Changed(false);
+  return outcome;
+}
+
+ReplayOutcome Session::ReplayOntoCurrentText(const std::vector<JournalEvent>& recorded,
+                                             const ReplayGate& gate) {
+  const std::vector<JournalEvent> events = recorded;  // `recorded` may be the journal itself
+  ReplayOutcome outcome = Rebuild(events, events.size(), {}, true, gate);
+  undone_.clear();
+  Changed(false);
+  return outcome;
+}
+
+JournalHeader Session::Header() const { return SaveHeader(*quest_); }
+
+JournalHeader SaveHeader(const Quest& quest) {
+  JournalHeader h;
+  const std::vector<JournalEvent>& ev = quest.journal();
+  h.version = JournalVersionOf(ev);
+  h.player = std::string("pua ") + PUA_VERSION;
+  h.time = JournalTimeNow();
+  h.events = ev.size();
+  for (const JournalEvent& e : ev) {
+    if (IsOpen(e) && h.quest.empty()) {
+      h.quest = std::filesystem::path(e.text).filename().string();
+      h.quest_sha256 = e.sha256;
+    }
+    if (e.kind == JournalEvent::Kind::kMove) ++h.moves;
+  }
+  // The location the last move went to, as the player set current_loc.
+  for (size_t i = ev.size(); i-- > 0;) {
+    if (IsOpen(ev[i])) break;
+    if (ev[i].kind == JournalEvent::Kind::kSet) continue;
+    std::string target = ev[i].text;
+    for (size_t at; (at = target.find("about:blank")) != std::string::npos;) target.erase(at, 11);
+    h.location = Cp1251ToUtf8(target);
+    break;
+  }
+  h.preview = Cp1251ToUtf8(quest.LastOutputPreview());
+  return h;
+}
+
+}  // namespace pua

@@ -1,0 +1,171 @@
+// A reader's session: the quest state on one page, with its journal, and
+// everything built on replaying the journal: loading a save, going back and
+// forward over the moves, starting over, and replaying onto a changed quest.
+//
+// Replay makes a new quest state (a fresh Lua state) on a blank page, runs
+// the recorded events in order with their recorded seeds and stops fed
+// back, and compares each event's page digest with the recorded one. The
+// page takes the replay in its deferred mode and shows the result once, at
+// the end. At the first event that goes otherwise, replay stops: the session
+// is then what replay has reached, that event included, and the outcome says
+// which event and why. The state that was there before is kept until the new
+// one is made, so a replay that cannot start (no Lua state, say) loses
+// nothing.
+//
+// Author mode replays onto edited text: there the quest's output may differ
+// from the recorded at every event, so no digest is compared, and replay
+// stops only where the caller's gate refuses an event (a move whose link is
+// not on the page any more, say) or a quest file cannot be read.
+//
+// A replay repeats a run down to where its objects lie in memory (the quest
+// state's own heap, engine/state_heap.h), which the order of `pairs` over
+// table keys and tostring follow, provided the state is left alone between
+// events: what runs in it there (GetGlobalText of a global that does not
+// exist interns its name) is not in the journal, so the events after it may
+// replay otherwise. ReadQuestGlobals reads without touching it.
+//
+// The undone tail: Back keeps the events it takes back, and Forward runs them
+// again, newest undone first; any new event drops what is left of them.
+//
+// Failures: ScriptHostError when no fresh state can be made; everything else
+// that goes wrong in a replay is an outcome, not an exception. Open and
+// Navigate let the engine's errors through as Quest does.
+#ifndef PUA_ENGINE_SESSION_SESSION_H_
+#define PUA_ENGINE_SESSION_SESSION_H_
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/session/journal.h"
+#include "engine/quest/quest_flow.h"
+#include "engine/lua/script_host.h"
+#include "engine/page.h"
+
+namespace pua {
+
+struct ReplayOutcome {
+  enum class Why {
+    kNone,             // every event ran as recorded
+    kQuestChanged,     // an event went otherwise on a quest file that differs from the recorded
+    kBehaved,          // an event went otherwise on the same quest file
+    kQuestUnreadable,  // a quest file could not be read
+    kFileChanged,      // a file quest code read is not what it was (`file`)
+    kRefused,          // the gate of a replay onto edited text refused the event
+  };
+  Why why = Why::kNone;
+  size_t at = 0;       // the event that went otherwise (from 0)
+  size_t reached = 0;  // events of the journal now in effect
+  size_t wanted = 0;   // events replay was asked for
+  std::string file;    // kFileChanged: the file, as quest code named it (UTF-8)
+  bool complete() const { return why == Why::kNone; }
+  // In English, for the terminal: "" when complete.
+  std::string Message() const;
+};
+
+// What a save needs before it can be replayed: each quest it opens, found.
+struct LoadPlan {
+  std::vector<std::string> paths;  // per event: the file to open (opens only)
+  std::vector<size_t> changed;     // events whose quest file differs from the recorded one
+  std::string missing;             // a quest that could not be found, as recorded
+};
+
+// The first line of a save of `quest`'s journal as it stands now.
+JournalHeader SaveHeader(const Quest& quest);
+
+class Session {
+ public:
+  // Asked before each event of a replay onto edited text, with the quest
+  // state it is about to run on; false stops the replay there.
+  using ReplayGate = std::function<bool(Quest& quest, const JournalEvent& event)>;
+
+  Session(Page& page, std::string app_folder, ScriptHostOptions options = {});
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+
+  // Called for every fresh quest state, before it runs anything: wire its
+  // host (error reports, the slow-script question) here.
+  std::function<void(Quest&)> on_new_quest;
+  // Called before each quest is opened, with the path it is opened from.
+  std::function<void(const std::string& path)> on_open;
+  // Called when the journal changed: `appended` when exactly one event was
+  // added at its end, otherwise it was replaced (back, load, restart).
+  std::function<void(bool appended)> on_journal_changed;
+
+  // Makes the first quest state. Separate from the constructor so that the
+  // owner's callbacks are set first.
+  void Start();
+
+  Quest& quest() { return *quest_; }
+  const std::vector<JournalEvent>& events() const { return quest_->journal(); }
+  size_t undone() const { return undone_.size(); }
+  bool replaying() const { return replaying_; }
+
+  // Opens `path` as File, Open does: the current directory moves to the
+  // quest's folder first.
+  void Open(const std::string& path);
+  // The page's before-navigation event.
+  void Navigate(const std::string& url, bool& cancel);
+  // Author mode: Quest::JumpTo and Quest::EditGlobal, as events of the
+  // session.
+  void Jump(const std::string& name);
+  void EditGlobal(const std::string& key, const std::string& value);
+
+  // Takes back the last `count` events (at most down to the first open).
+  ReplayOutcome Back(size_t count = 1);
+  // Runs the newest undone event again; false when there is none.
+  bool Forward(ReplayOutcome* outcome = nullptr);
+  // The session as it was right after its last open.
+  ReplayOutcome Restart();
+
+  // Finds the quests of `events`: the first open at `first_quest` when that
+  // is not empty, else each open at its recorded path, else under the same
+  // name in `save_folder` (when not empty).
+  static LoadPlan PlanLoad(const std::vector<JournalEvent>& events, const std::string& first_quest,
+                           const std::string& save_folder);
+  // Replaces the session with `events` replayed by `plan`.
+  ReplayOutcome Load(const std::vector<JournalEvent>& events, const LoadPlan& plan);
+  // Author mode: replaces the session with `events` replayed onto the quest
+  // files as they are now, each with its recorded seed and stops, none
+  // compared with its record; `gate` (when set) may stop it before any event.
+  ReplayOutcome ReplayOntoCurrentText(const std::vector<JournalEvent>& events,
+                                      const ReplayGate& gate = {});
+
+  // The first line of a save of this session.
+  JournalHeader Header() const;
+
+ private:
+  std::unique_ptr<Quest> MakeQuest();
+  // Replaces the quest state with `events[0, count)` replayed, opens at
+  // `paths[i]` (or the recorded path where that is empty).
+  // With `edited`, digests are not compared, and `gate` may stop it.
+  ReplayOutcome Rebuild(const std::vector<JournalEvent>& events, size_t count,
+                        const std::vector<std::string>& paths, bool edited = false,
+                        const ReplayGate& gate = {});
+  // Whether `now` went as `recorded`; kNone when it did. `quest_changed`:
+  // a quest file of the replay differs from the recorded.
+  static ReplayOutcome::Why Compare(const JournalEvent& now, const JournalEvent& recorded,
+                                    bool quest_changed, std::string& file);
+  // Runs `call`, an event of the quest state, and tells of the event it added.
+  template <class F>
+  void Journaled(F&& call);
+  // Runs one event on `quest` as recorded; the recorded path or `path`.
+  static void RunEvent(Session& s, Quest& quest, const JournalEvent& e, const std::string& path);
+  void Changed(bool appended) {
+    if (on_journal_changed) on_journal_changed(appended);
+  }
+
+  Page& page_;
+  std::string app_folder_;
+  ScriptHostOptions options_;
+  std::unique_ptr<Quest> quest_;
+  std::vector<JournalEvent> undone_;  // newest undone last
+  bool replaying_ = false;
+};
+
+}  // namespace pua
+
+#endif  // PUA_ENGINE_SESSION_SESSION_H_

@@ -1,0 +1,296 @@
+// The checks, each on small quests that show it. Quests are written here in
+// UTF-8 and checked as Windows-1251 unless a case says otherwise; every
+// finding is compared in full, as pua-check prints it (less the file name).
+#include "check/quest_check.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "text/cp1251.h"
+
+namespace pua {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Render(const Finding& f) {
+  std::string out;
+  if (f.line > 0) out = std::to_string(f.line) + ":" + std::to_string(f.column) + ": ";
+  return out + SeverityName(f.severity) + ": " + f.message + " [" + f.check + "]";
+}
+
+struct Case {
+  const char* name;
+  std::string quest;  // UTF-8
+  std::vector<std::string> findings;
+  bool raw = false;  // check the bytes as they are, not converted to Windows-1251
+  QuestEncoding encoding = QuestEncoding::kAuto;
+};
+
+class QuestCheckTest : public ::testing::Test {
+ protected:
+  QuestCheckTest() {
+    dir_ = fs::temp_directory_path() /
+           ("pua-check-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_ / "quest" / "pics");
+    fs::create_directories(dir_ / "player" / "art");
+    std::ofstream(dir_ / "quest" / "pics" / "lamp.png") << "png";
+    std::ofstream(dir_ / "quest" / "pics" / "лес.png") << "png";
+    std::ofstream(dir_ / "player" / "art" / "sky.png") << "png";
+  }
+  ~QuestCheckTest() override { fs::remove_all(dir_); }
+
+  void Run(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + "\n" + c.quest);
+      CheckOptions options;
+      options.encoding = c.encoding;
+      options.player_folder = (dir_ / "player").string();
+      std::vector<std::string> got;
+      for (const Finding& f : CheckQuestBytes(c.raw ? c.quest : Utf8ToCp1251(c.quest),
+                                              (dir_ / "quest").string(), options))
+        got.push_back(Render(f));
+      EXPECT_EQ(got, c.findings);
+    }
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(QuestCheckTest, SyntaxErrorsAtTheirFileLines) {
+  Run({
+      {"a block that does not compile, after blank lines the chunk leaves out",
+       ":start\n\n\nx = = 1\n",
+       {"4:5: error: unexpected symbol near '=' [syntax]"}},
+      {"'at line' counts file lines too",
+       ":start\nprintln('a'\n\n   btnl('b', 'B')\n",
+       {"4:4: error: ')' expected (to close '(' at line 2) near 'btnl' [syntax]"}},
+      {"the end of the block",
+       ":start\nbtnl('hall', 'x')\nendl\n:hall\nif x then\n  p(1)\n\nendl\ncomment\n",
+       {"6:7: error: 'end' expected (to close 'if' at line 5) near '<eof>' [syntax]"}},
+      {"the opening block when the first line is no label, and a later block",
+       "first line is never run\nx = = 1\nendl\n:hall\ny = = 2\n",
+       {"2:5: error: unexpected symbol near '=' [syntax]",
+        "4:1: note: location 'hall' is never reached: no link or proc names it; a block that "
+        "does not compile may reach it [unreachable]",
+        "5:5: error: unexpected symbol near '=' [syntax]"}},
+      {"a first line beginning with '#' is skipped as the player skips it",
+       ":start\n#!shebang = =\np('ok')\n",
+       {}},
+      {"code after endl is a comment, not compiled", ":start\nendl\nthis is not Lua (\n", {}},
+      {"a control character in Lua's message is shown escaped",
+       ":start\np(1)\x98\n",
+       {"2:5: warning: byte 0x98 is no character in Windows-1251 [invalid-byte]",
+        "2:5: error: unexpected symbol near '\\x98' [syntax]"},
+       true},
+  });
+}
+
+TEST_F(QuestCheckTest, TargetsThatNameNoLocation) {
+  Run({
+      {"each link and call function, with a suggestion when one is close",
+       ":start\nbtn('hal', 'a') b('hall', 'b')\nbtnl('Hall', 'c')\nbl('зала', 'd')\n"
+       "proc('ha', 'l') prc('hall')\nbtnl('kitchen', 'far from any') btnl('зал', 'e')\nendl\n"
+       ":hall\n:зал\n",
+       {"2:5: error: btn: no location 'hal'; did you mean 'hall'? [missing-target]",
+        "3:6: error: btnl: no location 'Hall'; did you mean 'hall'? [missing-target]",
+        "4:4: error: bl: no location 'зала'; did you mean 'зал'? [missing-target]",
+        "5:1: error: proc: no location 'hal'; did you mean 'hall'? [missing-target]",
+        "6:6: error: btnl: no location 'kitchen' [missing-target]"}},
+      {"a target with a trailing blank",
+       ":start\nbtnl('hall ', 'x')\n:hall\n",
+       {"2:6: error: btnl: no location 'hall '; did you mean 'hall'? [missing-target]",
+        "3:1: warning: location 'hall' is never reached: no link or proc names it "
+        "[unreachable]"}},
+      {"numbers and concatenations are literal too",
+       ":start\nbtnl('room' .. 2, 'x')\nproc('room', 1)\n:room1\n",
+       {"2:1: error: btnl: no location 'room2'; did you mean 'room1'? [missing-target]"}},
+      {"hrefs in literal markup; other schemes and the blank page are no moves",
+       ":start\np('<a href=\"hall\">in</a> <A HREF=\\'nope\\'>x</A>')\n"
+       "p('<a href=\"http://example.org/\">web</a><a href=\"\">blank</a>')\n"
+       "p('<a href=\"about:blankhall\">also in</a> <a href=\"a&amp;b\">amp</a>')\n:hall\n:a&b\n",
+       {"2:36: error: href: no location 'nope' [missing-target]"}},
+      {"common_loc may name no location: that turns the common block off",
+       ":start\ncommon_loc = 'none'\n",
+       {}},
+      {"a note in the line silences a check there",
+       ":start\nbtnl('nowhere', 'x') -- pua-check: ignore unset-global, missing-target\n"
+       "btnl('nowhere', 'y') -- pua-check: ignore unset-global\n",
+       {"3:6: error: btnl: no location 'nowhere' [missing-target]"}},
+  });
+}
+
+TEST_F(QuestCheckTest, LinksThatLeadNowhere) {
+  Run({
+      {"a link with one argument or an empty target",
+       ":start\nbtn('hall')\n  btnl()\nb('', 'Caption')\n:hall\n",
+       {"2:1: warning: btn: a link with an empty target or no caption leads nowhere [empty-link]",
+        "3:3: warning: btnl: a link with an empty target or no caption leads nowhere "
+        "[empty-link]",
+        "4:1: warning: b: a link with an empty target or no caption leads nowhere [empty-link]",
+        "5:1: warning: location 'hall' is never reached: no link or proc names it "
+        "[unreachable]"}},
+  });
+}
+
+TEST_F(QuestCheckTest, Labels) {
+  Run({
+      {"a duplicate, odd white space, an empty label",
+       ":start\nbtnl('hall', 'a') btnl(' hall', 'b') btnl('old  mill', 'c')\n"
+       "btnl('nb\xC2\xA0', 'd') btnl('t\tab', 'e') proc('')\nendl\n"
+       ":hall\n  :hall  \n: hall\n:old  mill\n:nb\xC2\xA0\n:t\tab\n:\n:hall   \n",
+       {"6:3: warning: duplicate label 'hall': only the first, on line 5, is ever reached "
+        "[duplicate-label]",
+        "7:1: warning: label ' hall' begins with white space, which every link to it must "
+        "repeat [label-space]",
+        "8:1: warning: label 'old  mill' holds a run of blanks [label-space]",
+        "9:1: warning: label 'nb\xC2\xA0' holds a no-break space, which looks like a blank but "
+        "is not one [label-space]",
+        "10:1: warning: label 't\\tab' holds a tab or control character [label-space]",
+        "11:1: warning: empty label: the line ':' names a location with no name [empty-label]",
+        "12:1: warning: duplicate label 'hall': only the first, on line 5, is ever reached "
+        "[duplicate-label]"}},
+  });
+}
+
+TEST_F(QuestCheckTest, LocationsNothingReaches) {
+  Run({
+      {"the opening block and common are reached; a link, a proc and an href reach others",
+       ":start\nbtnl('a', 'A') proc('b') p('<a href=\"c\">C</a>')\nendl\n:common\n:a\n:b\n:c\n"
+       ":lost\n",
+       {"8:1: warning: location 'lost' is never reached: no link or proc names it "
+        "[unreachable]"}},
+      {"a common block named by common_loc",
+       ":start\ncommon_loc = 'every move'\n:every move\n",
+       {}},
+      {"computed targets may reach it: a note",
+       ":start\nfor i = 1, 3 do btnl('room' .. i, 'Room') end\n:room1\n:lost\n",
+       {"3:1: note: location 'room1' is never reached: no link or proc names it; targets "
+        "computed while the quest runs may reach it [unreachable]",
+        "4:1: note: location 'lost' is never reached: no link or proc names it; targets "
+        "computed while the quest runs may reach it [unreachable]"}},
+      {"a link function called through a local is still seen",
+       ":start\nlocal go = proc\ngo('there')\n:there\n",
+       {}},
+      {"a link function passed as a value",
+       ":start\nlocal function twice(f, x) f(x) f(x) end\ntwice(proc, 'lost')\n:lost\n",
+       {"4:1: note: location 'lost' is never reached: no link or proc names it; targets "
+        "computed while the quest runs may reach it [unreachable]"}},
+      {"a link put together in markup",
+       ":start\nlocal t = 'lost'\np('<a href=\"' .. t .. '\">go</a>')\n:lost\n",
+       {"4:1: note: location 'lost' is never reached: no link or proc names it; targets "
+        "computed while the quest runs may reach it [unreachable]"}},
+      {"a target chosen by a branch is not taken for literal",
+       ":start\nbtnl(x and 'a' or 'b', 'go')\nx = 1\n:a\n:b\n",
+       {"4:1: note: location 'a' is never reached: no link or proc names it; targets computed "
+        "while the quest runs may reach it [unreachable]",
+        "5:1: note: location 'b' is never reached: no link or proc names it; targets computed "
+        "while the quest runs may reach it [unreachable]"}},
+  });
+}
+
+TEST_F(QuestCheckTest, GlobalsNoBlockSets) {
+  Run({
+      {"identifiers and get names, with suggestions",
+       ":start\nscore = 0\nset('ключ', 'нет')\np(scroe, get('ключь'), get('ключ'))\n"
+       "pritnln(x)\nendl\n:hall\nif visited == nil then visited = true end\n",
+       {"4:3: warning: global 'scroe' is read but no block sets it; did you mean 'score'? "
+        "[unset-global]",
+        "4:14: warning: variable 'ключь' is read with get but no block sets it; did you mean "
+        "'ключ'? [unset-global]",
+        "5:1: warning: global 'pritnln' is read but no block sets it; did you mean 'println'? "
+        "[unset-global]",
+        "5:9: warning: global 'x' is read but no block sets it [unset-global]",
+        "7:1: warning: location 'hall' is never reached: no link or proc names it "
+        "[unreachable]"}},
+      {"the counter idiom: a set whose value has a branch in it",
+       ":start\nset('визиты', (get('визиты') or 0) + 1)\n"
+       "while get('визиты') + 0 < 3 do set('n', x and 1 or 2) end\nx = get('n')\n",
+       {}},
+      {"the library, the script functions and the location globals are set",
+       ":start\nlocal n = string.len(current_loc .. previous_loc .. common_loc)\n"
+       "print(math.floor(n), tostring(rnd), type(coroutine), debug, loadstring ~= nil)\n",
+       {}},
+      {"set and get meet through encoded names, also from plain code",
+       ":start\nset('деньги', 5)\nset('item', 3, 'key')\nx = _228229237252227232 + "
+       "get('item3') + get('деньги')\n",
+       {}},
+      {"a global set in another block, or by a function",
+       ":start\nfunction init() later = 1 end\np(later, early)\nendl\n:common\nearly = 2\n",
+       {}},
+      {"names set while the quest runs make it a note",
+       ":start\nfor i = 1, 2 do set('k' .. i, i) end\np(get('k1'), k2)\n",
+       {"3:7: note: variable 'k1' is read with get but no block sets it (the quest also sets "
+        "globals by computed names) [unset-global]",
+        "3:14: note: global 'k2' is read but no block sets it (the quest also sets globals by "
+        "computed names) [unset-global]"}},
+  });
+}
+
+TEST_F(QuestCheckTest, Pictures) {
+  Run({
+      {"relative sources are looked for in both folders",
+       ":start\np('<img src=\"pics/lamp.png\"><img src=\"art/sky.png\">')\n"
+       "p(\"<img src='pics/gone.png'>\") p('<IMG SRC=\"pics/%D0%BB%D0%B5%D1%81.png\">')\n"
+       "p('<img src=\"pics/лес.png?v=2\"><img src=\"/abs/x.png\"><img "
+       "src=\"http://e.org/x.png\">')\n"
+       "p('<img src=\"about:blankart/sky.png\"><img src=\"about:blankart/none.png\">')\n",
+       {"3:13: warning: picture 'pics/gone.png' is in neither the quest's folder nor the player's "
+        "[missing-picture]",
+        "5:47: warning: picture 'art/none.png' is in neither the quest's folder nor the "
+        "player's [missing-picture]"}},
+  });
+}
+
+TEST_F(QuestCheckTest, Encodings) {
+  Run({
+      {"UTF-8 read as Windows-1251, one finding a line",
+       ":start\np('Привет, мир')\np('and — this')\np('\xC5\xB8')\n",
+       {"2:4: warning: text looks like UTF-8 read as Windows-1251 (it reads 'Привет' as UTF-8); "
+        "save the quest in one encoding, or check it with --encoding utf-8 [mojibake]",
+        "3:8: warning: text looks like UTF-8 read as Windows-1251 (it reads '—' as UTF-8); save "
+        "the quest in one encoding, or check it with --encoding utf-8 [mojibake]"},
+       true,
+       QuestEncoding::kCp1251},
+      {"a byte Windows-1251 does not define",
+       ":start\np('a\x98')\n",
+       {"2:5: warning: byte 0x98 is no character in Windows-1251 [invalid-byte]"},
+       true},
+      {"a UTF-8 quest: lost characters at their columns in characters",
+       ":start\np('дом 中')\np('😀') x = = 1\n",
+       {"2:8: warning: character U+4E2D '中' is not in Windows-1251; the quest gets '?' "
+        "[unmappable]",
+        "3:4: warning: character U+1F600 '😀' is not in Windows-1251; the quest gets '?' "
+        "[unmappable]",
+        "3:12: error: unexpected symbol near '=' [syntax]"},
+       true},
+      {"malformed UTF-8 in a quest with the byte-order mark",
+       "\xEF\xBB\xBF:start\np('\xFF')\n",
+       {"2:4: warning: malformed UTF-8 (byte 0xFF); the quest gets '?' [invalid-byte]"},
+       true},
+      {"a zero byte",
+       std::string(":start\np(1)\n\0p(2)\n", 15),
+       {"3:1: warning: a zero byte ends the quest here; the rest of the file is ignored "
+        "[zero-byte]"},
+       true},
+  });
+}
+
+TEST(QuestCheck, ExampleQuestChecksClean) {
+  CheckOptions options;
+  EXPECT_EQ(CheckQuestFile(std::string(PUA_EXAMPLES) + "/lodge.pua", options),
+            std::vector<Finding>{});
+}
+
+TEST(QuestCheck, UnreadableFile) {
+  EXPECT_THROW(CheckQuestFile("/nonexistent/q.pua", {}), QuestFileError);
+}
+
+}  // namespace
+}  // namespace pua

@@ -1,0 +1,133 @@
+// The Lua state's own heap: lua_Alloc's contract, the limit, and addresses
+// that follow from the sequence of allocations alone.
+#include "engine/lua/state_heap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace pua {
+namespace {
+
+// A fixed sequence of requests as Lua makes them, on `heap`: new blocks,
+// growth, shrinking and frees of sizes from 1 byte to 600 KiB. Returns the
+// offset of every block handed out, in order.
+std::vector<uint64_t> Requests(StateHeap& heap) {
+  std::vector<uint64_t> offsets;
+  std::vector<std::pair<void*, size_t>> live;
+  uint32_t x = 7;
+  for (int i = 0; i < 5000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    const size_t size = (x >> 8) % 5 == 0 ? 1 + (x >> 4) % (600 << 10) : 1 + (x >> 12) % 300;
+    if (!live.empty() && (x >> 28) < 6) {  // free or resize one
+      auto& [p, n] = live[(x >> 3) % live.size()];
+      if ((x >> 28) < 3) {
+        heap.Reallocate(p, n, 0);
+        p = live.back().first, n = live.back().second;
+        live.pop_back();
+      } else {
+        p = heap.Reallocate(p, n, size);
+        n = size;
+        offsets.push_back(heap.Offset(p));
+      }
+      continue;
+    }
+    void* p = heap.Reallocate(nullptr, 0, size);
+    offsets.push_back(heap.Offset(p));
+    live.emplace_back(p, size);
+  }
+  return offsets;
+}
+
+TEST(StateHeapTest, TheSameRequestsGetTheSameAddressesInEveryHeap) {
+  StateHeap a(0), b(0);
+  const std::vector<uint64_t> first = Requests(a);
+  EXPECT_EQ(Requests(b), first);
+  // The low 32 bits of an address, which Lua hashes, are its offset.
+  void* p = a.Reallocate(nullptr, 0, 40);
+  EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)),
+            static_cast<uint32_t>(a.Offset(p)));
+}
+
+TEST(StateHeapTest, KeepsLuasAllocatorContract) {
+  StateHeap heap(0);
+  struct Case {
+    size_t from, to;  // a block of `from` bytes resized to `to`
+  } cases[] = {{1, 16},        {16, 17},     {100, 1000},        {1000, 100}, {5000, 5001},
+               {5000, 300000}, {300000, 20}, {3 << 20, 1 << 20}, {24, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
+    auto* p = static_cast<unsigned char*>(heap.Reallocate(nullptr, 0, c.from));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    for (size_t i = 0; i < c.from; ++i) p[i] = static_cast<unsigned char>(i * 7);
+    auto* q = static_cast<unsigned char*>(heap.Reallocate(p, c.from, c.to));
+    ASSERT_NE(q, nullptr);
+    for (size_t i = 0; i < std::min(c.from, c.to); ++i)
+      ASSERT_EQ(q[i], static_cast<unsigned char>(i * 7)) << "byte " << i;
+    std::memset(q, 0xab, c.to);  // the whole new size is the caller's
+    EXPECT_EQ(heap.in_use(), c.to);
+    EXPECT_EQ(heap.Reallocate(q, c.to, 0), nullptr);
+    EXPECT_EQ(heap.in_use(), 0u);
+  }
+  // A freed block is the next one of its size.
+  void* p = heap.Reallocate(nullptr, 0, 64);
+  heap.Reallocate(p, 64, 0);
+  EXPECT_EQ(heap.Reallocate(nullptr, 0, 60), p);
+}
+
+// Blocks freed in one size serve only that size. Filled to the limit and
+// freed, one size after the other, they would hold the whole range (64 GiB
+// for a 1 GiB limit); the heap holds at most twice its limit, and what it
+// freed in large blocks serves any size.
+TEST(StateHeapTest, HoldsAtMostTwiceItsLimitWhateverTheSizesAsked) {
+  constexpr size_t kLimit = size_t{4} << 20;
+  struct Case {
+    const char* what;
+    size_t first, step;  // the sizes of the rounds
+  } cases[] = {{"small blocks of every size", 16, 16},
+               {"large blocks first, then small ones", 300 << 10, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StateHeap heap(kLimit);
+    std::vector<void*> blocks;
+    for (size_t round = 0, size = c.first; round < 64; ++round, size = c.step * round) {
+      for (void* p; (p = heap.Reallocate(nullptr, 0, size)) != nullptr;) {
+        std::memset(p, 1, size);
+        blocks.push_back(p);
+      }
+      ASSERT_LE(heap.held(), 2 * kLimit) << "round " << round;
+      if (round < 2) {
+        EXPECT_GT(blocks.size() * size, kLimit - size - 1024) << "round " << round;
+      }
+      for (void* p : blocks) heap.Reallocate(p, size, 0);
+      blocks.clear();
+    }
+    EXPECT_NE(heap.Reallocate(nullptr, 0, c.step), nullptr) << "a size freed before";
+  }
+}
+
+TEST(StateHeapTest, RefusesPastTheLimitAndLeavesTheBlockAsItWas) {
+  StateHeap heap(1 << 20);
+  auto* p = static_cast<char*>(heap.Reallocate(nullptr, 0, 1000));
+  std::memset(p, 'x', 1000);
+  EXPECT_EQ(heap.Reallocate(nullptr, 0, 1 << 20), nullptr) << "a new block past the limit";
+  EXPECT_EQ(heap.Reallocate(p, 1000, (1 << 20) + 1), nullptr) << "growth past the limit";
+  EXPECT_EQ(heap.in_use(), 1000u);
+  EXPECT_EQ(std::string(p, 1000), std::string(1000, 'x'));
+  p = static_cast<char*>(heap.Reallocate(p, 1000, 10));
+  ASSERT_NE(p, nullptr) << "a shrink is never refused";
+  EXPECT_EQ(std::string(p, 10), std::string(10, 'x'));
+  void* big = heap.Reallocate(nullptr, 0, (1 << 20) - 10);
+  EXPECT_NE(big, nullptr) << "up to the limit exactly";
+  EXPECT_EQ(heap.in_use(), size_t{1} << 20);
+  // Nothing the range cannot hold.
+  StateHeap unbounded(0);
+  EXPECT_EQ(unbounded.Reallocate(nullptr, 0, StateHeap::kRange + 1), nullptr);
+}
+
+}  // namespace
+}  // namespace pua

@@ -1,0 +1,1577 @@
+// The browser page on the real browser engine: the page conformance suite,
+// and what only a browser can get wrong — navigations that must never start,
+// batches, the network and the file system.
+#include "view/browser/browser_page.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "text/cp1251.h"
+#include "tests/view/browser/browser_page_probe.h"
+#include "tests/view/browser/gui_support.h"
+#include "tests/view/page_conformance.h"
+
+INSTANTIATE_PAGE_CONFORMANCE(Browser, [] { return std::make_unique<pua::testing::BrowserProbe>(); })
+
+namespace pua::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// A browser page whose handler records every target and cancels.
+class BrowserPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MakePage(QCoreApplication::applicationDirPath()); }
+
+  void MakePage(const QString& app_folder) {
+    probe_.reset();
+    probe_ = std::make_unique<BrowserProbe>(app_folder);
+    page().SetBeforeNavigate([this](const std::string& url, bool& cancel) {
+      targets_.push_back(url);
+      cancel = cancel_;
+      if (on_move_) on_move_(url);
+    });
+  }
+
+  BrowserPage& page() { return probe_->browser(); }
+  void Write(const std::string& utf8) { page().WriteHtml(Utf8ToCp1251(utf8), false); }
+  std::string Text() {
+    page().WaitUntilSettled();
+    return PageText(page());
+  }
+  Strings LiveTargets() {
+    Strings targets;
+    for (const conformance::ProbeLink& link : probe_->Links()) targets.push_back(link.target);
+    return targets;
+  }
+  bool WaitForTargets(size_t n) {
+    const bool reached = QTest::qWaitFor([&] { return targets_.size() >= n; }, kPatienceMs);
+    page().WaitUntilSettled();
+    return reached;
+  }
+
+  std::unique_ptr<BrowserProbe> probe_;
+  Strings targets_;
+  bool cancel_ = true;
+  std::function<void(const std::string&)> on_move_;
+};
+
+TEST_F(BrowserPageTest, ReportsEveryWayOfLeavingThePageAndTheDocumentStillTakesOutput) {
+  struct Case {
+    const char* name;
+    const char* markup;  // UTF-8
+    const char* action;  // run in the quest's script world
+    std::string target;  // Windows-1251
+  };
+  const auto go = "document.getElementById('go').click()";
+  const Case cases[] = {
+      {"a link", "<a id=go href=\"hall\">go</a>", go, "hall"},
+      {"a Cyrillic link", "<a id=go href=\"зал\">go</a>", go, "\xE7\xE0\xEB"},
+      {"a fragment", "<a id=go href=\"#top\">go</a>", go, "#top"},
+      {"a target with a fragment", "<a id=go href=\"hall#x\">go</a>", go, "hall#x"},
+      {"a query", "<a id=go href=\"?q=1\">go</a>", go, "?q=1"},
+      {"an escape, as written", "<a id=go href=\"a%20b\">go</a>", go, "a%20b"},
+      {"the blank prefix, as written", "<a id=go href=\"about:blankhall\">go</a>", go,
+       "about:blankhall"},
+      {"another scheme", "<a id=go href=\"http://example.org/x\">go</a>", go,
+       "http://example.org/x"},
+      {"a script link", "<a id=go href=\"javascript:alert(1)\">go</a>", go, "javascript:alert(1)"},
+      {"a double quote, as the markup escapes it", "<a id=go href=\"say &quot;hi&quot;\">go</a>",
+       go, "say \"hi\""},
+      {"quotes of both kinds", "<a id=go href='it&#39;s \"so\"'>go</a>", go, "it's \"so\""},
+      {"a bare percent", "<a id=go href=\"100%\">go</a>", go, "100%"},
+      {"a percent that escapes nothing", "<a id=go href=\"%zz%\">go</a>", go, "%zz%"},
+      {"an escaped letter, as written", "<a id=go href=\"%D0%B7\">go</a>", go, "%D0%B7"},
+      {"a query and a fragment", "<a id=go href=\"a?b=1&amp;c=2#d\">go</a>", go, "a?b=1&c=2#d"},
+      {"a lone fragment mark", "<a id=go href=\"#\">go</a>", go, "#"},
+      {"a lone query mark", "<a id=go href=\"?\">go</a>", go, "?"},
+      {"a script link in capitals", "<a id=go href=\"JavaScript:void(0)\">go</a>", go,
+       "JavaScript:void(0)"},
+      {"Cyrillic among marks", "<a id=go href=\"зал?№=1#ё%\">go</a>", go,
+       "\xE7\xE0\xEB?\xB9=1#\xB8%"},
+      {"blanks around", "<a id=go href=\" hall \">go</a>", go, " hall "},
+      {"a new window", "<a id=go href=\"new\" target=\"_blank\">go</a>", go, "new"},
+      {"a click inside a link", "<a href=\"deep\"><b id=go>go</b></a>", go, "deep"},
+      {"a script assigning location", "<p>x</p>", "location.href = 'scripted'", "scripted"},
+      {"a script assigning a Cyrillic location", "<p>x</p>", "location.assign('заказ')",
+       "\xE7\xE0\xEA\xE0\xE7"},
+      {"a script assigning the hash", "<p>x</p>", "location.hash = 'h'", "#h"},
+      {"a script reloading", "<p>x</p>", "location.reload()", "about:blank"},
+      {"a script opening a window", "<p>x</p>", "window.open('popup')", "popup"},
+      {"a frame", "<p>x</p>", "document.body.innerHTML += '<iframe src=\"framed\"></iframe>'",
+       "framed"},
+      {"a form", "<form action=\"find\"><input name=q value=1><input id=go type=submit></form>", go,
+       "find?q=1"},
+      {"a form submitted by script", "<form action=\"find\"><input name=q value=2></form>",
+       "document.forms[0].submit()", "find?q=2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePage(QCoreApplication::applicationDirPath());
+    targets_.clear();
+    Write(std::string("<p>before</p>") + c.markup);
+    page().WaitUntilSettled();
+    RunInPage(page(), c.action);
+    ASSERT_TRUE(WaitForTargets(1));
+    EXPECT_EQ(targets_, Strings{c.target});
+    // Nothing navigated, and the open stream still appends.
+    Write("<p>after</p>");
+    const std::string text = Text();
+    EXPECT_EQ(text.rfind("before", 0), 0u) << text;
+    EXPECT_NE(text.find("after"), std::string::npos) << text;
+  }
+}
+
+// However "about:blank" was spelled, what loads is the blank page.
+TEST_F(BrowserPageTest, ANavigationTheHandlerLetsThroughLoadsTheBlankPage) {
+  cancel_ = false;
+  const char* ways[] = {
+      "<a id=go href=\"about:blank\">blank</a> text",
+      "<form action=\"about%3Ablank\"><button id=go>blank</button></form> text",
+  };
+  size_t reported = 0;
+  for (const char* way : ways) {
+    SCOPED_TRACE(way);
+    Write(way);
+    page().WaitUntilSettled();
+    RunInPage(page(), "document.getElementById('go').click()");
+    ASSERT_TRUE(WaitForTargets(++reported));
+    EXPECT_EQ(targets_.back(), "about:blank");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Text().empty(); })) << Text();
+    EXPECT_TRUE(page().HasDocument());
+    Write("fresh");
+    EXPECT_EQ(Text(), "fresh");
+    page().CloseStream();
+  }
+}
+
+// A navigation is never to the address it was reported with, even where that
+// names a document the page could load (a file of the player's folder): one
+// the handler lets through loads the blank page, and one whose handler fails
+// does not happen.
+TEST_F(BrowserPageTest, ANavigationNeverLoadsTheAddressItWasReportedWith) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  {
+    QFile file(root.path() + "/page.html");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<p>the folder's page</p>");
+  }
+  struct Way {
+    const char* name;
+    const char* markup;
+    const char* action;
+  };
+  const Way ways[] = {
+      {"a link", "<a id=go href=\"page.html\">go</a>", "document.getElementById('go').click()"},
+      {"a form", "<form action=\"page.html\"><button id=go>go</button></form>",
+       "document.getElementById('go').click()"},
+      {"a script", "", "location.href = 'page.html'"},
+      {"a new window", "", "window.open('page.html')"},
+  };
+  for (const bool fails : {false, true}) {
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(way.name) + (fails ? ", the handler fails" : ", let through"));
+      MakePage(root.path());
+      cancel_ = false;
+      if (fails) on_move_ = [](const std::string&) { throw PageError("the handler failed"); };
+      QSignalSpy failures(&page(), &BrowserPage::failed);
+      Write(std::string("<p>before</p>") + way.markup);
+      page().WaitUntilSettled();
+      RunInPage(page(), way.action);
+      ASSERT_TRUE(WaitForTargets(1));
+      EXPECT_EQ(targets_.back().rfind("page.html", 0), 0u) << targets_.back();
+      QTest::qWait(300);
+      const std::string text = Text();
+      EXPECT_EQ(text.find("the folder's page"), std::string::npos) << text;
+      if (fails) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return failures.count() == 1; }));
+        Write("<p>after</p>");
+        const std::string kept = Text();
+        EXPECT_EQ(kept.rfind("before", 0), 0u) << kept;
+        EXPECT_NE(kept.find("after"), std::string::npos) << kept;
+      } else {
+        EXPECT_EQ(text, "");
+        Write("fresh");
+        EXPECT_EQ(Text(), "fresh");
+        EXPECT_EQ(failures.count(), 0);
+      }
+      targets_.clear();
+      on_move_ = nullptr;
+    }
+  }
+}
+
+// The page's scripts open nothing of the window's: no box (each would hold
+// the window in its loop, and a timer asks again as soon as one closes), no
+// file chooser and no question of a permission, also on a reader's click.
+// Boxes are answered at once, as a browser answers a page it stops from
+// opening them; choosers choose nothing; permissions are refused.
+TEST_F(BrowserPageTest, PageScriptsOpenNoBoxesAndNoFileChoosers) {
+  struct Case {
+    const char* name;
+    const char* script;  // run on a click of the button; sets `outcome` in the end
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"boxes from a timer",
+       "let n = 0; const seen = new Set(); const t = setInterval(() => {"
+       " seen.add(String([alert('a'), confirm('c'), prompt('p', 'd')]));"
+       " if (++n === 50) { clearInterval(t); outcome = n + ' ' + [...seen].join(';'); } }, 1)",
+       "50 ,false,"},
+      {"an open picker",
+       "showOpenFilePicker().then(() => outcome = 'chosen', () => outcome = 'none')", "none"},
+      {"a save picker",
+       "showSaveFilePicker().then(() => outcome = 'chosen', () => outcome = 'none')", "none"},
+      {"a folder picker",
+       "showDirectoryPicker().then(() => outcome = 'chosen', () => outcome = 'none')", "none"},
+      {"printing", "print(); outcome = 'asked'", "asked"},
+      {"the camera and the microphone",
+       "navigator.mediaDevices.getUserMedia({video: true, audio: true}).then("
+       " () => outcome = 'granted', () => outcome = 'refused')",
+       "refused"},
+      {"the place",
+       "navigator.geolocation.getCurrentPosition(() => outcome = 'granted',"
+       " () => outcome = 'refused')",
+       "refused"},
+      {"notifications", "Notification.requestPermission().then((p) => outcome = p)", "denied"},
+      {"a file input",
+       "const input = document.body.appendChild(document.createElement('input'));"
+       " input.type = 'file'; input.onchange = () => outcome = 'chosen'; input.click();"
+       " setTimeout(() => { if (!outcome) outcome = 'none ' + input.files.length; }, 1000)",
+       "none 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePage(QCoreApplication::applicationDirPath());
+    DialogWatcher dialogs;
+    Write(std::string("<button id=go style=\"width: 200px; height: 50px\">go</button>"
+                      "<script>window.outcome = ''; document.getElementById('go').onclick ="
+                      " () => { ") +
+          c.script + " }</script>");
+    page().WaitUntilSettled();
+    ASSERT_TRUE(ClickElementWithMouse(page(), "go"));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !RunInPage(page(), "outcome").toString().isEmpty(); }));
+    EXPECT_EQ(RunInPage(page(), "outcome").toString().toStdString(), c.outcome);
+    EXPECT_TRUE(dialogs.NoDialogs());
+    Write("<p>after</p>");
+    EXPECT_NE(Text().find("after"), std::string::npos);
+  }
+}
+
+// A `beforeunload` handler neither asks the reader nor keeps the page: the
+// blank page a followed "about:blank" link loads comes, and takes output.
+TEST_F(BrowserPageTest, ABeforeUnloadHandlerNeitherAsksNorKeepsThePage) {
+  cancel_ = false;
+  DialogWatcher dialogs;
+  Write(
+      "<script>addEventListener('beforeunload', e => { e.preventDefault();"
+      " e.returnValue = 'stay'; }); onbeforeunload = () => 'stay';</script>"
+      "<p>before</p><a href=\"about:blank\">blank</a>");
+  page().WaitUntilSettled();
+  ASSERT_TRUE(ClickLinkWithMouse(page(), "about:blank"));
+  ASSERT_TRUE(WaitForTargets(1));
+  EXPECT_EQ(targets_, Strings{"about:blank"});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Text().empty(); })) << Text();
+  Write("fresh");
+  EXPECT_EQ(Text(), "fresh");
+  EXPECT_TRUE(dialogs.NoDialogs());
+}
+
+// An answer can reach a document that did not ask (the reader clicked again
+// while a blank page loaded); the new document's links still play.
+TEST_F(BrowserPageTest, AnAnswerMeantForAnotherDocumentLeavesTheLinksLive) {
+  Write("<a id=go href=\"hall\">go</a>");
+  page().WaitUntilSettled();
+  page().Evaluate("pua.run([['a', 2]])");
+  RunInPage(page(), "document.getElementById('go').click()");
+  ASSERT_TRUE(WaitForTargets(1));
+  EXPECT_EQ(targets_, Strings{"hall"});
+}
+
+TEST_F(BrowserPageTest, TheWritesOfOneMoveReachTheBrowserAsOneBatch) {
+  Write("<a id=go href=\"hall\">go</a>");
+  page().WaitUntilSettled();
+  on_move_ = [this](const std::string&) {
+    page().DisableLinks();
+    for (int i = 0; i < 100; ++i) page().WriteHtml("<i>" + std::to_string(i) + "</i>", i % 10 == 9);
+    page().FixImageSources("/opt/player/");
+  };
+  QSignalSpy batches(&page(), &BrowserPage::batchApplied);
+  RunInPage(page(), "document.getElementById('go').click()");
+  ASSERT_TRUE(WaitForTargets(1));
+  EXPECT_EQ(batches.count(), 1);
+  const std::string text = Text();
+  EXPECT_NE(text.find("go0123456789\n10111213"), std::string::npos) << text;
+  EXPECT_NE(text.find("9899"), std::string::npos) << text;
+}
+
+TEST_F(BrowserPageTest, AChoiceIsTakenOnceHoweverFastTheReaderClicks) {
+  Write("<a id=go href=\"hall\">go</a>");
+  page().WaitUntilSettled();
+  RunInPage(page(), "for (let i = 0; i < 5; ++i) document.getElementById('go').click()");
+  ASSERT_TRUE(WaitForTargets(1));
+  QTest::qWait(100);
+  page().WaitUntilSettled();
+  EXPECT_EQ(targets_, Strings{"hall"});
+  RunInPage(page(), "document.getElementById('go').click()");
+  ASSERT_TRUE(WaitForTargets(2));
+  EXPECT_EQ(targets_, (Strings{"hall", "hall"})) << "once answered, the page takes clicks again";
+}
+
+// Every way quest HTML has of calling out: nothing reaches the network (a
+// local server stands in for it and sees no connection). The loads of a
+// frame, an object and an embed are navigations, reported to the handler as
+// any other, which refuses them here. WebRTC gathers no way out either, by
+// TURN over TCP or TLS: no connection to the server, nor to the loopback
+// port where a proxy that is not there used to be named (listened on where
+// the test may bind it).
+TEST_F(BrowserPageTest, RequestsThatWouldLeaveThePlayerAreRefused) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  QTcpServer old_proxy;
+  const bool old_proxy_heard = old_proxy.listen(QHostAddress::LocalHost, 1);
+  const std::string at = "http://127.0.0.1:" + std::to_string(server.serverPort());
+  const std::string relay = "127.0.0.1:" + std::to_string(server.serverPort());
+  Write("<img src=\"" + at + "/a.png\">" +                                         //
+        "<img srcset=\"" + at + "/s.png 1x\">" +                                   //
+        "<img src=\"file:///etc/hostname\">" +                                     //
+        "<link rel=stylesheet href=\"" + at + "/s.css\">" +                        //
+        "<link rel=preconnect href=\"" + at + "\">" +                              //
+        "<link rel=dns-prefetch href=\"" + at + "\">" +                            //
+        "<link rel=prefetch href=\"" + at + "/p\">" +                              //
+        "<link rel=preload as=image href=\"" + at + "/pl.png\">" +                 //
+        "<style>@import url(" + at + "/i.css); body { background: url(" + at +     //
+        "/bg.png) } @font-face { font-family: f; src: url(" + at + "/f.woff) }" +  //
+        " p { font-family: f }</style><p>text</p>" +                               //
+        "<video src=\"" + at + "/v.mp4\" preload=auto></video>" +                  //
+        "<audio src=\"" + at + "/a.ogg\" preload=auto></audio>" +                  //
+        "<object data=\"" + at + "/o\"></object><embed src=\"" + at + "/e\">" +    //
+        "<svg><image href=\"" + at + "/si.png\"/></svg>" +                         //
+        "<iframe src=\"" + at + "/frame\"></iframe>" +                             //
+        "<script src=\"" + at + "/s.js\"></script>");
+  page().CloseStream();
+  page().WaitUntilSettled();
+  RunInPage(page(),
+            QString::fromStdString(
+                "window.outcomes = [];"
+                "const note = (what) => () => outcomes.push(what);"
+                "fetch('" +
+                at +
+                "/f').then(note('fetched'), note('fetch refused'));"
+                "const x = new XMLHttpRequest(); x.open('GET', '" +
+                at +
+                "/x');"
+                "x.onload = note('xhr loaded'); x.onerror = note('xhr refused'); x.send();"
+                "const ws = new WebSocket('ws" +
+                at.substr(4) +
+                "/w');"
+                "ws.onerror = note('ws refused');"
+                "const es = new EventSource('" +
+                at +
+                "/es');"
+                "es.onerror = () => { es.close(); outcomes.push('es refused'); };"
+                "import('" +
+                at +
+                "/m.js').then(note('imported'), note('import refused'));"
+                "try { new Worker('" +
+                at +
+                "/w.js').onerror = note('worker refused'); }"
+                " catch (e) { outcomes.push('worker refused'); }"
+                "navigator.sendBeacon('" +
+                at +
+                "/b', 'x');"
+                // Workers without a frame, and WebTransport, pass
+                // by the page's request checks: they must find no
+                // way out either.
+                "const code = \"const s = new WebSocket('ws" +
+                at.substr(4) +
+                "/sw'); s.onerror = () => s.close();\";"
+                "try { new SharedWorker(URL.createObjectURL(new Blob([code]))); }"
+                " catch (e) {}"
+                "try { new WebTransport('https" +
+                at.substr(4) +
+                "/wt').closed.catch(() => {}); } catch (e) {}"
+                "const pc = new RTCPeerConnection({iceServers: ["
+                " {urls: 'turn:" +
+                relay +
+                "?transport=tcp', username: 'u', credential: 'c'},"
+                " {urls: 'turns:" +
+                relay +
+                "?transport=tcp', username: 'u', credential: 'c'},"
+                " {urls: 'turn:" +
+                relay + "', username: 'u', credential: 'c'}, {urls: 'stun:" + relay +
+                "'}]});"
+                "pc.onicegatheringstatechange = () => {"
+                " if (pc.iceGatheringState === 'complete') outcomes.push('rtc gathered'); };"
+                "pc.createDataChannel('d');"
+                "pc.createOffer().then((offer) => pc.setLocalDescription(offer));"));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return RunInPage(page(),
+                         "outcomes.length === 7 && Array.from(document.images).every("
+                         "i => i.complete)")
+            .toBool();
+      },
+      20000));
+  EXPECT_EQ(RunInPage(page(), "outcomes.sort().join()").toString().toStdString(),
+            "es refused,fetch refused,import refused,rtc gathered,worker refused,ws refused,"
+            "xhr refused");
+  EXPECT_EQ(RunInPage(page(), "Array.from(document.images, i => i.naturalWidth).join()").toString(),
+            "0,0,0");
+  std::sort(targets_.begin(), targets_.end());
+  EXPECT_EQ(targets_, (Strings{at + "/e", at + "/frame", at + "/o"})) << "frames are moves";
+  QTest::qWait(1000);
+  EXPECT_FALSE(server.hasPendingConnections()) << "the page called out";
+  if (old_proxy_heard) {
+    EXPECT_FALSE(old_proxy.hasPendingConnections()) << "the page called out by way of a proxy";
+  }
+}
+
+// Files, as images and as scripts, come from the player's
+// folder, then the quest's, and never from outside them: not by a climbing
+// path, spelled plainly or escaped, nor by a symbolic link out of the folder.
+TEST_F(BrowserPageTest, FilesComeOnlyFromThePlayersFolderThenTheQuestsAndNeverFromOutside) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString dir = QDir(root.path()).canonicalPath();
+  for (const char* sub : {"/app", "/quest/sub"}) ASSERT_TRUE(QDir().mkpath(dir + sub));
+  auto picture = [](const QString& path, int width) {
+    QImage image(width, 1, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(path, "PNG"));
+  };
+  picture(dir + "/app/a.png", 2);
+  picture(dir + "/app/both.png", 3);
+  picture(dir + "/quest/both.png", 4);
+  picture(dir + "/quest/q.png", 5);
+  picture(dir + "/quest/sub/s.png", 6);
+  picture(dir + "/secret.png", 7);
+  ASSERT_TRUE(QFile::link(dir + "/secret.png", dir + "/quest/link.png"));
+
+  MakePage(dir + "/app");
+  page().SetQuestFolder(dir + "/quest");
+  struct Case {
+    std::string src;
+    int width;  // 0: refused
+  };
+  const Case cases[] = {
+      {"a.png", 2},
+      {"both.png", 3},
+      {"q.png", 5},
+      {"sub/s.png", 6},
+      {"../secret.png", 0},
+      {"sub/../../secret.png", 0},
+      {"%2e%2e/secret.png", 0},
+      {"..%2Fsecret.png", 0},
+      {"link.png", 0},
+      {"pua://file" + dir.toStdString() + "/secret.png", 0},
+      {"pua://file" + dir.toStdString() + "/app/..%2Fsecret.png", 0},
+      {"pua://file" + dir.toStdString() + "/quest/q.png", 5},
+  };
+  std::string markup;
+  for (const Case& c : cases) markup += "<img src=\"" + c.src + "\">";
+  auto widths = [&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      return RunInPage(page(), "Array.from(document.images).every(i => i.complete)").toBool();
+    }));
+    return RunInPage(page(), "Array.from(document.images, i => i.naturalWidth)").toList();
+  };
+  for (const bool fixed : {false, true}) {
+    SCOPED_TRACE(fixed ? "pointed at the player's folder" : "as written");
+    page().CloseStream();
+    Write(markup);
+    if (fixed) page().FixImageSources(QFile::encodeName(dir + "/app/").toStdString());
+    page().WaitUntilSettled();
+    const QVariantList got = widths();
+    ASSERT_EQ(got.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].src);
+      EXPECT_EQ(got[i].toInt(), cases[i].width);
+    }
+  }
+  // Another quest's folder with a picture of the same name: the page shows
+  // the new quest's picture, not the one the browser saw under that name.
+  ASSERT_TRUE(QDir().mkpath(dir + "/quest2"));
+  picture(dir + "/quest2/q.png", 8);
+  page().SetQuestFolder(dir + "/quest2");
+  for (const bool fixed : {true, false}) {
+    SCOPED_TRACE(fixed ? "the next quest's, pointed at the player's folder"
+                       : "the next quest's, as written");
+    page().CloseStream();
+    Write("<img src=\"q.png\">");
+    if (fixed) page().FixImageSources(QFile::encodeName(dir + "/app/").toStdString());
+    page().WaitUntilSettled();
+    const QVariantList got = widths();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].toInt(), 8);
+  }
+  // Loaded as scripts, none runs: not files beside the pictures, nor files
+  // anywhere else.
+  auto script = [](const QString& path, const char* name) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("leaked.push('") + name + "');");
+  };
+  script(dir + "/app/a.js", "a");
+  script(dir + "/quest/q.js", "q");
+  script(dir + "/secret.js", "secret");
+  ASSERT_TRUE(QFile::link(dir + "/secret.js", dir + "/quest/link.js"));
+  struct Read {
+    std::string src;
+    bool served;
+  };
+  const Read reads[] = {
+      {"a.js", false},
+      {"q.js", false},
+      {"../secret.js", false},
+      {"%2e%2e/secret.js", false},
+      {"link.js", false},
+      {"pua://file" + dir.toStdString() + "/secret.js", false},
+      {"../../../../../../../../etc/passwd", false},
+      {"%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/etc/passwd", false},
+      {"..%2F..%2F..%2F..%2F..%2F..%2F..%2F..%2Fetc%2Fpasswd", false},
+      {"pua://file/etc/passwd", false},
+      {"pua://page/../../../../../../../../etc/passwd", false},
+      {"file:///etc/passwd", false},
+  };
+  QString sources;
+  for (const Read& r : reads) sources += JsString(r.src) + ',';
+  RunInPage(page(), "window.leaked = []; window.served = null; Promise.all([" + sources +
+                        "].map(src => new Promise(done => {"
+                        " const s = document.createElement('script'); s.src = src;"
+                        " s.onload = () => done(true); s.onerror = () => done(false);"
+                        " document.head.appendChild(s); })))"
+                        ".then(all => { served = all; })");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return RunInPage(page(), "served !== null").toBool(); }));
+  const QVariantList served = RunInPage(page(), "served").toList();
+  ASSERT_EQ(served.size(), std::size(reads));
+  for (size_t i = 0; i < std::size(reads); ++i) {
+    SCOPED_TRACE(reads[i].src);
+    EXPECT_EQ(served[i].toBool(), reads[i].served);
+  }
+  EXPECT_EQ(RunInPage(page(), "leaked.sort().join()").toString(), "");
+}
+
+// The two folders give the page what it shows and nothing its scripts read:
+// pictures and sound, to the elements that show them; no file (a picture
+// included) as text to fetch or XMLHttpRequest, as a script, a module, a
+// worker or a style sheet; and no file that is not a picture as one.
+TEST_F(BrowserPageTest, TheFoldersGiveThePagePicturesAndMediaAndItsScriptsNoFile) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString dir = QDir(root.path()).canonicalPath();
+  auto write = [&](const QString& name, const QByteArray& bytes) {
+    QFile file(dir + '/' + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  };
+  QImage image(3, 1, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  ASSERT_TRUE(image.save(dir + "/pic.png", "PNG"));
+  // A tenth of a second of silence: 800 samples of 8 bits at 8 kHz.
+  QByteArray wav("RIFF");
+  auto le32 = [](quint32 v) {
+    return QByteArray(1, char(v)) + char(v >> 8) + char(v >> 16) + char(v >> 24);
+  };
+  wav += le32(36 + 800) + "WAVEfmt " + le32(16) + QByteArray("\x01\x00\x01\x00", 4) + le32(8000) +
+         le32(8000) + QByteArray("\x01\x00\x08\x00", 4) + "data" + le32(800) +
+         QByteArray(800, '\x80');
+  write("sound.wav", wav);
+  write("notes.txt", "secret notes");
+  write("fake.png", "secret notes");
+  write("page.html", "<p>secret notes</p>");
+  write("style.css", "#styled { color: rgb(1, 2, 3) }");
+  write("code.js", "leaked.push('code')");
+
+  MakePage(dir);
+  Write(
+      "<img id=pic src=\"pic.png\"><img id=fake src=\"fake.png\">"
+      "<audio id=sound src=\"sound.wav\" preload=auto></audio>"
+      "<p id=styled>styled</p><link rel=stylesheet href=\"style.css\">"
+      "<script>window.leaked = []</script><script src=\"code.js\"></script>");
+  page().WaitUntilSettled();
+  const QString files = JsString("pua://file" + dir.toStdString() + "/");
+  RunInPage(page(), R"js(
+    window.result = null;
+    (async () => {
+      const out = {};
+      const settle = (p) => p.then((v) => v, () => 'refused');
+      for (const name of ['notes.txt', 'pic.png', 'page.html', 'code.js', )js" +
+                        files +
+                        R"js( + 'notes.txt']) {
+        out['fetch ' + name] = await settle(fetch(name).then((r) => r.text()));
+        out['xhr ' + name] = await new Promise((done) => {
+          const x = new XMLHttpRequest();
+          x.open('GET', name);
+          x.onload = () => done(x.responseText);
+          x.onerror = () => done('refused');
+          x.send();
+        });
+      }
+      out.module = await settle(import('./code.js'));
+      out.worker = await new Promise((done) => {
+        const w = new Worker('code.js');
+        w.onerror = () => done('refused');
+        setTimeout(() => done('ran'), 2000);
+      });
+      out.events = await new Promise((done) => {
+        const e = new EventSource('notes.txt');
+        e.onerror = () => { e.close(); done('refused'); };
+        e.onmessage = (m) => done(m.data);
+      });
+      const sound = document.getElementById('sound');
+      out.sound = sound.readyState >= 1 ? sound.duration.toFixed(1) :
+          await new Promise((done) => {
+            sound.onloadedmetadata = () => done(sound.duration.toFixed(1));
+            sound.onerror = () => done('refused');
+          });
+      const img = (id) => document.getElementById(id);
+      await Promise.all(['pic', 'fake'].map((id) => img(id).decode().catch(() => {})));
+      out.pic = img('pic').naturalWidth;
+      out.fake = img('fake').naturalWidth;
+      out.styled = getComputedStyle(img('styled')).color;
+      out.leaked = leaked.join();
+      window.result = JSON.stringify(out);
+    })();
+  )js");
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return RunInPage(page(), "result !== null").toBool(); }, 20000));
+  const QJsonObject got =
+      QJsonDocument::fromJson(RunInPage(page(), "result").toString().toUtf8()).object();
+  for (auto it = got.begin(); it != got.end(); ++it) {
+    SCOPED_TRACE(it.key().toStdString());
+    const std::string value = it.value().toVariant().toString().toStdString();
+    if (it.key() == "pic") {
+      EXPECT_EQ(value, "3");
+    } else if (it.key() == "sound") {
+      EXPECT_EQ(value, "0.1");
+    } else if (it.key() == "fake") {
+      EXPECT_EQ(value, "0");
+    } else if (it.key() == "styled") {
+      EXPECT_NE(value, "rgb(1, 2, 3)");
+    } else if (it.key() == "leaked") {
+      EXPECT_EQ(value, "");
+    } else {
+      EXPECT_EQ(value, "refused");
+    }
+  }
+  EXPECT_EQ(got.size(), 2 * 5 + 8);
+}
+
+TEST_F(BrowserPageTest, AppendedOutputIsScrolledIntoView) {
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += "line " + std::to_string(i) + "<br>";
+  Write(lines);
+  page().WaitUntilSettled();
+  EXPECT_EQ(page().Evaluate("scrollY").toInt(), 0) << "a fresh page starts at its top";
+
+  Write("<p id=new>new text</p>" + lines);
+  page().WaitUntilSettled();
+  const QVariantList seen = page()
+                                .Evaluate(
+                                    "(() => { const r = document.getElementById('new')"
+                                    ".getBoundingClientRect(); return [r.top, innerHeight,"
+                                    " scrollY]; })()")
+                                .toList();
+  ASSERT_EQ(seen.size(), 3);
+  EXPECT_GT(seen[2].toDouble(), 0);
+  EXPECT_GE(seen[0].toDouble(), 0) << "the new text's start is in view";
+  EXPECT_LT(seen[0].toDouble(), seen[1].toDouble()) << "the new text's start is in view";
+
+  page().CloseStream();
+  Write("fresh");
+  page().WaitUntilSettled();
+  EXPECT_EQ(page().Evaluate("scrollY").toInt(), 0);
+}
+
+TEST_F(BrowserPageTest, ALongPageLooksAndReadsAsWrittenWhileItsOutputIsGrouped) {
+  // 600 moves of lines, some of which run on into the next move's output
+  // without a break: grouping may end a group only where a line ends.
+  Write("<style>body { margin: 0; font: 16px/20px sans-serif }</style>");
+  std::vector<std::string> expected;
+  std::string line;
+  for (int i = 0; i < 600; ++i) {
+    const std::string word = "w" + std::to_string(i);
+    if (i % 3 == 0) {
+      Write(word + " ");
+      line += word + " ";
+    } else {
+      Write(word + "<br>");
+      expected.push_back(line + word);
+      line.clear();
+    }
+    if (i % 50 == 49) page().WaitUntilSettled();  // batches end: settled output is grouped
+  }
+  const std::string text = Text();
+  EXPECT_EQ(conformance::Lines(text), expected);
+  EXPECT_GT(page().Evaluate("document.querySelectorAll('pua-group').length").toInt(), 0)
+      << "the page should have grouped its settled output";
+  EXPECT_EQ(page().Evaluate("document.documentElement.scrollHeight").toInt(),
+            static_cast<int>(expected.size()) * 20)
+      << "no line was broken or added";
+}
+
+TEST_F(BrowserPageTest, AVeryLongPageKeepsEveryBoxNarrowAndReadsAsWritten) {
+  // The browser makes a box anew with a slot for each child whenever
+  // anything in it changes: flat groups under the body would make every move
+  // cost in proportion to the page. Groups nest instead.
+  Write("<style>body { margin: 0; font: 16px/20px sans-serif }</style>");
+  std::vector<std::string> expected;
+  for (int i = 0; i < 30000; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    Write(i % 2 ? "<a>" + line + "</a><br>" : line + "<br>");
+    expected.push_back(line);
+    if (i % 25 == 24) page().WaitUntilSettled();
+  }
+  page().WaitUntilSettled();
+  EXPECT_EQ(conformance::Lines(Text()), expected);
+  EXPECT_EQ(page().Evaluate("document.documentElement.scrollHeight").toInt(),
+            static_cast<int>(expected.size()) * 20)
+      << "no line was broken or added";
+  const int widest = page()
+                         .Evaluate(
+                             "Math.max(...Array.from(document.querySelectorAll('*'),"
+                             " (e) => e.childNodes.length))")
+                         .toInt();
+  EXPECT_LT(widest, 200) << "an element holds this many nodes of the 12,000 written";
+}
+
+TEST_F(BrowserPageTest, DisableLinksAndFixImageSourcesReachWhatScriptsChanged) {
+  for (int i = 0; i < 200; ++i) Write("<a href=\"old" + std::to_string(i) + "\">o</a><br>");
+  page().WaitUntilSettled();
+  page().DisableLinks();
+  page().WaitUntilSettled();
+  Write("<a id=later>later</a><img id=pic><br>");
+  page().WaitUntilSettled();
+  RunInPage(
+      page(),
+      "document.body.insertAdjacentHTML('afterbegin', '<a href=\"first\">f</a><img src=a.gif>');"
+      "document.querySelector('pua-group, body').insertAdjacentHTML('beforeend',"
+      " '<a href=\"inside\">i</a>');"
+      "document.getElementById('later').setAttribute('href', 'later');"
+      "document.getElementById('pic').src = 'b.gif';");
+  page().WaitUntilSettled();
+  EXPECT_EQ(probe_->Links().size(), 3u);
+  page().DisableLinks();
+  page().FixImageSources("/opt/player/");
+  probe_->Settle();
+  EXPECT_EQ(probe_->Links().size(), 0u);
+  EXPECT_EQ(probe_->Images(), (Strings{"/opt/player/a.gif", "/opt/player/b.gif"}));
+}
+
+// Only HTML links are the page's: a link drawn in SVG is never followed, so
+// it cannot outlive its move (DisableLinks knows HTML links only).
+TEST_F(BrowserPageTest, AnSvgLinkIsNoLinkToFollow) {
+  const std::string rect = "<rect width=\"120\" height=\"40\" fill=\"red\"/>";
+  Write(
+      "<svg width=\"300\" height=\"40\">"
+      "<a id=plain href=\"drawn\">" +
+      rect +
+      "</a>"
+      "<a id=xlink xlink:href=\"xdrawn\" transform=\"translate(150)\">" +
+      rect +
+      "</a>"
+      "</svg><br><a href=\"html\">html</a>");
+  page().WaitUntilSettled();
+  for (const char* id : {"plain", "xlink"}) {
+    SCOPED_TRACE(id);
+    const QVariantList at = page()
+                                .Evaluate(QString("(() => { const r = document.getElementById("
+                                                  "'%1').getBoundingClientRect();"
+                                                  " return [r.left + r.width / 2,"
+                                                  " r.top + r.height / 2]; })()")
+                                              .arg(id))
+                                .toList();
+    ASSERT_EQ(at.size(), 2);
+    QWidget* input = page().view()->focusProxy();
+    const QPoint point(static_cast<int>(at[0].toDouble()), static_cast<int>(at[1].toDouble()));
+    QTest::mouseMove(input, point);
+    QTest::mouseClick(input, Qt::LeftButton, {}, point);
+    RunInPage(page(), QString("document.getElementById('%1').dispatchEvent("
+                              "new MouseEvent('click', {bubbles: true, cancelable: true}))")
+                          .arg(id));
+  }
+  QTest::qWait(300);
+  page().WaitUntilSettled();
+  EXPECT_EQ(targets_, Strings{});
+  ASSERT_TRUE(ClickLinkWithMouse(page(), "html"));
+  ASSERT_TRUE(WaitForTargets(1));
+  EXPECT_EQ(targets_, Strings{"html"});
+  Write("<p>after</p>");
+  EXPECT_NE(Text().find("after"), std::string::npos);
+}
+
+// The page outlives its renderer: ended by a crash, or by the reader when the
+// quest's scripts hang the document, it comes back as it was written (links
+// made inert stay so, output queued meanwhile follows), without the quest's
+// scripts until they are allowed again and the output starts a fresh page.
+TEST_F(BrowserPageTest, ThePageIsRebuiltWithoutScriptsWhenItsRendererEnds) {
+  // Each rebuild starts a renderer process: on a loaded machine of two
+  // cores two of them in a row have taken over five seconds.
+  constexpr int kRestart = 60000;  // ms
+  QSignalSpy failures(&page(), &BrowserPage::failed);
+  QSignalSpy hangs(&page(), &BrowserPage::unresponsive);
+  page().hang_after = std::chrono::milliseconds(300);
+  auto in_order = [](const std::string& text, const Strings& parts) {
+    size_t at = 0;
+    for (const std::string& part : parts) {
+      at = text.find(part, at);
+      if (at == std::string::npos) return false;
+    }
+    return true;
+  };
+
+  // A crash: rebuilt at once, and reported.
+  Write("<p>before</p><a href=\"old\">old</a>");
+  page().DisableLinks();
+  Write("<a href=\"live\">live</a>");
+  ASSERT_TRUE(page().WaitUntilSettled());
+  const std::string was = Text();
+  ::kill(static_cast<pid_t>(page().web_page()->renderProcessPid()), SIGKILL);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return failures.count() > 0; }, kRestart));
+  ASSERT_TRUE(page().WaitUntilSettled());
+  EXPECT_EQ(Text(), was);
+  EXPECT_EQ(LiveTargets(), Strings{"live"});
+  // Allowed again, the scripts wait for the next fresh page: output that
+  // appends stays in the document made without them.
+  page().AllowPageScripts();
+  Write("<p>appended</p><script>document.body.append('ran')</script>");
+  EXPECT_TRUE(in_order(Text(), {"before", "live", "appended"})) << Text();
+  EXPECT_EQ(Text().find("ran"), std::string::npos);
+  page().CloseStream();
+
+  // A hang: the page asks, and stopping ends it.
+  Write("<p>again</p><a href=\"live\">live</a>");
+  Write("<script>while (true) {}</script><p>hung</p>");
+  page().Flush();
+  Write("<p>queued</p>");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hangs.count() > 0; }));
+  EXPECT_TRUE(page().Hung());
+  page().StopPageScripts();
+  ASSERT_TRUE(page().WaitUntilSettled(20000));
+  EXPECT_EQ(failures.count(), 1) << "a stop the reader chose is no failure";
+  const std::string text = Text();
+  EXPECT_TRUE(in_order(text, {"again", "live", "hung", "queued"})) << text;
+  EXPECT_EQ(LiveTargets(), Strings{"live"});
+  Write("<script>document.body.append('ran')</script><p>off</p>");
+  EXPECT_EQ(Text().find("ran"), std::string::npos) << "the quest's scripts are off";
+  ASSERT_TRUE(ClickLinkWithMouse(page(), "live"));
+  ASSERT_TRUE(WaitForTargets(1));
+  EXPECT_EQ(targets_, Strings{"live"});
+
+  page().AllowPageScripts();
+  page().CloseStream();
+  Write("<p>on</p><script>document.body.append('ran')</script>");
+  EXPECT_TRUE(in_order(Text(), {"on", "ran"})) << "allowed again, from the fresh page";
+  EXPECT_EQ(Text().find("again"), std::string::npos);
+
+  // A replay that ends the renderer again is dropped: the page starts afresh.
+  // The next renderer is ended as soon as its document is there, before the
+  // replay is sent to it.
+  page().hang_after = std::chrono::hours(1);
+  Write("<p>lost</p>");
+  ASSERT_TRUE(page().WaitUntilSettled());
+  QMetaObject::Connection killer;
+  killer = QObject::connect(&page(), &BrowserPage::documentLoaded, [&] {
+    QObject::disconnect(killer);
+    ::kill(static_cast<pid_t>(page().web_page()->renderProcessPid()), SIGKILL);
+  });
+  ::kill(static_cast<pid_t>(page().web_page()->renderProcessPid()), SIGKILL);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return failures.count() == 3; }, kRestart));
+  EXPECT_EQ(failures.last()[0].toString().toStdString(),
+            "The page's renderer process ended again; the page was started afresh");
+  ASSERT_TRUE(page().WaitUntilSettled());
+  EXPECT_EQ(Text(), "");
+  Write("<p>fresh</p>");
+  EXPECT_EQ(Text(), "fresh");
+}
+
+// A document that spins as it is left, when a link to the blank page loads
+// it: the load owes an answer as a batch does, so the page is unresponsive,
+// and stopping brings the blank page, which takes output.
+TEST_F(BrowserPageTest, ADocumentThatSpinsAsItIsLeftIsUnresponsive) {
+  const char* handlers[] = {"pagehide", "unload", "beforeunload", "visibilitychange"};
+  for (const char* handler : handlers) {
+    SCOPED_TRACE(handler);
+    MakePage(QCoreApplication::applicationDirPath());
+    targets_.clear();
+    cancel_ = false;
+    page().hang_after = std::chrono::milliseconds(300);
+    QSignalSpy hangs(&page(), &BrowserPage::unresponsive);
+    QSignalSpy failures(&page(), &BrowserPage::failed);
+    Write(std::string("<script>addEventListener('") + handler +
+          "', () => { while (true) {} })</script><p>before</p><a href=\"about:blank\">blank</a>");
+    page().WaitUntilSettled();
+    ASSERT_TRUE(ClickLinkWithMouse(page(), "about:blank"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hangs.count() > 0; }));
+    EXPECT_EQ(targets_, Strings{"about:blank"});
+    EXPECT_TRUE(page().Hung());
+    page().StopPageScripts();
+    ASSERT_TRUE(page().WaitUntilSettled());
+    EXPECT_EQ(Text(), "");
+    Write("fresh");
+    EXPECT_EQ(Text(), "fresh");
+    EXPECT_EQ(failures.count(), 0);
+  }
+}
+
+// A page script that spins after its output was taken owes nothing until the
+// reader wants something: then any input (a click, a key, a command of the
+// window's, which probes) finds it unresponsive, and stopping rebuilds the
+// page without it.
+TEST_F(BrowserPageTest, InputToAPageThatSpinsFindsItUnresponsive) {
+  struct Input {
+    const char* name;
+    std::function<void(BrowserPage&)> give;
+  };
+  const Input inputs[] = {
+      {"a click",
+       [](BrowserPage& p) {
+         QTest::mouseClick(p.view()->focusProxy(), Qt::LeftButton, {}, {5, 5});
+       }},
+      {"a key", [](BrowserPage& p) { QTest::keyClick(p.view()->focusProxy(), Qt::Key_A); }},
+      {"a probe", [](BrowserPage& p) { p.Probe(); }},
+  };
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.name);
+    MakePage(QCoreApplication::applicationDirPath());
+    page().hang_after = std::chrono::milliseconds(300);
+    QSignalSpy hangs(&page(), &BrowserPage::unresponsive);
+    Write(
+        "<p>written</p><a href=\"next\">next</a>"
+        "<script>setInterval(() => { if (window.spin) while (true) {} }, 10)</script>");
+    ASSERT_TRUE(page().WaitUntilSettled());
+    RunInPage(page(), "window.spin = true");
+    QTest::qWait(600);
+    EXPECT_EQ(hangs.count(), 0) << "nothing was owed";
+    input.give(page());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hangs.count() > 0; }));
+    page().StopPageScripts();
+    ASSERT_TRUE(page().WaitUntilSettled());
+    EXPECT_EQ(Text(), "written\n\nnext");
+    ASSERT_TRUE(ClickLinkWithMouse(page(), "next"));
+    ASSERT_TRUE(WaitForTargets(1));
+    EXPECT_EQ(targets_, Strings{"next"});
+    targets_.clear();
+  }
+}
+
+// As on the headless page: a page holds so much output, then refuses more
+// (a break that does not fit refuses the write after its text), and a fresh
+// page, by CloseStream or by loading the blank page, starts the count again.
+// A write too large for even a fresh page still starts it.
+TEST_F(BrowserPageTest, APageHoldsSoMuchOutput) {
+  cancel_ = false;
+  page().max_page_bytes = 1000;
+  Write(std::string(600, 'a'));
+  Write(std::string(398, 'b'));
+  EXPECT_THROW(page().WriteHtml("c", true), PageError);
+  EXPECT_THROW(page().WriteHtml("cc", false), PageError);
+  EXPECT_THROW(page().WriteHtml("", true), PageError) << "the break counts too";
+  EXPECT_EQ(Text(), std::string(600, 'a') + std::string(398, 'b') + "c");
+  page().CloseStream();
+  Write(std::string(1000, 'd'));
+  EXPECT_EQ(Text(), std::string(1000, 'd'));
+  page().CloseStream();
+  EXPECT_THROW(page().WriteHtml(std::string(1001, 'e'), false), PageError);
+  EXPECT_EQ(Text(), "") << "the fresh page was started";
+  Write(std::string(1000, 'f'));
+  EXPECT_EQ(Text(), std::string(1000, 'f'));
+  EXPECT_THROW(Write("<a id=go href=\"about:blank\">go</a>"), PageError);
+  EXPECT_EQ(Text(), std::string(1000, 'f'));
+  page().max_page_bytes = 2000;
+  Write("<a id=go href=\"about:blank\">go</a>");
+  page().WaitUntilSettled();
+  page().max_page_bytes = 1000;
+  RunInPage(page(), "document.getElementById('go').click()");
+  ASSERT_TRUE(WaitForTargets(1));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Text().empty(); }));
+  Write(std::string(1000, 'g'));
+  EXPECT_EQ(Text(), std::string(1000, 'g'));
+}
+
+// A page script that takes memory without end, by any road (typed arrays
+// outside the script heap, the heap itself, the document): the renderer is
+// ended once it holds more than the limit (lowered here), the page is
+// rebuilt without the quest's scripts and says why, and it takes output.
+// The script heap has a limit of its own.
+TEST_F(BrowserPageTest, ARendererThatTakesTooMuchMemoryIsEndedAndThePageRebuilt) {
+  struct Case {
+    const char* name;
+    const char* grow;  // run every few milliseconds
+  };
+  const Case cases[] = {
+      {"typed arrays", "for (let i = 0; i < 4; ++i) kept.push(new Uint8Array(16 << 20).fill(1))"},
+      {"the script heap",
+       "for (let i = 0; i < 8; ++i) kept.push(Array.from({length: 1 << 18}, (_, j) => ({j})))"},
+      {"the document",
+       "const d = document.createElement('div'); d.innerHTML = '<b>x</b> '.repeat(1 << 17);"
+       " document.body.appendChild(d)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePage(QCoreApplication::applicationDirPath());
+    page().renderer_memory_limit = size_t{400} << 20;
+    EXPECT_LE(RunInPage(page(), "performance.memory.jsHeapSizeLimit").toDouble(),
+              (kScriptHeapMegabytes + 256) * 1048576.0);
+    QSignalSpy failures(&page(), &BrowserPage::failed);
+    Write(std::string("<p>written</p><a href=\"next\">next</a><script>window.kept = [];"
+                      " setInterval(() => { ") +
+          c.grow + " }, 5)</script>");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failures.count() > 0; }, 30000));
+    EXPECT_EQ(failures[0][0].toString().toStdString(),
+              "The page's renderer process used more than 400 MB of memory and was ended; the "
+              "page was rebuilt without the quest's scripts");
+    ASSERT_TRUE(page().WaitUntilSettled());
+    EXPECT_EQ(Text(), "written\n\nnext");
+    Write("<p>after</p><script>document.body.append('ran')</script>");
+    EXPECT_EQ(Text(), "written\n\nnext\n\nafter");
+    EXPECT_EQ(failures.count(), 1);
+  }
+}
+
+TEST(BrowserPageWithoutDocument, RefusesOutputUntilItHasOne) {
+  BrowserPage page(QCoreApplication::applicationDirPath());
+  EXPECT_FALSE(page.HasDocument());
+  EXPECT_THROW(page.WriteHtml("x", false), PageError);
+  EXPECT_THROW(page.CloseStream(), PageError);
+  EXPECT_THROW(page.DisableLinks(), PageError);
+  EXPECT_NO_THROW(page.FixImageSources("/opt/player/"));
+  page.ShowBlankPage();
+  page.WriteHtml("queued before the blank page loads", false);
+  ASSERT_TRUE(page.WaitUntilSettled());
+  EXPECT_TRUE(page.HasDocument());
+  EXPECT_EQ(PageText(page), "queued before the blank page loads");
+}
+
+// Markup that never closes what it opens: the page goes on taking output
+// (what becomes of it is the browser's parsing: inside a textarea or a
+// comment it is text or nothing), its operations finish without a failure
+// (a document with no root element yet, as after "<!--", used to fail every
+// later write), and the first output after CloseStream starts a clean page.
+TEST_F(BrowserPageTest, MarkupThatNeverClosesItsTagsEndsInACleanFreshPage) {
+  std::string divs;
+  for (int i = 0; i < 1000; ++i) divs += "<div><b>";
+  struct Case {
+    const char* name;
+    std::string markup;    // UTF-8
+    bool later_link_live;  // whether a link written after it is one
+  };
+  const Case cases[] = {
+      {"inline elements", "<b><i><u><font color=red><span><a href=\"open\">open", true},
+      {"a thousand levels", divs, true},
+      {"a table", "<table><tr><td>cell", true},
+      {"lists", "<ul><li><ol><li>item", true},
+      {"a select", "<select><option>one", false},
+      {"a textarea", "<textarea>", false},
+      {"a script", "<script>", false},
+      {"a style", "<style>", false},
+      {"a comment", "<!--", false},
+      {"a title", "<title>", false},
+      {"plaintext", "<plaintext>", false},
+      {"an iframe", "<iframe>", false},
+      {"svg", "<svg><g><text>", false},
+      {"an attribute value", "<p title=\"never", false},
+      {"a tag", "<a href=x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePage(QCoreApplication::applicationDirPath());
+    QSignalSpy failures(&page(), &BrowserPage::failed);
+    Write(c.markup);
+    Write("<a href=\"later\">later</a> <img src=\"x.gif\"> tail");
+    page().FixImageSources("/opt/player/");
+    ASSERT_TRUE(page().WaitUntilSettled());
+    bool later_live = false;
+    for (const conformance::ProbeLink& link : probe_->Links()) later_live |= link.target == "later";
+    EXPECT_EQ(later_live, c.later_link_live);
+    page().DisableLinks();
+    ASSERT_TRUE(page().WaitUntilSettled());
+    EXPECT_TRUE(probe_->Links().empty());
+
+    page().CloseStream();
+    Write("fresh <a href=\"f\">f</a>");
+    EXPECT_EQ(Text(), "fresh f");
+    const std::vector<conformance::ProbeLink> links = probe_->Links();
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].target, "f");
+    EXPECT_EQ(failures.count(), 0);
+  }
+}
+
+// 100,000 links on one page: DisableLinks gets through them (it used to walk
+// the live collection afresh after each one, which took over a minute), and
+// the links written after it are live.
+TEST_F(BrowserPageTest, AHundredThousandLinksAreDisabledAndTheNextOnesAreLive) {
+  std::string links;
+  for (int i = 0; i < 100000; ++i) {
+    links += "<a href=\"l" + std::to_string(i) + "\">" + std::to_string(i) + "</a> ";
+  }
+  Write(links);
+  ASSERT_TRUE(page().WaitUntilSettled(30000));
+  EXPECT_EQ(page().Evaluate("pua.liveLinks().length").toInt(), 100000);
+  page().DisableLinks();
+  Write("<a href=\"next\">next</a> <a href=\"other\">other</a>");
+  ASSERT_TRUE(page().WaitUntilSettled(30000));
+  const std::vector<conformance::ProbeLink> live = probe_->Links();
+  ASSERT_EQ(live.size(), 2u);
+  EXPECT_EQ(live[0].target, "next");
+  EXPECT_EQ(live[1].target, "other");
+  ASSERT_TRUE(probe_->Click(0));
+  ASSERT_TRUE(WaitForTargets(1));
+  EXPECT_EQ(targets_, Strings{"next"});
+}
+
+// A replay shows the page its operations make one by one, though the page
+// hands the document only its writes and the last DisableLinks and
+// FixImageSources: the same text, the same live links, every other link
+// inert, every picture found.
+TEST_F(BrowserPageTest, AReplayShowsThePageItsOperationsMakeOneByOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ops;  // "d", "f", "c", or a write (UTF-8)
+  };
+  std::vector<Case> cases = {
+      {"moves",
+       {"<p>one <img src=\"pics/a.png\"> <a href=\"a\">A</a>", "d", "f",
+        "<p>two <a href=\"b\">B</a><img src=\"pics/b.png\">", "d", "f",
+        "<p>three <a href=\"c\">C</a> <a href=\"d\">D</a>", "f"}},
+      {"a link open across a move",
+       {"<a href=\"x\">one", "d", " two</a> <a href=\"y\">Y</a>", "d", "<a href=\"z\">Z</a>"}},
+      {"formatting the parser carries over",
+       {"<b><a href=\"p\">bold", "d", "</b> after</a> <i>it", "d", "al</i><a href=\"q\">Q</a>"}},
+      {"a fresh page in the middle",
+       {"<a href=\"old\">old</a>", "d", "c", "<a href=\"n\">new</a>", "d", "<a href=\"m\">M</a>"}},
+      {"a closed stream disabled", {"<a href=\"s\">S</a>", "c", "d", "f"}},
+      {"more than a batch holds", {}},
+  };
+  // Moves of 300 KB each: the replay's writes come in several batches.
+  std::vector<std::string>& big = cases.back().ops;
+  for (int m = 0; m < 6; ++m) {
+    std::string text = "<p>" + std::string(300000, 'x') + " <img src=\"pics/m.png\">";
+    text += "<a href=\"m" + std::to_string(m) + "\">M</a>";
+    big.insert(big.end(), {"d", text, "f"});
+  }
+  auto apply = [](BrowserPage& p, const Case& c) {
+    for (const std::string& op : c.ops) {
+      if (op == "d")
+        p.DisableLinks();
+      else if (op == "f")
+        p.FixImageSources("/opt/pua/");
+      else if (op == "c")
+        p.CloseStream();
+      else
+        p.WriteHtml(Utf8ToCp1251(op), false);
+    }
+  };
+  auto look = [](BrowserProbe& probe) {
+    BrowserPage& p = probe.browser();
+    EXPECT_TRUE(p.WaitUntilSettled());
+    std::string seen = PageText(p) + "|links:";
+    for (const conformance::ProbeLink& link : probe.Links()) seen += " " + link.target;
+    seen +=
+        "|inert: " +
+        p.Evaluate("document.querySelectorAll('a:not([href])').length").toString().toStdString();
+    for (const std::string& image : probe.Images()) seen += "|" + image;
+    return seen;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePage(QCoreApplication::applicationDirPath());
+    apply(page(), c);
+    const std::string live = look(*probe_);
+    MakePage(QCoreApplication::applicationDirPath());
+    page().BeginReplay();
+    apply(page(), c);
+    page().EndReplay();
+    EXPECT_EQ(look(*probe_), live);
+  }
+}
+
+// A replay of what the document already holds the beginning of (going back
+// a move, forward again, a save of the same story) cuts the document back to
+// where both agree and writes only the rest, where the parser stood clean
+// there; elsewhere it rebuilds. Either way the reader sees what a rebuild
+// shows: the same text in the same lines, the same live links, every other
+// link inert, every picture found.
+TEST_F(BrowserPageTest, AReplayOfWhatThePageHoldsCutsItBackToTheSamePage) {
+  using Moves = std::vector<std::vector<std::string>>;  // each: "c", or writes (UTF-8)
+  struct Case {
+    const char* name;
+    Moves played;
+    Moves replayed;
+    bool edited;  // whether the document is cut back rather than rebuilt
+  };
+  auto room = [](int i) {
+    const std::string n = std::to_string(i);
+    return std::vector<std::string>{"<p>Room " + n + ".</p>", "Been here " + n + " times.<br/>",
+                                    "<a href=\"r" + n + "a\">On</a><br/>",
+                                    "<a href=\"r" + n + "b\">Back</a><br/>"};
+  };
+  auto rooms = [&](int from, int to) {
+    Moves moves;
+    for (int i = from; i < to; ++i) moves.push_back(room(i));
+    return moves;
+  };
+  auto plus = [](Moves a, const Moves& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Moves line_runs = {{"one "}, {"two <a href=\"t\">T</a> "}, {"three "}, {"four"}};
+  const Moves open_across = {{"<p>start</p><b>bold "},
+                             {"still</b> <a href=\"a\">A</a><br>"},
+                             {"<i>it</i> <a href=\"b\">B</a>"},
+                             {"<u>u</u>"}};
+  const Moves pictures = {{"<p>one <img src=\"pics/a.png\"> <a href=\"a\">A</a></p>"},
+                          {"<p>two <img src=\"pics/b.png\"><a href=\"b\">B</a></p>"},
+                          {"<p>three <img src=\"pics/c.png\"></p>"}};
+  Moves words;  // lines of three moves each, each move a word
+  for (int i = 0; i < 150; ++i)
+    words.push_back({"w" + std::to_string(i) + (i % 3 == 2 ? "<br>" : " ")});
+  const std::vector<Case> cases = {
+      {"back one move", rooms(0, 5), rooms(0, 4), true},
+      {"back three moves", rooms(0, 6), rooms(0, 3), true},
+      {"the same moves again", rooms(0, 4), rooms(0, 4), true},
+      {"forward a move", rooms(0, 4), rooms(0, 5), true},
+      {"another way from the third move", rooms(0, 5), plus(rooms(0, 3), rooms(7, 9)), true},
+      {"back inside a grouped page", rooms(0, 80), rooms(0, 77), true},
+      {"far back on a grouped page", rooms(0, 80), rooms(0, 12), true},
+      {"back inside a grouped page, mid-line", words, Moves(words.begin(), words.begin() + 41),
+       true},
+      {"text running on across moves", line_runs, Moves(line_runs.begin(), line_runs.end() - 1),
+       true},
+      {"back to where a bold was closed", open_across,
+       Moves(open_across.begin(), open_across.end() - 1), true},
+      {"back into an open bold", open_across, Moves(open_across.begin(), open_across.begin() + 2),
+       false},
+      {"formatting the parser carries over",
+       {{"<b><a href=\"p\">bold"}, {"</b> after</a> <i>it"}, {"al</i><a href=\"q\">Q</a>"}},
+       {{"<b><a href=\"p\">bold"}, {"</b> after</a> <i>it"}},
+       false},
+      {"a fresh page in the middle",
+       plus({{"<a href=\"old\">old</a>"}, {"c", "new "}}, rooms(0, 3)),
+       plus({{"<a href=\"old\">old</a>"}, {"c", "new "}}, rooms(0, 2)), true},
+      {"a fresh page after the place", plus(rooms(0, 3), {{"c", "<a href=\"n\">N</a>"}}),
+       rooms(0, 2), false},
+      {"pictures", pictures, Moves(pictures.begin(), pictures.end() - 1), true},
+      {"a character reference ends a move",
+       {{"a &amp"}, {"; b <a href=\"x\">X</a>"}, {"c"}},
+       {{"a &amp"}, {"; b <a href=\"x\">X</a>"}},
+       false},
+      {"a page script", plus(rooms(0, 2), {{"<script>document.body.append('script')</script>"}}),
+       rooms(0, 2), false},
+      {"a handler", plus(rooms(0, 2), {{"<a href=\"h\" onmouseover=\"x()\">H</a>"}, {"more"}}),
+       plus(rooms(0, 2), {{"<a href=\"h\" onmouseover=\"x()\">H</a>"}}), false},
+      {"a table", plus(rooms(0, 2), {{"<table><tr><td>cell</td></tr></table>"}, {"after"}}),
+       plus(rooms(0, 2), {{"<table><tr><td>cell</td></tr></table>"}}), false},
+  };
+  // A move as the engine makes one: old links inert, the output, pictures.
+  auto move = [](BrowserPage& p, const std::vector<std::string>& m, bool first) {
+    if (!first) p.DisableLinks();
+    for (const std::string& op : m) {
+      if (op == "c")
+        p.CloseStream();
+      else
+        p.WriteHtml(Utf8ToCp1251(op), false);
+    }
+    p.FixImageSources("/opt/pua/");
+  };
+  auto replay = [&](BrowserPage& p, const Moves& moves) {
+    p.BeginReplay();
+    for (size_t i = 0; i < moves.size(); ++i) move(p, moves[i], i == 0);
+    p.EndReplay();
+  };
+  auto look = [](BrowserProbe& probe) {
+    BrowserPage& p = probe.browser();
+    EXPECT_TRUE(p.WaitUntilSettled());
+    std::string seen;
+    for (const std::string& line : conformance::Lines(PageText(p))) seen += line + "\n";
+    seen += "links:";
+    for (const conformance::ProbeLink& link : probe.Links())
+      seen += " " + link.target + "=" + link.caption;
+    seen +=
+        "\ninert: " +
+        p.Evaluate("document.querySelectorAll('a:not([href])').length").toString().toStdString();
+    seen +=
+        "\nheight: " + p.Evaluate("document.documentElement.scrollHeight").toString().toStdString();
+    for (const std::string& image : probe.Images()) seen += "\n" + image;
+    return seen;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePage(QCoreApplication::applicationDirPath());
+    for (size_t i = 0; i < c.played.size(); ++i) {
+      move(page(), c.played[i], i == 0);
+      page().WaitUntilSettled();
+    }
+    page().Evaluate("window.sameDocument = true");
+    replay(page(), c.replayed);
+    const std::string edited = look(*probe_);
+    EXPECT_EQ(page().Evaluate("window.sameDocument === true").toBool(), c.edited);
+    // And once more, from what the first replay left, and from a page that
+    // a replay of what was played made.
+    replay(page(), c.replayed);
+    EXPECT_EQ(look(*probe_), edited) << "again";
+    MakePage(QCoreApplication::applicationDirPath());
+    replay(page(), c.played);
+    look(*probe_);
+    page().Evaluate("window.sameDocument = true");
+    replay(page(), c.replayed);
+    EXPECT_EQ(look(*probe_), edited) << "after a replay";
+    EXPECT_EQ(page().Evaluate("window.sameDocument === true").toBool(), c.edited)
+        << "after a replay";
+    MakePage(QCoreApplication::applicationDirPath());
+    replay(page(), c.replayed);
+    EXPECT_EQ(edited, look(*probe_));
+  }
+}
+
+// A replay that makes a fresh page of a long output shows its end first and
+// fills in what came before afterwards: once filled in, the document is what
+// writing it all at once makes (the same lines, live links, inert links,
+// groups and pictures), the reader's view is at the last move, and a cut
+// back, a move or another replay that comes while it is being filled in
+// sees the whole document.
+TEST_F(BrowserPageTest, AReplayShowsItsEndFirstAndFillsInTheSamePage) {
+  using Moves = std::vector<std::string>;  // a move's output each (UTF-8), "c" for a close
+  auto rooms = [](int from, int to, const std::string& extra = "") {
+    Moves moves;
+    for (int i = from; i < to; ++i) {
+      const std::string n = std::to_string(i);
+      moves.push_back("<p>Room " + n + ".</p>Been here " + n + " times." + extra +
+                      "<br/><a href=\"r" + n + "a\">On</a><br/><a href=\"r" + n +
+                      "b\">Back</a><br/>");
+    }
+    return moves;
+  };
+  auto plus = [](Moves a, const Moves& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  Moves words;  // lines of three moves each, each move a word
+  for (int i = 0; i < 30000; ++i)
+    words.push_back("w" + std::to_string(i) + (i % 3 == 2 ? "<br>" : " "));
+  struct Case {
+    const char* name;
+    Moves moves;
+    bool aside;  // whether anything is put aside
+  };
+  const std::vector<Case> cases = {
+      {"rooms", rooms(0, 2000), true},
+      {"pictures in every move",
+       rooms(0, 1500, " <img src=\"pics/a.png\" width=\"8\" height=\"8\">"), true},
+      {"lines running on across moves", words, true},
+      {"a fresh page in the middle", plus(plus(rooms(0, 300), {"c"}), rooms(300, 2000)), true},
+      {"a table early on",
+       plus(plus(rooms(0, 3), {"<table><tr><td>t</td></tr></table>"}), rooms(3, 2000)), false},
+      {"short", rooms(0, 10), false},
+  };
+  auto replay = [](BrowserPage& p, const Moves& moves) {
+    p.BeginReplay();
+    for (size_t i = 0; i < moves.size(); ++i) {
+      if (i > 0) p.DisableLinks();
+      if (moves[i] == "c")
+        p.CloseStream();
+      else
+        p.WriteHtml(Utf8ToCp1251(moves[i]), false);
+      p.FixImageSources("/opt/pua/");
+    }
+    p.EndReplay();
+  };
+  // `groups`: with how the output is grouped (a cut back groups what
+  // follows the place anew, not as a replay would).
+  auto look = [](BrowserProbe& probe, bool groups = true) {
+    BrowserPage& p = probe.browser();
+    EXPECT_TRUE(p.WaitUntilSettled());
+    std::string seen;
+    for (const std::string& line : conformance::Lines(PageText(p))) seen += line + "\n";
+    seen += "links:";
+    for (const conformance::ProbeLink& link : probe.Links()) seen += " " + link.target;
+    seen += "\n" + p.Evaluate(
+                        "[document.querySelectorAll('a:not([href])').length, "
+                        "document.documentElement.scrollHeight].join(' ')")
+                       .toString()
+                       .toStdString();
+    if (groups) {
+      seen += "\n" + p.Evaluate(
+                          "[document.querySelectorAll('pua-group').length, "
+                          "document.querySelectorAll('pua-group pua-group').length, "
+                          "document.body.childNodes.length].join(' ')")
+                         .toString()
+                         .toStdString();
+    }
+    for (const std::string& image : probe.Images()) seen += "\n" + image;
+    return seen;
+  };
+  // Whether the reader sees the end of the page (the last move is short).
+  auto at_the_end = [](BrowserPage& p) {
+    return p
+        .Evaluate(
+            "scrollY > 0 && scrollY + innerHeight >= "
+            "document.documentElement.scrollHeight - 1")
+        .toBool();
+  };
+  auto progressive = [&] {
+    MakePage(QCoreApplication::applicationDirPath());
+    page().shown_first_bytes = 4096;
+    page().fill_chunk_bytes = 1;  // a group a piece
+  };
+  auto at_once = [&](const Moves& moves) {
+    MakePage(QCoreApplication::applicationDirPath());
+    page().shown_first_bytes = std::numeric_limits<size_t>::max();
+    replay(page(), moves);
+    const std::string seen = look(*probe_);
+    EXPECT_TRUE(at_the_end(page()));
+    EXPECT_EQ(page().Evaluate("pua.filled()").toInt(), 0);
+    return seen;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = at_once(c.moves);
+    progressive();
+    replay(page(), c.moves);
+    EXPECT_TRUE(page().WaitUntilSettled(10000, /*filled=*/false));
+    EXPECT_TRUE(at_the_end(page())) << "shown first";
+    EXPECT_EQ(look(*probe_), whole);
+    EXPECT_TRUE(at_the_end(page())) << "filled in";
+    EXPECT_EQ(page().Evaluate("pua.filled()").toInt() > 0, c.aside);
+  }
+  // What comes while the older output is still being filled in.
+  const Moves story = rooms(0, 4000);
+  const Moves back(story.begin(), story.end() - 1);
+  const Moves other = rooms(5000, 5100);
+  struct Next {
+    const char* name;
+    std::function<void()> act;
+    std::function<void()> expected;  // the same, on a page that took the story at once
+    bool same_document;
+  };
+  const std::vector<Next> nexts = {
+      {"back a move", [&] { replay(page(), back); }, [&] { replay(page(), back); }, true},
+      {"a move",
+       [&] {
+         page().DisableLinks();
+         Write("<a href=\"next\">Next</a>");
+       },
+       [&] {
+         replay(page(), story);
+         page().WaitUntilSettled();
+         page().DisableLinks();
+         Write("<a href=\"next\">Next</a>");
+       },
+       true},
+      {"another story", [&] { replay(page(), other); }, [&] { replay(page(), other); }, false},
+  };
+  for (const Next& next : nexts) {
+    SCOPED_TRACE(next.name);
+    MakePage(QCoreApplication::applicationDirPath());
+    page().shown_first_bytes = std::numeric_limits<size_t>::max();
+    next.expected();
+    const std::string expected = look(*probe_, false);
+    progressive();
+    // Right when the reader's part is shown, before any of the rest is sent:
+    // what was put aside is then filled in in the document that showed it
+    // (a replay that rebuilt would fill in nothing, the rest shown at once).
+    bool acted = false;
+    const auto connection = QObject::connect(&page(), &BrowserPage::batchApplied, [&] {
+      if (std::exchange(acted, true)) return;
+      page().shown_first_bytes = std::numeric_limits<size_t>::max();
+      next.act();
+    });
+    replay(page(), story);
+    EXPECT_EQ(look(*probe_, false), expected);
+    QObject::disconnect(connection);
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(page().Evaluate("pua.filled() > 0").toBool(), next.same_document);
+    EXPECT_FALSE(page().Evaluate("pua.filling()").toBool());
+  }
+}
+
+// Scripts in quest HTML that navigate in a loop: every navigation the page
+// reports reaches the handler as a move and is refused (the browser lets a
+// document start only so many in a while, and the page takes one click or
+// form at a time), the document still takes output and answers, and
+// destroying the page ends the loop. The loops run from the markup itself,
+// inside the write that opens the page, where clicks and forms used to
+// escape the page's listeners and a form's navigation ended the output.
+TEST_F(BrowserPageTest, ScriptsThatNavigateInALoopOnlyMakeMoves) {
+  constexpr int kLateReport = 60000;  // ms
+  struct Case {
+    const char* name;
+    const char* markup;
+    const char* prefix;  // of every target reported
+    size_t most;         // of targets reported; 0: any number
+  };
+  const Case cases[] = {
+      {"location in a loop",
+       "<script>for (let i = 0; i < 5000; ++i) location.href = 'x' + i</script>", "x", 0},
+      {"location on an interval", "<script>setInterval(() => location = 'x', 0)</script>", "x", 0},
+      {"the hash in a loop", "<script>for (let i = 0; i < 5000; ++i) location.hash = i</script>",
+       "#", 0},
+      {"history in a loop",
+       "<script>for (let i = 0; i < 5000; ++i) history.pushState(null, '', 'p' + i)</script>", "p",
+       0},
+      {"replace in a loop",
+       "<script>for (let i = 0; i < 5000; ++i) location.replace('r' + i)</script>", "r", 0},
+      {"a link clicked in a loop",
+       "<a id=l href=l>l</a>"
+       "<script>for (let i = 0; i < 5000; ++i) document.getElementById('l').click()</script>",
+       "l", 1},
+      {"a form submitted in a loop",
+       "<form action=f></form>"
+       "<script>for (let i = 0; i < 5000; ++i) document.forms[0].submit()</script>",
+       "f", 1},
+      {"frames made in a loop",
+       "<script>for (let i = 0; i < 300; ++i) document.body.appendChild("
+       "document.createElement('iframe')).src = 'i' + i</script>",
+       "i", 0},
+      {"windows opened in a loop",
+       "<script>for (let i = 0; i < 30; ++i) window.open('w' + i)</script>", "w", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePage(QCoreApplication::applicationDirPath());
+    targets_.clear();
+    QSignalSpy failures(&page(), &BrowserPage::failed);
+    Write(std::string("<p>before</p>") + c.markup);
+    // Right after a page that made hundreds of frames went, the browser has
+    // been seen to pass on the next page's first report (or answer) only
+    // some fifteen seconds later on a loaded machine: a late report is no
+    // lost one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !targets_.empty(); }, kLateReport));
+    Write("<p>after</p>");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return PageText(page()).find("after") != std::string::npos; },
+                                kLateReport))
+        << PageText(page());
+    EXPECT_EQ(PageText(page()).rfind("before", 0), 0u);
+    for (const std::string& target : targets_) {
+      ASSERT_EQ(target.rfind(c.prefix, 0), 0u) << target;
+    }
+    if (c.most > 0) {
+      EXPECT_LE(targets_.size(), c.most);
+    }
+    EXPECT_EQ(failures.count(), 0);
+  }
+  probe_.reset();
+}
+
+}  // namespace
+}  // namespace pua::testing

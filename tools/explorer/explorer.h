@@ -1,0 +1,111 @@
+// The explorer: plays a quest unattended along many random walks and tells
+// its author what the walks found: the locations reached and never reached,
+// the pages without live links, the links whose target has no location, and
+// every error of quest code, each with a save that replays the walk that met
+// it.
+//
+// A walk is one fresh quest state on its own headless page: the quest opens,
+// then each move follows one of the page's live links, chosen uniformly,
+// until the page has no live links or the walk has made its most moves. The
+// walk's choices and the seeds rnd draws from come from the explorer's seed
+// and the walk's number alone, and a block is stopped after a fixed count of
+// the host's stop ticks (not after a time): a walk goes the same way in any
+// run, on any thread, and the report of the same seed and walks is the same
+// whatever the number of jobs. What replay cannot repeat (see the README's
+// saves: `pairs` over keys that are tables, `tostring` of a table) may make a
+// walk differ.
+//
+// Jobs are threads, each playing one walk at a time. Nothing a walk touches
+// is shared: each has its own Lua state, page and journal. The current
+// directory, which every walk's quest code sees, is process-wide: Explore
+// moves it to the quest's folder once, before any walk starts, as opening a
+// quest does, and walks open the quest by its full path without moving it.
+//
+// Failures: ExploreError when the quest cannot be read at the start or
+// changes while it is explored, or when a walk's quest state cannot be made.
+// Errors of quest code, and errors of the engine within a walk (a page that
+// outgrew its bound, say), are findings of the report, not failures; an
+// engine error ends its walk.
+#ifndef PUA_TOOLS_EXPLORER_EXPLORER_H_
+#define PUA_TOOLS_EXPLORER_EXPLORER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/source/quest_text.h"
+#include "engine/lua/script_host.h"
+
+namespace pua {
+
+class ExploreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ExploreOptions {
+  uint64_t walks = 1;
+  uint64_t seed = 1;
+  uint64_t max_moves = 100;
+  unsigned jobs = 1;
+  QuestEncoding encoding = QuestEncoding::kAuto;
+  // A block (one outermost run of quest code) is stopped at this many stop
+  // ticks, about 10,000 Lua instructions each, as --timeout stops one.
+  uint64_t block_ticks = 10000;
+  // Errors that carry the save of their walk, the first in report order;
+  // the rest are counted only.
+  size_t max_error_saves = 100;
+};
+
+struct ExploreReport {
+  struct Location {
+    std::string name;        // Windows-1251; "(opening block)" when line 0 is no label
+    int32_t line = 0;        // 0-based in the quest's lines
+    uint64_t moves = 0;      // moves that went to it
+    uint64_t runs = 0;       // times its block ran: moves, proc, the common block, the opening
+    uint64_t dead_ends = 0;  // walks that ended on a page without live links after a move to it
+  };
+  // A target that moves went to and that names no location.
+  struct Nowhere {
+    std::string target;  // Windows-1251, as the engine looked it up
+    uint64_t moves = 0;
+    std::vector<std::string> from;  // the locations whose pages offered it, sorted
+  };
+  struct Error {
+    ScriptError error;   // in the quest's encoding: Windows-1251
+    uint64_t count = 0;  // times it was met
+    uint64_t walks = 0;  // walks that met it
+    uint64_t walk = 0;   // the walk of the save: fewest moves, then lowest number (from 0)
+    uint64_t move = 0;   // the move that met it there (0: the opening)
+    std::string save;    // that walk up to that move, as a save file holds it; may be empty
+  };
+
+  std::string quest;  // as the report names it
+  ExploreOptions options;
+  uint64_t moves = 0;
+  uint64_t walks_at_dead_end = 0;
+  uint64_t walks_cut = 0;           // that made max_moves moves
+  uint64_t walks_failed = 0;        // that an engine error ended
+  std::vector<Location> locations;  // in file order
+  std::vector<Nowhere> nowhere;     // by target
+  std::vector<Error> errors;        // by file line, location, message
+
+  uint64_t error_count() const;
+};
+
+// Explores the quest at `path` (absolute, or relative to the current
+// directory). `shown_as` names the quest in the report.
+ExploreReport Explore(const std::string& path, const std::string& shown_as,
+                      const ExploreOptions& options);
+
+// The report as text for the terminal, UTF-8. Each save is printed as its
+// lines, every one beginning with "{", after a line that says whose it is,
+// and before an empty line; the header line goes unpadded.
+void WriteReport(const ExploreReport& report, std::ostream& out);
+
+}  // namespace pua
+
+#endif  // PUA_TOOLS_EXPLORER_EXPLORER_H_
