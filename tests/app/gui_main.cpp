@@ -1,7 +1,8 @@
 // The entry of the GUI tests: the browser engine is prepared and the
 // application object made before any test runs, as the player's own entry
-// does. The reader's settings go to a folder of the run's own, never to the
-// user's. Needs a display (tests/run-gui provides one).
+// does. The run has a home of its own (private_home.h), so the reader's
+// settings, saves and the autosave never touch the user's. Needs a display
+// (tests/run-gui provides one).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,13 +10,12 @@
 #include <QTemporaryDir>
 
 #include "app/application.h"
+#include "tests/private_home.h"
 #include "view/browser/browser_page.h"
 
 int main(int argc, char** argv) {
+  pua::testing::PrivateHome home;
   ::testing::InitGoogleTest(&argc, argv);
-  // Saves and the autosave go to a data folder of the tests' own.
-  QTemporaryDir data;
-  qputenv("XDG_DATA_HOME", data.path().toUtf8());
   pua::PrepareBrowserEngine();
   QApplication app(argc, argv);
   pua::UseCLocaleForQuestCode();

@@ -5,17 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTemporaryDir>
 #include <clocale>
 
+#include "tests/private_home.h"
 #include "view/browser/browser_page.h"
 
 int main(int argc, char** argv) {
+  pua::testing::PrivateHome home;  // nothing of the browser's own goes to the user's folders
   ::testing::InitGoogleTest(&argc, argv);
-  // Nothing of the browser's own goes to the user's folders.
-  QTemporaryDir home;
-  for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-    qputenv(var, home.filePath(var).toUtf8());
   pua::PrepareBrowserEngine();
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
