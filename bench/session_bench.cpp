@@ -11,6 +11,10 @@
 //   BM_ShowPage: observing the page a replay of N moves made, alone: its
 //     parse (with the live links) and its text.
 //   BM_ParseJournal: reading a save of N moves into events.
+//   BM_ParseManyKeys: reading a save whose one move holds N keys of its
+//     own (about 12 bytes each): the time grows with N, not N squared.
+//   BM_HeaderOfLongLocation: the header line of a session whose last move
+//     went to a target of N bytes, as every move's autosave writes it.
 //   BM_LiveMove: a move as pua-play makes it on standard input (the link
 //     found among the live links, clicked, the engine's handler), with the
 //     journal kept as always.
@@ -153,6 +157,25 @@ void BM_ParseJournal(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ParseJournal(bytes, "save"));
 }
 BENCHMARK(BM_ParseJournal)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_ParseManyKeys(benchmark::State& state) {
+  std::string line = "{\"go\":\"about:blanka\",\"d\":\"0\"";
+  for (int64_t i = 0; i < state.range(0); ++i) line += ",\"k" + std::to_string(i) + "\":0";
+  const std::string bytes = "{\"pua_journal\":1}\n{\"open\":\"q.pua\",\"sha256\":\"\",\"d\":\"0\"}\n" +
+                            line + "}\n";
+  for (auto _ : state) benchmark::DoNotOptimize(ParseJournal(bytes, "save"));
+  state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
+}
+BENCHMARK(BM_ParseManyKeys)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+void BM_HeaderOfLongLocation(benchmark::State& state) {
+  JournalHeader header;
+  header.quest = "q.pua";
+  header.location = std::string(static_cast<size_t>(state.range(0)), 'x');
+  header.preview = std::string(200, 'p');
+  for (auto _ : state) benchmark::DoNotOptimize(HeaderLine(header));
+}
+BENCHMARK(BM_HeaderOfLongLocation)->Arg(100000)->Arg(400000)->Unit(benchmark::kMillisecond);
 
 void BM_LiveMove(benchmark::State& state) {
   const BenchStory& story = StoryOf(state.range(0));

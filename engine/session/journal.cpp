@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -119,28 +120,112 @@ bool ReadFile(const std::string& path, std::string& out, std::string& reason,
   return true;
 }
 
-// Whether `line` nests arrays and objects deeper than `depth` (outside its
-// strings). The parser keeps every level it opens, so a line of brackets
-// alone would take some 75 times its size before it fails.
-bool NestsDeeperThan(std::string_view line, int depth) {
-  int level = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++level > depth) return true;
-    } else if (c == ']' || c == '}') {
-      --level;
-    }
-  }
+// The keys of a header and of an event: of any other key a line has (a
+// later player's, or a stranger's) the value is skipped unread.
+bool IsSaveKey(std::string_view key) {
+  static constexpr std::string_view kKeys[] = {
+      kMagic, "player", "time", "quest", "sha256", "events", "moves", "location", "preview",
+      "open", "open_hex", "set", "value", "go", "jump", "d", "seed", "stops", "files"};
+  for (std::string_view k : kKeys)
+    if (k == key) return true;
   return false;
+}
+
+// Builds the JSON of one line (nlohmann's SAX interface) in time linear in
+// its length: only the line's own object keeps keys, only those of
+// IsSaveKey, so that no object grows past them (the parser's objects find
+// a key by looking at each); an object inside keeps none. A line nested
+// deeper than an event is ({"stops": [[run, tick]]}) is refused at once:
+// the parser would keep every level it opens.
+class LineReader {
+ public:
+  static constexpr int kMaxDepth = 4;
+  explicit LineReader(Json& root) : root_(root) {}
+
+  bool null() { return Value(nullptr); }
+  bool boolean(bool v) { return Value(v); }
+  bool number_integer(Json::number_integer_t v) { return Value(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return Value(v); }
+  bool number_float(Json::number_float_t v, const std::string&) { return Value(v); }
+  bool string(std::string& v) { return Value(std::move(v)); }
+  bool binary(Json::binary_t&) { return false; }  // not in JSON text
+  bool start_object(size_t) { return Open(Json::value_t::object); }
+  bool start_array(size_t) { return Open(Json::value_t::array); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool key(std::string& k) {
+    if (skipped_ > 0) return true;
+    if (open_.size() == 1 && IsSaveKey(k)) {
+      slot_ = &(*open_.back())[k];
+    } else {
+      slot_ = nullptr;
+      skip_next_ = true;
+    }
+    return true;
+  }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  // Where the next value goes; null when it is skipped.
+  Json* Place() {
+    if (skipped_ > 0) return nullptr;
+    if (skip_next_) {
+      skip_next_ = false;
+      return nullptr;
+    }
+    if (open_.empty()) return &root_;
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.get_ref<Json::array_t&>().emplace_back();
+      return &parent.get_ref<Json::array_t&>().back();
+    }
+    return std::exchange(slot_, nullptr);
+  }
+  template <class V>
+  bool Value(V&& v) {
+    if (Json* at = Place()) *at = Json(std::forward<V>(v));
+    return true;
+  }
+  bool Open(Json::value_t type) {
+    if (++depth_ > kMaxDepth) return false;
+    if (skipped_ > 0) {
+      ++skipped_;
+    } else if (Json* at = Place()) {
+      *at = Json(type);
+      open_.push_back(at);
+    } else {
+      skipped_ = 1;
+    }
+    return true;
+  }
+  bool Close() {
+    --depth_;
+    if (skipped_ > 0)
+      --skipped_;
+    else
+      open_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Json*> open_;  // the containers being filled, innermost last
+  Json* slot_ = nullptr;     // the value of the key just read
+  bool skip_next_ = false;   // the next value is that of a skipped key
+  int skipped_ = 0;          // levels open inside a skipped value
+  int depth_ = 0;
+};
+
+// One line's JSON; discarded when it is none, or nests too deep.
+Json ReadLine(std::string_view line) {
+  Json j;
+  LineReader reader(j);
+  try {
+    if (Json::sax_parse(line.begin(), line.end(), &reader)) return j;
+  } catch (const Json::exception&) {
+  }
+  return Json(Json::value_t::discarded);
 }
 
 Json EventJson(const JournalEvent& e) {
@@ -281,25 +366,42 @@ int JournalVersionOf(const std::vector<JournalEvent>& events) {
 }
 
 std::string HeaderLine(const JournalHeader& h) {
-  std::string location = h.location, preview = h.preview;
   const int version = h.version > 0 ? h.version : kJournalVersion;
-  for (;;) {
+  // What may give way, in the order it does: the preview, the location,
+  // the quest's name. None can fill more than the line (its JSON is never
+  // shorter than it), so each is cut to that first, at once.
+  std::string texts[] = {CutUtf8(h.preview, kHeaderBytes), CutUtf8(h.location, kHeaderBytes),
+                         CutUtf8(h.quest, kHeaderBytes)};
+  std::string& preview = texts[0];
+  std::string& location = texts[1];
+  std::string& quest = texts[2];
+  auto line = [&] {
     Json j = {{kMagic, version},  {"player", h.player},       {"time", h.time},
-              {"quest", h.quest}, {"sha256", h.quest_sha256}, {"events", h.events},
+              {"quest", quest},   {"sha256", h.quest_sha256}, {"events", h.events},
               {"moves", h.moves}, {"location", location},     {"preview", preview}};
-    std::string line = j.dump(-1, ' ', false, Json::error_handler_t::replace);
-    if (line.size() < kHeaderBytes) {
-      line.resize(kHeaderBytes - 1, ' ');
-      line += '\n';
-      return line;
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  std::string out = line();
+  for (std::string& text : texts) {
+    if (out.size() < kHeaderBytes) break;
+    // The longest start of `text` that fits, by halves (a longer start never
+    // writes shorter).
+    const std::string whole = std::move(text);
+    size_t fits = 0, fails = whole.size();
+    text.clear();
+    if (line().size() < kHeaderBytes) {
+      while (fails - fits > 1) {
+        const size_t mid = fits + (fails - fits) / 2;
+        text = CutUtf8(whole, mid);
+        (line().size() < kHeaderBytes ? fits : fails) = mid;
+      }
     }
-    // Too long: the preview gives way first, then the location.
-    if (!preview.empty()) {
-      preview = CutUtf8(preview, preview.size() > 64 ? preview.size() - 64 : 0);
-    } else {
-      location = CutUtf8(location, location.size() > 64 ? location.size() - 64 : 0);
-    }
+    text = CutUtf8(whole, fits);
+    out = line();
   }
+  out.resize(kHeaderBytes - 1, ' ');
+  out += '\n';
+  return out;
 }
 
 std::string EventLine(const JournalEvent& e) {
@@ -323,14 +425,15 @@ ParsedJournal ParseJournal(std::string_view bytes, const std::string& name) {
     std::string_view line = bytes.substr(pos, whole ? end - pos : std::string_view::npos);
     pos = whole ? end + 1 : bytes.size();
     ++line_no;
-    // An event nests three levels deep ({"stops": [[run, tick]]}).
-    Json j = NestsDeeperThan(line, 4) ? Json(Json::value_t::discarded)
-                                      : Json::parse(line.begin(), line.end(), nullptr, false);
+    // The header is written to its width: a longer first line is none.
+    const Json j = !have_header && line.size() >= kHeaderBytes
+                       ? Json(Json::value_t::discarded)
+                       : ReadLine(line);
     if (!have_header) {
       if (j.is_discarded() || !j.is_object() || !j.contains(kMagic) ||
           !j[kMagic].is_number_integer())
         throw JournalError(JournalError::Kind::kNotASave, name + " is not a pua save");
-      out.header.version = j[kMagic].get<int>();
+      out.header.version = j.at(kMagic).get<int>();
       if (out.header.version > kJournalVersion || out.header.version < 1)
         throw JournalError(JournalError::Kind::kLaterVersion,
                            name + " was saved by a later version of pua (save format " +

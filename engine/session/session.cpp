@@ -307,9 +307,7 @@ JournalHeader SaveHeader(const Quest& quest) {
   for (size_t i = ev.size(); i-- > 0;) {
     if (IsOpen(ev[i])) break;
     if (ev[i].kind == JournalEvent::Kind::kSet) continue;
-    std::string target = ev[i].text;
-    for (size_t at; (at = target.find("about:blank")) != std::string::npos;) target.erase(at, 11);
-    h.location = Cp1251ToUtf8(target);
+    h.location = Cp1251ToUtf8(NavigationTarget(ev[i].text));
     break;
   }
   h.preview = Cp1251ToUtf8(quest.LastOutputPreview());

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "text/cp1251.h"
 #include "engine/session/journal.h"
 #include "engine/session/session.h"
+#include "tests/engine/bounded_run.h"
+#include "text/cp1251.h"
 #include "view/headless/headless_page.h"
 
 namespace pua {
@@ -554,6 +555,119 @@ TEST(JournalTest, HeaderKeepsItsWidthAndCutsALongPreview) {
   EXPECT_EQ(line.back(), '\n');
   h.preview = "Короткий текст";
   EXPECT_EQ(HeaderLine(h).size(), kHeaderBytes);
+}
+
+// Lines of a hostile shape are read in time about linear in their size
+// (an object keeps only the keys a save has), and read as the case says.
+TEST(JournalTest, HostileLinesAreReadInLinearTime) {
+  constexpr int kKeys = 360000;  // some 4 MB
+  std::string keys, repeated, lists;
+  for (int i = 0; i < kKeys; ++i) {
+    keys += ",\"k" + std::to_string(i) + "\":0";
+    repeated += "\"go\":\"a\",";
+  }
+  for (int i = 0; i < kKeys / 4; ++i) lists += "[\"a\",\"b\"],{},";
+  const std::string header = "{\"pua_journal\":1}\n";
+  const std::string open = "{\"open\":\"q.pua\",\"sha256\":\"\",\"d\":\"0\"}\n";
+  const std::string move = "{\"go\":\"a\",\"d\":\"0\"";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* error;  // nullptr: reads, with the move
+  };
+  const Case cases[] = {
+      {"a move with keys of its own", header + open + move + keys + "}\n", nullptr},
+      {"keys in an object of its own", header + open + move + ",\"x\":{\"y\":0" + keys + "}}\n",
+       nullptr},
+      {"one key many times", header + open + "{" + repeated + "\"d\":\"0\"}\n", nullptr},
+      {"keys in an object among the files",
+       header + open + move + ",\"files\":[{\"y\":0" + keys + "}]}\n",
+       "is damaged at line 3 (a file read that is not [name, digest])"},
+      {"objects among the files", header + open + move + ",\"files\":[" + lists + "[]]}\n",
+       "is damaged at line 3 (a file read that is not [name, digest])"},
+      {"a header with keys of its own", "{\"pua_journal\":1" + keys + "}\n" + open,
+       "is not a pua save"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(RunsWithin(10, size_t{512} << 20, [&] {
+      try {
+        ParseJournal(c.bytes, "s");
+      } catch (const JournalError&) {
+      }
+    }));
+    try {
+      ParsedJournal p = ParseJournal(c.bytes, "s");
+      EXPECT_EQ(c.error, nullptr) << "read";
+      ASSERT_EQ(p.events.size(), 2u);
+      EXPECT_EQ(p.events[1].text, "a");
+    } catch (const JournalError& e) {
+      ASSERT_NE(c.error, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+}
+
+// The header is cut to its width at once, however long what it shows, and
+// no more than it must: the preview gives way first, then the location.
+TEST(JournalTest, ALongLocationOrPreviewIsCutOnce) {
+  constexpr size_t kLong = size_t{3} << 19;  // 1.5 MB
+  std::string cyrillic;
+  while (cyrillic.size() < kLong) cyrillic += "дом";
+  struct Case {
+    const char* what;
+    std::string location, preview;
+    bool utf8 = true;  // else its bytes come back as U+FFFD
+  };
+  const Case cases[] = {
+      {"a long location", std::string(kLong, 'l'), "the preview"},
+      {"a long preview", "дом", std::string(size_t{30} << 20, 'p')},
+      {"both long", cyrillic, cyrillic},
+      {"quotes, two bytes each", std::string(kLong, '"'), ""},
+      {"control characters, six bytes each", std::string(kLong, '\x01'), "p"},
+      {"bytes that are no UTF-8", std::string(kLong, '\xff'), "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JournalHeader h;
+    h.quest = "q.pua";
+    h.location = c.location;
+    h.preview = c.preview;
+    ASSERT_TRUE(RunsWithin(10, size_t{256} << 20, [&] { HeaderLine(h); }));
+    const std::string line = HeaderLine(h);
+    ASSERT_EQ(line.size(), kHeaderBytes);
+    ASSERT_EQ(line.back(), '\n');
+    const JournalHeader back =
+        ParseJournal(line + "{\"open\":\"q\",\"sha256\":\"\",\"d\":\"0\"}\n", "s").header;
+    if (c.utf8) {
+      EXPECT_EQ(c.location.compare(0, back.location.size(), back.location), 0);
+      EXPECT_EQ(c.preview.compare(0, back.preview.size(), back.preview), 0);
+    }
+    const bool cut = back.location.size() < c.location.size() || back.preview.size() < c.preview.size();
+    if (back.location.size() < c.location.size()) {
+      EXPECT_EQ(back.preview, "");
+    }
+    // The next character would not have fitted: a \u escape is the widest.
+    const size_t unpadded = line.find_last_not_of(" \n") + 1;
+    if (cut) {
+      EXPECT_GT(unpadded + 6, kHeaderBytes - 1) << line;
+    }
+  }
+}
+
+// The header names the location as the move set current_loc, at once
+// however long the target was.
+TEST_F(SessionTest, TheHeaderOfAMoveToAHugeTargetIsMadeAtOnce) {
+  Rig rig;
+  rig.session.Open(Quest("q.pua", ":s\np('s')\n"));
+  std::string url = "about:blank";
+  for (int i = 0; i < 150000; ++i) url += "about:blank";  // 1.6 MB
+  url += "about:about:blankblank";
+  bool cancel = false;
+  rig.session.Navigate(url, cancel);
+  ASSERT_EQ(rig.Global("current_loc"), "about:blank");
+  ASSERT_TRUE(RunsWithin(10, size_t{256} << 20, [&] { rig.session.Header(); }));
+  EXPECT_EQ(rig.session.Header().location, "about:blank");
 }
 
 TEST(JournalTest, EventLinesRoundTripEveryField) {
