@@ -1,8 +1,5 @@
 #include "app/session_commands.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QAction>
 #include <QDateTime>
 #include <QDialog>
@@ -22,6 +19,7 @@
 #include <string>
 
 #include "app/main_window.h"
+#include "engine/session/save_file.h"
 #include "view/transcript/transcript.h"
 
 namespace pua {
@@ -36,31 +34,22 @@ QString Path(const std::string& bytes) {
   return QFile::decodeName(QByteArray::fromStdString(bytes));
 }
 
-// Writes all of `bytes` at `offset` (or appended, with -1).
-bool WriteAll(int fd, const std::string& bytes, off_t offset = -1) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = offset < 0 ? ::write(fd, bytes.data() + done, bytes.size() - done)
-                           : ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                      offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+// Writes `bytes` to `path` whole (engine/session/save_file.h); false when
+// it cannot.
+bool WriteFileAfresh(const QString& path, const std::string& bytes) {
+  try {
+    WriteFileWhole(Bytes(path), bytes);
+    return true;
+  } catch (const SaveFileError&) {
+    return false;
   }
-  return true;
 }
 
-// Writes `bytes` to `path` whole: a file beside it, synced, then renamed over.
-bool WriteFileAfresh(const QString& path, const std::string& bytes) {
-  const std::string target = Bytes(path);
-  const std::string temp = target + ".new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes) && ::fdatasync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+// What the reader is told of a save read, in the words of SaveWarning.
+QString SaveWarningText(const SaveWarning& w) {
+  if (w.kind == SaveWarning::Kind::kTornLine)
+    return QString::fromUtf8("его последняя строка оборвана и пропущена");
+  return QString::fromUtf8("в нём %1 шагов из %2").arg(w.held).arg(w.counted);
 }
 
 }  // namespace
@@ -115,7 +104,8 @@ QString JournalErrorText(const JournalError& e, const QString& path) {
   return QString::fromUtf8(e.what());
 }
 
-SessionCommands::SessionCommands(TForm1& window) : QObject(&window), window_(window) {
+SessionCommands::SessionCommands(TForm1& window)
+    : QObject(&window), window_(window), autosave_(Bytes(AutosavePath())) {
   WindowMenus& menus = window_.menus();
   auto make = [this](const char* title, auto slot) {
     auto* action = new QAction(QString::fromUtf8(title), &window_);
@@ -180,14 +170,9 @@ void SessionCommands::UpdateActions() {
   quick_load_action->setEnabled(QFileInfo::exists(SavesFolder() + "/quicksave" + kSaveSuffix));
 }
 
-void SessionCommands::CloseAutosave() {
-  if (autosave_fd_ >= 0) ::close(autosave_fd_);
-  autosave_fd_ = -1;
-  autosaved_events_ = 0;
-}
+void SessionCommands::CloseAutosave() { autosave_.Close(); }
 
-void SessionCommands::WriteAutosaveAfresh() {
-  CloseAutosave();
+void SessionCommands::WriteAutosave(bool appended) {
   Session* s = session();
   if (!s) return;
   // A session that has opened no quest yet (only files that could not be
@@ -198,30 +183,19 @@ void SessionCommands::WriteAutosaveAfresh() {
       }))
     return;
   QDir().mkpath(DataFolder());
-  if (!WriteFileAfresh(AutosavePath(), JournalText(s->Header(), s->events()))) return;
-  // Not O_APPEND: Linux would append the header's rewrite too.
-  autosave_fd_ = ::open(Bytes(AutosavePath()).c_str(), O_WRONLY | O_CLOEXEC);
-  if (autosave_fd_ >= 0) autosaved_events_ = s->events().size();
+  try {
+    // A new event is appended and on disk before the move is shown.
+    autosave_.Update(s->Header(), events, appended);
+  } catch (const SaveFileError&) {
+    autosave_.Close();
+  }
 }
 
 void SessionCommands::JournalChanged(bool appended) {
   Session* s = session();
   if (!s) return;
   if (s->replaying()) return;  // told once the replay is done
-  const auto& events = s->events();
-  if (appended && autosave_fd_ >= 0 && autosaved_events_ + 1 == events.size()) {
-    // One more line, the header brought up to date in place, then both on
-    // disk before the move is shown.
-    bool ok = ::lseek(autosave_fd_, 0, SEEK_END) >= 0 &&
-              WriteAll(autosave_fd_, EventLine(events.back())) &&
-              WriteAll(autosave_fd_, HeaderLine(s->Header()), 0) && ::fdatasync(autosave_fd_) == 0;
-    if (ok)
-      ++autosaved_events_;
-    else
-      WriteAutosaveAfresh();
-  } else {
-    WriteAutosaveAfresh();
-  }
+  WriteAutosave(appended);
   UpdateActions();
 }
 
@@ -311,15 +285,16 @@ void SessionCommands::Load() {
       if (!f.exists()) continue;
       QString line;
       try {
-        ParsedJournal p = ReadJournalFile(Bytes(f.absoluteFilePath()));
-        const QDateTime time = QDateTime::fromString(Utf8(p.header.time), Qt::ISODate);
+        // The header alone: a save may be long, or hold long lines.
+        const JournalHeader header = ReadJournalHeader(Bytes(f.absoluteFilePath()));
+        const QDateTime time = QDateTime::fromString(Utf8(header.time), Qt::ISODate);
         line =
             QString::fromUtf8("%1 — %2, %3, ходов: %4\n%5")
                 .arg(f.absoluteFilePath() == AutosavePath() ? QString::fromUtf8("(автосохранение)")
                                                             : f.completeBaseName(),
-                     Utf8(p.header.quest), time.toLocalTime().toString("dd.MM.yyyy hh:mm"))
-                .arg(p.header.moves)
-                .arg(Utf8(p.header.location) + ": " + Utf8(p.header.preview));
+                     Utf8(header.quest), time.toLocalTime().toString("dd.MM.yyyy hh:mm"))
+                .arg(header.moves)
+                .arg(Utf8(header.location) + ": " + Utf8(header.preview));
       } catch (const JournalError& e) {
         line = f.completeBaseName() + " — " + JournalErrorText(e, f.absoluteFilePath());
       } catch (const std::exception& e) {
@@ -368,14 +343,15 @@ void SessionCommands::Load() {
 
 bool SessionCommands::LoadFile(const QString& path) {
   if (!session()) return false;
-  ParsedJournal save;
+  LoadedSave loaded;
   try {
-    save = ReadJournalFile(Bytes(path));
+    loaded = ReadSave(Bytes(path));
   } catch (const JournalError& e) {
     window_.ReportError(
         QString::fromUtf8("Сохранение не загружено: %1").arg(JournalErrorText(e, path)));
     return false;
   }
+  const ParsedJournal& save = loaded.journal;
   const std::string folder = Bytes(QFileInfo(path).absolutePath());
   std::string first;
   LoadPlan plan = Session::PlanLoad(save.events, first, folder);
@@ -416,6 +392,12 @@ bool SessionCommands::LoadFile(const QString& path) {
   bool done = window_.RunCommand([&] { outcome = session()->Load(save.events, plan); });
   if (!done) return false;
   ShowOutcome(outcome);
+  if (!loaded.warnings.empty()) {
+    QStringList told;
+    for (const SaveWarning& w : loaded.warnings) told << SaveWarningText(w);
+    window_.ReportError(
+        QString::fromUtf8("Сохранение загружено не целиком: %1.").arg(told.join("; ")));
+  }
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include <QString>
 
 #include "engine/session/journal.h"
+#include "engine/session/save_file.h"
 #include "engine/session/session.h"
 
 QT_BEGIN_NAMESPACE
@@ -77,12 +78,11 @@ class SessionCommands : public QObject {
   Session* session() const;
   void UpdateActions();
   void ShowOutcome(const ReplayOutcome& outcome);
-  void WriteAutosaveAfresh();
+  void WriteAutosave(bool appended);
   void CloseAutosave();
 
   TForm1& window_;
-  int autosave_fd_ = -1;
-  size_t autosaved_events_ = 0;  // event lines in the open autosave file
+  SaveFileWriter autosave_;
 };
 
 // The reader's text for a replay that stopped early; empty when it did not.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -72,11 +73,12 @@ std::string CutUtf8(std::string_view s, size_t max) {
   return std::string(s.substr(0, n));
 }
 
-// Reads a regular file whole, of at most `max` bytes; false when it cannot
-// be read. A save names the files looked at: anything else is not opened at
-// all (opening a FIFO or a device may have effects of its own).
+// Reads a regular file whole, of at most `max` bytes (or, with `start`, its
+// first `max` bytes, however long it is); false when it cannot be read. A
+// save names the files looked at: anything else is not opened at all
+// (opening a FIFO or a device may have effects of its own).
 bool ReadFile(const std::string& path, std::string& out, std::string& reason,
-              size_t max = SIZE_MAX) {
+              size_t max = SIZE_MAX, bool start = false) {
   struct stat st;
   auto not_regular = [&] {
     reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
@@ -93,7 +95,7 @@ bool ReadFile(const std::string& path, std::string& out, std::string& reason,
     ::close(fd);
     return not_regular();
   }
-  if (static_cast<uint64_t>(st.st_size) > max) {
+  if (!start && static_cast<uint64_t>(st.st_size) > max) {
     reason = "Too large for a pua save";
     ::close(fd);
     return false;
@@ -101,7 +103,9 @@ bool ReadFile(const std::string& path, std::string& out, std::string& reason,
   out.clear();
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    const size_t want = start ? std::min(sizeof buf, max - out.size()) : sizeof buf;
+    if (want == 0) break;
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       reason = std::strerror(errno);
@@ -357,6 +361,45 @@ bool ParseEvent(const Json& j, JournalEvent& e, std::string& error) {
   return true;
 }
 
+// The header in the first line `j`; refused when it is none.
+JournalHeader HeaderOf(const Json& j, const std::string& name) {
+  if (j.is_discarded() || !j.is_object() || !j.contains(kMagic) ||
+      !j.at(kMagic).is_number_integer())
+    throw JournalError(JournalError::Kind::kNotASave, name + " is not a pua save");
+  JournalHeader header;
+  header.version = j.at(kMagic).get<int>();
+  if (header.version > kJournalVersion || header.version < 1)
+    throw JournalError(JournalError::Kind::kLaterVersion,
+                       name + " was saved by a later version of pua (save format " +
+                           std::to_string(header.version) + "; this player reads format " +
+                           std::to_string(kJournalVersion) + ")",
+                       0, header.version);
+  auto text = [&](const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto count = [&](const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_number_unsigned() ? it->get<size_t>() : size_t{0};
+  };
+  header.player = text("player");
+  header.time = text("time");
+  header.quest = text("quest");
+  header.quest_sha256 = text("sha256");
+  header.events = count("events");
+  header.moves = count("moves");
+  header.location = text("location");
+  header.preview = text("preview");
+  return header;
+}
+
+// The first line of a save read as its header: the header is written to its
+// width, so a longer line is none.
+JournalHeader ReadHeaderLine(std::string_view line, const std::string& name) {
+  return HeaderOf(line.size() >= kHeaderBytes ? Json(Json::value_t::discarded) : ReadLine(line),
+                  name);
+}
+
 }  // namespace
 
 int JournalVersionOf(const std::vector<JournalEvent>& events) {
@@ -425,41 +468,13 @@ ParsedJournal ParseJournal(std::string_view bytes, const std::string& name) {
     std::string_view line = bytes.substr(pos, whole ? end - pos : std::string_view::npos);
     pos = whole ? end + 1 : bytes.size();
     ++line_no;
-    // The header is written to its width: a longer first line is none.
-    const Json j = !have_header && line.size() >= kHeaderBytes
-                       ? Json(Json::value_t::discarded)
-                       : ReadLine(line);
     if (!have_header) {
-      if (j.is_discarded() || !j.is_object() || !j.contains(kMagic) ||
-          !j[kMagic].is_number_integer())
-        throw JournalError(JournalError::Kind::kNotASave, name + " is not a pua save");
-      out.header.version = j.at(kMagic).get<int>();
-      if (out.header.version > kJournalVersion || out.header.version < 1)
-        throw JournalError(JournalError::Kind::kLaterVersion,
-                           name + " was saved by a later version of pua (save format " +
-                               std::to_string(out.header.version) + "; this player reads format " +
-                               std::to_string(kJournalVersion) + ")",
-                           0, out.header.version);
-      auto text = [&](const char* key) {
-        auto it = j.find(key);
-        return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-      };
-      auto count = [&](const char* key) {
-        auto it = j.find(key);
-        return it != j.end() && it->is_number_unsigned() ? it->get<size_t>() : size_t{0};
-      };
-      out.header.player = text("player");
-      out.header.time = text("time");
-      out.header.quest = text("quest");
-      out.header.quest_sha256 = text("sha256");
-      out.header.events = count("events");
-      out.header.moves = count("moves");
-      out.header.location = text("location");
-      out.header.preview = text("preview");
+      out.header = ReadHeaderLine(line, name);
       have_header = true;
       continue;
     }
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    const Json j = ReadLine(line);
     JournalEvent e;
     std::string error = "not JSON";
     if (!j.is_discarded() && ParseEvent(j, e, error)) {
@@ -486,6 +501,15 @@ ParsedJournal ReadJournalFile(const std::string& path) {
     throw JournalError(JournalError::Kind::kUnreadable,
                        "Cannot open file \"" + path + "\". " + reason);
   return ParseJournal(bytes, "\"" + path + "\"");
+}
+
+JournalHeader ReadJournalHeader(const std::string& path) {
+  std::string bytes, reason;
+  if (!ReadFile(path, bytes, reason, kHeaderBytes, true))
+    throw JournalError(JournalError::Kind::kUnreadable,
+                       "Cannot open file \"" + path + "\". " + reason);
+  return ReadHeaderLine(std::string_view(bytes).substr(0, bytes.find('\n')),
+                        "\"" + path + "\"");
 }
 
 std::string Sha256Hex(std::string_view bytes) {

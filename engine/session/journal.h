@@ -17,8 +17,10 @@
 // with them is format 2 (JournalVersionOf).
 // ParseJournal drops a last line cut short (a write that did not finish) and
 // refuses anything else it cannot read, with a message that says why: a
-// line nested deeper than an event is, a file larger than kMaxJournalBytes,
-// a FIFO or a device (not opened).
+// first line longer than kHeaderBytes, a line nested deeper than an event
+// is, a file larger than kMaxJournalBytes, a FIFO or a device (not opened).
+// Keys a save does not have are skipped, their values unread: reading takes
+// time linear in the save's size, whatever its lines hold.
 //
 // Failures: JournalError, with a message for the reader.
 #ifndef PUA_ENGINE_SESSION_JOURNAL_H_
@@ -118,6 +120,9 @@ std::string JournalText(const JournalHeader& header, const std::vector<JournalEv
 ParsedJournal ParseJournal(std::string_view bytes, const std::string& name);
 // Reads the file at `path`; a file that cannot be read is a JournalError.
 ParsedJournal ReadJournalFile(const std::string& path);
+// Reads only the header of the save at `path`, its first kHeaderBytes at
+// most (for lists of saves: the events are not looked at).
+JournalHeader ReadJournalHeader(const std::string& path);
 
 // The SHA-256 of the file at `path`, lower-case hex; empty when it cannot be
 // read.

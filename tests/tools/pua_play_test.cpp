@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,10 +74,18 @@ struct Output {
   std::string err;
 };
 
+// What a run of pua-play may take: it is killed after `seconds` (its status
+// is then 128 + SIGKILL), and its writes past `file_size` bytes fail (when
+// not 0), as on a full disk.
+struct Bounds {
+  unsigned seconds = 50;
+  off_t file_size = 0;
+};
+
 // Runs pua-play in `cwd` with `args`, `input` as its standard input (a file,
 // never a terminal).
 Output RunPlay(const fs::path& cwd, const std::vector<std::string>& args, const std::string& input,
-               const char* exe = PUA_PLAY) {
+               const char* exe = PUA_PLAY, Bounds bounds = {}) {
   fs::path io = cwd / ".io";
   fs::create_directories(io);
   std::ofstream(io / "in", std::ios::binary) << input;
@@ -89,12 +101,25 @@ Output RunPlay(const fs::path& cwd, const std::vector<std::string>& args, const 
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (bounds.file_size > 0) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the bound fails with EFBIG
+      const rlimit limit{static_cast<rlim_t>(bounds.file_size),
+                         static_cast<rlim_t>(bounds.file_size)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     execv(exe, argv.data());
     _exit(127);
   }
   Output result;
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  for (int waited = 0; waitpid(pid, &wstatus, WNOHANG) == 0; ++waited) {
+    if (waited == static_cast<int>(bounds.seconds) * 100) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      break;
+    }
+    usleep(10000);
+  }
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   result.out = ReadFile(io / "out");
   result.err = ReadFile(io / "err");
@@ -857,6 +882,102 @@ TEST(PuaPlaySaves, TerminalCommandsGoBackAndForwardAndSave) {
   EXPECT_EQ(ReadLines(dir.path() / "s.jsonl").size(), 4u);
   Output loaded = RunPlay(dir.path(), {"--load", "s.jsonl"}, "");
   EXPECT_EQ(loaded.out, "start\nAin a\nBin slash b\n");
+}
+
+// --save keeps the save as play goes: each move is on disk before the next
+// choice is read, so a play ended by any signal leaves its moves.
+TEST(PuaPlaySaves, ASaveHoldsEveryMoveWhateverEndsThePlay) {
+  Folder dir;
+  dir.Write("q.pua", ":s\nbtn('a', 'A')\nendl\n:a\npln('a')\nbtn('a', 'A')\nendl\n");
+  const fs::path save = dir.path() / "s.jsonl";
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    fs::remove(save);
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(input[0], 0);
+      close(input[1]);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      execl(PUA_PLAY, PUA_PLAY, "--save", "s.jsonl", "q.pua", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(input[0]);
+    ASSERT_EQ(write(input[1], "a\na\na\n", 6), 6);
+    // The open and three moves, while pua-play waits for the next choice.
+    bool saved = false;
+    for (int waited = 0; waited < 2000 && !saved; ++waited) {
+      saved = fs::exists(save) && ReadLines(save).size() == 5;
+      if (!saved) usleep(10000);
+    }
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(input[1]);
+    ASSERT_TRUE(saved) << "no save of three moves after 20 s";
+    EXPECT_TRUE(WIFSIGNALED(status));
+    Output loaded = RunPlay(dir.path(), {"--load", "s.jsonl"}, "");
+    EXPECT_EQ(loaded.status, 0);
+    EXPECT_EQ(loaded.err, "");
+    EXPECT_EQ(loaded.out, "Aa\nAa\nAa\nA\n");
+  }
+}
+
+// A save that cannot be written whole (here: a file size limit, as a full
+// disk) leaves the one that was there as it was, and no file of its own.
+TEST(PuaPlaySaves, AWriteThatFailsKeepsTheSaveThatWasThere) {
+  Folder dir;
+  dir.Write("q.pua", ":s\nbtn('a', 'A')\nendl\n:a\npln('a', rnd(9))\nbtn('a', 'A')\nendl\n");
+  ASSERT_EQ(RunPlay(dir.path(), {"--save", "s.jsonl", "--choose", "a", "q.pua"}, "").status, 0);
+  const std::string before = ReadFile(dir.path() / "s.jsonl");
+  ASSERT_GT(before.size(), size_t{1100});
+  Output got = RunPlay(dir.path(), {"--save", "s.jsonl", "--choose", "a", "--choose", "a", "q.pua"},
+                       "", PUA_PLAY, {.file_size = 1100});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_NE(got.err.find("cannot write \"" + (dir.path() / "s.jsonl").string() + "\": File too large"),
+            std::string::npos)
+      << got.err;
+  EXPECT_EQ(ReadFile(dir.path() / "s.jsonl"), before);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"q.pua", "s.jsonl"}));
+}
+
+// A move to a target of megabytes is saved at once, its header cut to its
+// width.
+TEST(PuaPlaySaves, AHugeTargetIsSavedAtOnce) {
+  Folder dir;
+  dir.Write("q.pua", ":s\nbtn(string.rep('t', 3 * 2^20), 'T')\nendl\n");
+  Output got = RunPlay(dir.path(), {"--save", "s.jsonl", "q.pua"}, "1\n", PUA_PLAY, {.seconds = 20});
+  ASSERT_EQ(got.status, 0) << got.err;
+  const std::vector<std::string> lines = ReadLines(dir.path() / "s.jsonl");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].size(), size_t{1023});
+  EXPECT_EQ(RunPlay(dir.path(), {"--load", "s.jsonl"}, "", PUA_PLAY, {.seconds = 20}).err, "");
+}
+
+// A save whose last write did not finish loads without it, and says so.
+TEST(PuaPlaySaves, ASaveCutShortLoadsWithAWarning) {
+  Folder dir;
+  dir.Write("q.pua", ":s\nbtn('a', 'A')\nendl\n:a\npln('a')\nbtn('a', 'A')\nendl\n");
+  ASSERT_EQ(RunPlay(dir.path(), {"--save", "s.jsonl", "--choose", "a", "--choose", "a", "q.pua"}, "")
+                .status,
+            0);
+  const std::string whole = ReadFile(dir.path() / "s.jsonl");
+  dir.Write("s.jsonl", whole.substr(0, whole.size() - 5));
+  Output got = RunPlay(dir.path(), {"--load", "s.jsonl"}, "");
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err,
+            "pua-play: the last line of \"" + (dir.path() / "s.jsonl").string() +
+                "\" was cut short and is left out\npua-play: \"" +
+                (dir.path() / "s.jsonl").string() + "\" is cut short: it holds 2 of 3 events\n");
+  EXPECT_EQ(got.out, "Aa\nA\n");
 }
 
 // ---------------------------------------------------------------------------

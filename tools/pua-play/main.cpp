@@ -588,10 +588,12 @@ int Run(int argc, char** argv) {
     session.SetTimeout(
         std::chrono::milliseconds(static_cast<int64_t>(std::min(timeout, 1e9) * 1000.0 + 0.5)));
   }
-  // The save and the transcript are written however the play ends.
+  // The save is written as play goes; what is left to write, and the
+  // transcript, are written however the play ends.
+  if (!save_path.empty()) session.KeepSave(FromStartDirectory(save_path, start));
   auto finish = [&](int status) {
     std::string error;
-    if (!save_path.empty() && !session.Save(FromStartDirectory(save_path, start), error)) {
+    if (!session.FinishSave(error)) {
       std::cerr << "pua-play: " << error << '\n';
       if (status == kExitDone) status = kExitOpenFailed;
     }

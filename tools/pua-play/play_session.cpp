@@ -1,10 +1,7 @@
 #include "tools/pua-play/play_session.h"
 
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <utility>
 
 #include "tools/explorer/error_text.h"
@@ -33,7 +30,35 @@ PlaySession::PlaySession(std::ostream& err, bool report_script_errors)
   session_.on_open = [this](const std::string& path) {
     if (session_.replaying()) quest_name_ = path;
   };
+  session_.on_journal_changed = [this](bool appended) { JournalChanged(appended); };
   session_.Start();
+}
+
+void PlaySession::KeepSave(const std::string& path) {
+  kept_save_ = std::make_unique<SaveFileWriter>(path);
+}
+
+void PlaySession::JournalChanged(bool appended) {
+  if (!kept_save_ || session_.replaying()) return;  // told once the replay is done
+  try {
+    kept_save_->Update(session_.Header(), session_.events(), appended);
+    save_error_.clear();
+  } catch (const SaveFileError& e) {
+    if (save_error_.empty()) err_ << "pua-play: " << e.what() << '\n';
+    save_error_ = e.what();
+  }
+}
+
+bool PlaySession::FinishSave(std::string& error) {
+  if (!kept_save_ || save_error_.empty()) return true;
+  try {
+    kept_save_->Update(session_.Header(), session_.events(), false);
+    save_error_.clear();
+    return true;
+  } catch (const SaveFileError& e) {
+    error = e.what();
+    return false;
+  }
 }
 
 void PlaySession::WireQuest(Quest& quest) {
@@ -126,32 +151,26 @@ std::string PlaySession::Json() {
 }
 
 bool PlaySession::Save(const std::string& path, std::string& error) {
-  JournalHeader header = session_.Header();
-  const std::string text = JournalText(header, session_.events());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << text;
-  if (out) out.flush();
-  if (!out) {
-    error = "cannot write \"" + path + "\": " + std::strerror(errno);
+  try {
+    WriteFileWhole(path, JournalText(session_.Header(), session_.events()));
+    return true;
+  } catch (const SaveFileError& e) {
+    error = e.what();
     return false;
   }
-  return true;
 }
 
 bool PlaySession::Load(const std::string& path, const std::string& first_quest,
                        bool allow_changed) {
-  ParsedJournal save;
+  LoadedSave loaded;
   try {
-    save = ReadJournalFile(path);
+    loaded = ReadSave(path);
   } catch (const JournalError& e) {
     err_ << "pua-play: " << e.what() << '\n';
     return false;
   }
-  if (save.torn)
-    err_ << "pua-play: the last line of \"" << path << "\" was cut short and is left out\n";
-  if (save.events.size() < save.header.events)
-    err_ << "pua-play: \"" << path << "\" is cut short: it holds " << save.events.size() << " of "
-         << save.header.events << " events\n";
+  for (const SaveWarning& w : loaded.warnings) err_ << "pua-play: " << w.Message(path) << '\n';
+  const ParsedJournal& save = loaded.journal;
   const std::string folder = std::filesystem::path(path).parent_path().string();
   LoadPlan plan = Session::PlanLoad(save.events, first_quest, folder.empty() ? "." : folder);
   if (!plan.missing.empty()) {
@@ -205,15 +224,13 @@ bool PlaySession::Restart() {
 
 bool PlaySession::WriteTranscript(const std::string& path, bool text, std::string& error) {
   const std::vector<std::string>& pages = session_.quest().Transcript();
-  std::string out = text ? TranscriptText(pages) : TranscriptHtml(pages, {ApplicationFolder()});
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (file) file << out;
-  if (file) file.flush();
-  if (!file) {
-    error = "cannot write \"" + path + "\": " + std::strerror(errno);
+  try {
+    WriteFileWhole(path, text ? TranscriptText(pages) : TranscriptHtml(pages, {ApplicationFolder()}));
+    return true;
+  } catch (const SaveFileError& e) {
+    error = e.what();
     return false;
   }
-  return true;
 }
 
 void PlaySession::ReportEngineError(const std::exception& e) {

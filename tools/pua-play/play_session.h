@@ -14,6 +14,7 @@
 #define PUA_TOOLS_PUA_PLAY_PLAY_SESSION_H_
 
 #include <chrono>
+#include <memory>
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "engine/quest/quest_flow.h"
+#include "engine/session/save_file.h"
 #include "engine/session/session.h"
 #include "view/headless/headless_page.h"
 
@@ -63,8 +65,18 @@ class PlaySession {
   // its chunk; play goes on. Off until called.
   void SetTimeout(std::chrono::milliseconds limit);
 
-  // Writes the session's journal to `path`; false with the reason in `error`.
+  // Writes the session's journal to `path`, replacing what is there only
+  // once the new file is whole; false with the reason in `error`.
   bool Save(const std::string& path, std::string& error);
+  // From now on keeps the session's journal in the save at `path` as play
+  // goes: each event on disk before the step that made it returns, so that
+  // a play ended by a signal leaves its moves (engine/session/save_file.h).
+  // A write that fails is reported on the error stream (once until one
+  // succeeds again) and made afresh at the next event.
+  void KeepSave(const std::string& path);
+  // Brings the kept save up to date (after writes that failed); false with
+  // the reason in `error` when it cannot.
+  bool FinishSave(std::string& error);
   // Replaces the session with the save at `path`, replayed; its first quest
   // at `first_quest` when that is not empty. A changed quest is replayed only
   // when `allow_changed`. False, with the session as it was, when the save
@@ -99,6 +111,7 @@ class PlaySession {
 
   void Report(const ReplayOutcome& outcome);
   void WireQuest(Quest& quest);
+  void JournalChanged(bool appended);
 
   HeadlessPage page_;
   Session session_;
@@ -110,6 +123,8 @@ class PlaySession {
   bool timed_out_ = false;
   size_t script_errors_ = 0;
   bool loading_ = false;  // replaying a save
+  std::unique_ptr<SaveFileWriter> kept_save_;
+  std::string save_error_;  // of the kept save's last write, when it failed
 };
 
 }  // namespace pua

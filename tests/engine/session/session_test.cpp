@@ -541,7 +541,59 @@ TEST_F(SessionTest, OnlyRegularFilesOfASavesSizeAreRead) {
     } catch (const JournalError& e) {
       EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
     }
+    try {
+      ReadJournalHeader(c.path);
+      ADD_FAILURE() << c.path << " read";
+    } catch (const JournalError& e) {
+      // Of a long file only the start is read, and it is no header.
+      EXPECT_NE(std::string(e.what()).find(c.path == big ? "is not a pua save" : c.error),
+                std::string::npos)
+          << e.what();
+    }
     EXPECT_EQ(FileSha256(c.path).empty(), c.path != big) << c.path << ": a quest has no bound";
+  }
+}
+
+// A list of saves reads each one's header alone: its width at most, however
+// long the first line, and nothing of the events.
+TEST_F(SessionTest, AListOfSavesReadsTheHeaderAlone) {
+  const std::string good =
+      SaveOf(Quest("q.pua", ":s\nbtn('a', 'A')\nendl\n:a\npln(rnd(3))\nbtn('a', 'A')\nendl\n"));
+  const std::string open = good.substr(kHeaderBytes, good.find('\n', kHeaderBytes) + 1 - kHeaderBytes);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* error;  // nullptr: the header reads, of 3 events
+  };
+  const Case cases[] = {
+      {"a save", good, nullptr},
+      {"a save damaged after its header", good.substr(0, kHeaderBytes) + "{]\n", nullptr},
+      {"a header of a 30 MB preview",
+       "{\"pua_journal\":1,\"preview\":\"" + std::string(size_t{30} << 20, 'p') + "\"}\n" + open,
+       "is not a pua save"},
+      {"a header just too long", std::string(kHeaderBytes - 1, ' ') + "{\"pua_journal\":1}\n" + open,
+       "is not a pua save"},
+  };
+  const std::string path = (dir_ / "s.puasave").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    ASSERT_TRUE(RunsWithin(5, size_t{16} << 20, [&] {
+      try {
+        ReadJournalHeader(path);
+      } catch (const JournalError&) {
+      }
+    }));
+    try {
+      const JournalHeader h = ReadJournalHeader(path);
+      EXPECT_EQ(c.error, nullptr) << "read";
+      EXPECT_EQ(h.quest, "q.pua");
+      EXPECT_EQ(h.events, 3u);
+      EXPECT_EQ(h.moves, 2u);
+    } catch (const JournalError& e) {
+      ASSERT_NE(c.error, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
   }
 }
 
