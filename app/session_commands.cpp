@@ -49,7 +49,7 @@ bool WriteFileAfresh(const QString& path, const std::string& bytes) {
 QString SaveWarningText(const SaveWarning& w) {
   if (w.kind == SaveWarning::Kind::kTornLine)
     return QString::fromUtf8("его последняя строка оборвана и пропущена");
-  return QString::fromUtf8("в нём %1 шагов из %2").arg(w.held).arg(w.counted);
+  return QString::fromUtf8("шагов: %1 из %2").arg(w.held).arg(w.counted);
 }
 
 }  // namespace

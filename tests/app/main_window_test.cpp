@@ -6,14 +6,17 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <chrono>
@@ -21,9 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "text/cp1251.h"
+#include "app/session_commands.h"
 #include "engine/session/journal.h"
 #include "engine/session/session.h"
+#include "text/cp1251.h"
 #include "tests/view/browser/gui_support.h"
 #include "view/headless/headless_page.h"
 
@@ -744,6 +748,69 @@ TEST_F(MainWindowTest, ASaveThatCannotBeLoadedLeavesTheGameOnScreen) {
             -1)
       << errors_.boxes()[0].text.toStdString();
   EXPECT_EQ(PageText(page()), before);
+}
+
+// A save whose last write did not finish loads without it, and the reader
+// is told so, as pua-play tells it.
+TEST_F(MainWindowTest, ASaveCutShortLoadsAndSaysSo) {
+  window_->OpenQuestFile(kLodge);
+  Settle();
+  Click(Walkthrough()[0]);
+  Click(Walkthrough()[1]);
+  const QString save = quests_.filePath("torn.puasave");
+  ASSERT_TRUE(window_->session_commands()->WriteSave(save));
+  const QByteArray whole = ReadFile(save);
+  QFile file(save);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(whole.chopped(5));
+  file.close();
+  EXPECT_TRUE(window_->session_commands()->LoadFile(save));
+  ASSERT_TRUE(errors_.WaitForBox());
+  ASSERT_EQ(errors_.boxes().size(), 1u);
+  EXPECT_NE(errors_.boxes()[0].text.indexOf(QString::fromUtf8(
+                "Сохранение загружено не целиком: его последняя строка оборвана и пропущена; "
+                "шагов: 2 из 3.")),
+            -1)
+      << errors_.boxes()[0].text.toStdString();
+  EXPECT_EQ(window_->session->events().size(), 2u);
+}
+
+// The load list reads each save's header alone: one whose first line holds
+// a 30 MB preview is listed at once, as no save.
+TEST_F(MainWindowTest, TheLoadListReadsEachSavesHeaderAlone) {
+  QDir().mkpath(SessionCommands::SavesFolder());
+  const QString huge = SessionCommands::SavesFolder() + "/huge.puasave";
+  {
+    QFile file(huge);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"pua_journal\":1,\"quest\":\"q.pua\",\"preview\":\"");
+    file.write(QByteArray(30 << 20, 'p'));
+    file.write("\"}\n{\"open\":\"q.pua\",\"sha256\":\"\",\"d\":\"0\"}\n");
+  }
+  QStringList listed;
+  qint64 shown_after = -1;
+  QElapsedTimer clock;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QDialog*>(widget);
+      if (!dialog || !dialog->isVisible() || dialog->objectName() != "LoadDialog") continue;
+      shown_after = clock.elapsed();
+      auto* list = dialog->findChild<QListWidget*>("SaveList");
+      for (int i = 0; list && i < list->count(); ++i) listed << list->item(i)->text();
+      dialog->reject();
+    }
+  });
+  poll.start();
+  clock.start();
+  window_->session_commands()->load_action->trigger();
+  QFile::remove(huge);
+  ASSERT_GE(shown_after, 0) << "no list shown";
+  EXPECT_LT(shown_after, 10000) << "ms before the list showed";
+  const QStringList mine = listed.filter("huge");
+  ASSERT_EQ(mine.size(), 1) << listed.join("\n").left(2000).toStdString();
+  EXPECT_EQ(mine[0].left(200).toStdString(), "huge — это не сохранение pua");
 }
 
 // A save names files and quests in words of its own, and those of its quest:
