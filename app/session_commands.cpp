@@ -74,6 +74,12 @@ QString OutcomeText(const ReplayOutcome& outcome) {
     case ReplayOutcome::Why::kRefused:
       why = QString::fromUtf8("этот шаг на нынешнем тексте квеста сделать нельзя");
       break;
+    case ReplayOutcome::Why::kOutsideFolder:
+      why = QString::fromUtf8("сохранение открывает квест вне папки своего первого квеста");
+      break;
+    case ReplayOutcome::Why::kForeign:
+      why = QString::fromUtf8("«%1» — не квест этого сохранения").arg(Path(outcome.file));
+      break;
     case ReplayOutcome::Why::kNone:
       break;
   }
@@ -373,6 +379,12 @@ bool SessionCommands::LoadFile(const QString& path) {
       return false;
     }
   }
+  if (!plan.foreign.empty()) {
+    window_.ReportError(QString::fromUtf8("Сохранение не загружено: «%1» — не квест этого сохранения")
+                            .arg(Path(plan.paths[plan.foreign.front()])));
+    return false;
+  }
+  if (!plan.outside.empty() && !AllowQuestsOutside(plan)) return false;
   if (!plan.changed.empty()) {
     QMessageBox box(QMessageBox::Question, TForm1::ReportTitle(),
                     QString::fromUtf8("Файл квеста «%1» изменился после сохранения.")
@@ -399,6 +411,32 @@ bool SessionCommands::LoadFile(const QString& path) {
         QString::fromUtf8("Сохранение загружено не целиком: %1.").arg(told.join("; ")));
   }
   return true;
+}
+
+bool SessionCommands::AllowQuestsOutside(LoadPlan& plan) {
+  // A few of the files, so that the box fits the screen.
+  constexpr int kShown = 10;
+  const std::vector<std::string> files = plan.OutsideFiles();
+  QString listed;
+  for (size_t i = 0; i < files.size() && i < kShown; ++i) listed += "\n" + Path(files[i]);
+  if (files.size() > kShown)
+    listed += QString::fromUtf8("\n…и ещё %1").arg(files.size() - kShown);
+  QMessageBox box(QMessageBox::Question, TForm1::ReportTitle(),
+                  QString::fromUtf8("Сохранение открывает квесты вне папки своего первого "
+                                    "квеста «%1»:%2")
+                      .arg(Path(plan.first_folder), listed),
+                  QMessageBox::NoButton, &window_);
+  box.setObjectName("QuestsOutsideQuestion");
+  box.setTextFormat(Qt::PlainText);  // the paths are the save's
+  box.setInformativeText(QString::fromUtf8(
+      "Код квестов сможет читать файлы из их папок. Открывайте их, только если "
+      "сами сохраняли эту игру или доверяете тому, кто её прислал."));
+  QPushButton* open = box.addButton(QString::fromUtf8("Открыть"), QMessageBox::AcceptRole);
+  box.addButton(QMessageBox::Cancel);
+  box.setDefaultButton(QMessageBox::Cancel);
+  box.exec();
+  plan.outside_allowed = box.clickedButton() == open;
+  return plan.outside_allowed;
 }
 
 void SessionCommands::SaveTranscript() {

@@ -79,6 +79,9 @@ class SessionCommands : public QObject {
   void UpdateActions();
   void ShowOutcome(const ReplayOutcome& outcome);
   void WriteAutosave(bool appended);
+  // Asks the reader whether the save may open the quests outside its first
+  // quest's folder; true (and `plan` allowing them) when it may.
+  bool AllowQuestsOutside(LoadPlan& plan);
   void CloseAutosave();
 
   TForm1& window_;

@@ -1,6 +1,8 @@
 #include "engine/session/session.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <unordered_set>
 #include <utility>
 
 #include "text/cp1251.h"
@@ -11,7 +13,61 @@ namespace {
 
 bool IsOpen(const JournalEvent& e) { return e.kind == JournalEvent::Kind::kOpen; }
 
+namespace fs = std::filesystem;
+
+// `path` with every link resolved (as far as it exists); empty when it
+// cannot be.
+fs::path Resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(path, ec);
+  return ec ? fs::path() : out;
+}
+
+bool Within(const fs::path& path, const fs::path& folder) {
+  if (path.empty() || folder.empty()) return false;
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+         folder.end();
+}
+
+// Marks the opens of `plan` outside its first quest's folder (see LoadPlan).
+// Each path is made absolute first, against the directory its digest was
+// taken in, so that replay opens the file that was looked at.
+void MarkOutside(const std::vector<JournalEvent>& events, LoadPlan& plan) {
+  bool first = true;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (!IsOpen(events[i]) || events[i].sha256.empty()) continue;  // opens nothing
+    std::error_code ec;
+    const fs::path path = fs::absolute(plan.paths[i], ec);
+    if (!ec) plan.paths[i] = path.string();
+    // The folder quest code then reads, and where the file itself lies.
+    const fs::path folder = Resolved(path.parent_path());
+    if (first) {
+      plan.first_folder = folder.string();
+      first = false;
+      continue;
+    }
+    if (Within(folder, plan.first_folder) &&
+        Within(Resolved(path).parent_path(), plan.first_folder))
+      continue;
+    auto changed = std::find(plan.changed.begin(), plan.changed.end(), i);
+    if (changed == plan.changed.end()) {
+      plan.outside.push_back(i);
+    } else {
+      plan.changed.erase(changed);
+      plan.foreign.push_back(i);
+    }
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> LoadPlan::OutsideFiles() const {
+  std::vector<std::string> files;
+  std::unordered_set<std::string> seen;
+  for (size_t i : outside)
+    if (seen.insert(paths[i]).second) files.push_back(paths[i]);
+  return files;
+}
 
 std::string ReplayOutcome::Message() const {
   if (complete()) return {};
@@ -28,6 +84,10 @@ std::string ReplayOutcome::Message() const {
       return where + "the file \"" + file + "\" has changed";
     case Why::kRefused:
       return where + "the event cannot be made on the quest as it is now";
+    case Why::kOutsideFolder:
+      return where + "it opens a quest outside the folder of the first one";
+    case Why::kForeign:
+      return where + "\"" + file + "\" is not a quest of this save";
     case Why::kNone:
       break;
   }
@@ -268,11 +328,29 @@ LoadPlan Session::PlanLoad(const std::vector<JournalEvent>& events, const std::s
     plan.paths[i] = found;
     if (found_sha != e.sha256) plan.changed.push_back(i);
   }
+  MarkOutside(events, plan);
   return plan;
 }
 
 ReplayOutcome Session::Load(const std::vector<JournalEvent>& events, const LoadPlan& plan) {
-  ReplayOutcome outcome = Rebuild(events, events.size(), plan.paths);
+  // Up to the first open the plan does not let through.
+  size_t count = events.size();
+  ReplayOutcome::Why stop = ReplayOutcome::Why::kNone;
+  if (!plan.foreign.empty()) {
+    count = plan.foreign.front();
+    stop = ReplayOutcome::Why::kForeign;
+  }
+  if (!plan.outside_allowed && !plan.outside.empty() && plan.outside.front() < count) {
+    count = plan.outside.front();
+    stop = ReplayOutcome::Why::kOutsideFolder;
+  }
+  ReplayOutcome outcome = Rebuild(events, count, plan.paths);
+  outcome.wanted = events.size();
+  if (outcome.complete() && stop != ReplayOutcome::Why::kNone) {
+    outcome.why = stop;
+    outcome.at = count;
+    if (stop == ReplayOutcome::Why::kForeign) outcome.file = plan.paths[count];
+  }
   undone_.clear();
   Changed(false);
   return outcome;

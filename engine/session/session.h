@@ -54,22 +54,42 @@ struct ReplayOutcome {
     kQuestUnreadable,  // a quest file could not be read
     kFileChanged,      // a file quest code read is not what it was (`file`)
     kRefused,          // the gate of a replay onto edited text refused the event
+    kOutsideFolder,    // a quest outside the first quest's folder, not allowed (LoadPlan)
+    kForeign,          // a file that is not a quest of the save (`file`, LoadPlan)
   };
   Why why = Why::kNone;
   size_t at = 0;       // the event that went otherwise (from 0)
   size_t reached = 0;  // events of the journal now in effect
   size_t wanted = 0;   // events replay was asked for
-  std::string file;    // kFileChanged: the file, as quest code named it (UTF-8)
+  std::string file;    // kFileChanged: the file, as quest code named it (UTF-8);
+                       // kForeign: its path
   bool complete() const { return why == Why::kNone; }
   // In English, for the terminal: "" when complete.
   std::string Message() const;
 };
 
 // What a save needs before it can be replayed: each quest it opens, found.
+//
+// A save never widens what quest code may read. Quest code reads the folder
+// of the quest opened last, and what one quest defined stays in the state
+// when another is opened (a hook in `proc` runs at the next move), so a save
+// that opens quests in several folders lets the code of one read the others.
+// The first quest's folder (where it was found, or where the reader pointed)
+// is the save's; a later open of a file outside it (its folder, or the file
+// itself, once links are resolved) is `outside`, and is replayed only when
+// the player asked the reader and set `outside_allowed`. Such a file whose
+// digest is not the recorded one is no changed quest but `foreign`, never
+// replayed: a save could otherwise open any file it names.
 struct LoadPlan {
   std::vector<std::string> paths;  // per event: the file to open (opens only)
   std::vector<size_t> changed;     // events whose quest file differs from the recorded one
   std::string missing;             // a quest that could not be found, as recorded
+  std::string first_folder;        // of the first quest, links resolved
+  std::vector<size_t> outside;     // opens of quests outside it
+  std::vector<size_t> foreign;     // opens of files that are not the save's quests
+  bool outside_allowed = false;    // set by the player once the reader agreed
+  // The files of `outside`, each once, in order.
+  std::vector<std::string> OutsideFiles() const;
 };
 
 // The first line of a save of `quest`'s journal as it stands now.
@@ -126,7 +146,9 @@ class Session {
   // name in `save_folder` (when not empty).
   static LoadPlan PlanLoad(const std::vector<JournalEvent>& events, const std::string& first_quest,
                            const std::string& save_folder);
-  // Replaces the session with `events` replayed by `plan`.
+  // Replaces the session with `events` replayed by `plan`, up to the first
+  // open that is foreign, or outside the first quest's folder unless that is
+  // allowed (kForeign, kOutsideFolder).
   ReplayOutcome Load(const std::vector<JournalEvent>& events, const LoadPlan& plan);
   // Author mode: replaces the session with `events` replayed onto the quest
   // files as they are now, each with its recorded seed and stops, none

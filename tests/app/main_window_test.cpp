@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -773,6 +774,60 @@ TEST_F(MainWindowTest, ASaveCutShortLoadsAndSaysSo) {
             -1)
       << errors_.boxes()[0].text.toStdString();
   EXPECT_EQ(window_->session->events().size(), 2u);
+}
+
+// A save that opens a quest outside its first quest's folder asks first,
+// naming the files; refused, the game on screen stays.
+TEST_F(MainWindowTest, ASaveAsksBeforeOpeningQuestsOutsideItsFirstQuestsFolder) {
+  QDir(quests_.path()).mkpath("game");
+  QDir(quests_.path()).mkpath("other");
+  const QString first = WriteQuest("game/first.pua",
+                                   ":s\nlocal real = proc\n"
+                                   "function proc(name) local f = loadfile('secret.lua') "
+                                   "if f then p(f()) end return real(name) end\n"
+                                   "p('hooked')\nbtn('x', 'X')\nendl\n");
+  const QString second = WriteQuest("other/second.pua", ":t\np('second')\n");
+  WriteQuest("other/secret.lua", "return 'the secret'");
+  window_->OpenQuestFile(first);
+  Settle();
+  window_->OpenQuestFile(second);
+  Settle();
+  Click("x");
+  const std::string played = PageText(page());
+  ASSERT_NE(played.find("the secret"), std::string::npos) << played;
+  const QString save = quests_.filePath("s.puasave");
+  ASSERT_TRUE(window_->session_commands()->WriteSave(save));
+  window_->OpenQuestFile(kLodge);
+  Settle();
+  const std::string lodge = PageText(page());
+
+  QStringList asked;
+  bool agree = false;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (!box || !box->isVisible() || box->objectName() != "QuestsOutsideQuestion") continue;
+      asked << box->text();
+      for (QAbstractButton* button : box->buttons())
+        if (box->buttonRole(button) == (agree ? QMessageBox::AcceptRole : QMessageBox::RejectRole))
+          button->click();
+    }
+  });
+  poll.start();
+  EXPECT_FALSE(window_->session_commands()->LoadFile(save));
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_EQ(asked[0].toStdString(),
+            "Сохранение открывает квесты вне папки своего первого квеста «" +
+                QDir(quests_.filePath("game")).canonicalPath().toStdString() + "»:\n" +
+                QFileInfo(second).absoluteFilePath().toStdString());
+  EXPECT_EQ(PageText(page()), lodge);
+  agree = true;
+  EXPECT_TRUE(window_->session_commands()->LoadFile(save));
+  Settle();
+  EXPECT_EQ(asked.size(), 2);
+  EXPECT_EQ(PageText(page()), played);
 }
 
 // The load list reads each save's header alone: one whose first line holds

@@ -949,6 +949,60 @@ TEST(PuaPlaySaves, AWriteThatFailsKeepsTheSaveThatWasThere) {
   EXPECT_EQ(files, (std::vector<std::string>{"q.pua", "s.jsonl"}));
 }
 
+// A save never widens what quest code may read: one that opens a quest
+// outside its first quest's folder is refused unless --load-outside (or, on
+// a terminal, the reader) allows it, and a file there that is not the
+// recorded one is no quest of the save.
+TEST(PuaPlaySaves, ASaveOpensNoQuestOutsideItsFirstOnesFolderUnasked) {
+  Folder dir;
+  // From its first move on, each move shows secret.lua of the folder of
+  // the quest opened last.
+  dir.Write("game/first.pua",
+            ":s\nlocal real = proc\n"
+            "function proc(name) local f = loadfile('secret.lua') if f then p(f()) end "
+            "return real(name) end\np('hooked')\nbtn('x', 'X')\nendl\n");
+  dir.Write("other/second.pua", ":t\np('second')\n");
+  dir.Write("other/secret.lua", "return 'the secret'");
+  const std::string save = (dir.path() / "s.jsonl").string();
+  Output played = RunPlay(dir.path(),
+                          {"--save", save, "--open", "other/second.pua", "--choose", "x",
+                           "game/first.pua"},
+                          "");
+  ASSERT_EQ(played.status, 0) << played.err;
+  ASSERT_EQ(played.out, "hookedXsecondthe secret\n");
+
+  Output refused = RunPlay(dir.path(), {"--load", save}, "");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "pua-play: cannot load \"" + save +
+                             "\": it opens quests outside the folder of its first quest, \"" +
+                             (dir.path() / "game").string() +
+                             "\", whose folders quest code could then read:\n  " +
+                             (dir.path() / "other" / "second.pua").string() +
+                             "\n(--load-outside opens them)\n");
+  Output allowed = RunPlay(dir.path(), {"--load", save, "--load-outside"}, "");
+  EXPECT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_EQ(allowed.out, played.out);
+
+  std::optional<Output> terminal =
+      RunPlayOnTerminal(dir.path(), {"game/first.pua"}, "/load " + save + "\nn\n/load " + save +
+                                                           "\ny\n/quit\n");
+  if (terminal) {
+    SCOPED_TRACE(terminal->out);
+    const size_t asked = terminal->out.find("Open them? [y/N] ");
+    ASSERT_NE(asked, std::string::npos);
+    EXPECT_NE(terminal->out.find("(--load-outside opens them)", asked), std::string::npos);
+    EXPECT_NE(terminal->out.find("the secret", asked), std::string::npos) << "once agreed";
+  }
+
+  dir.Write("other/second.pua", ":t\np('changed')\n");
+  Output foreign = RunPlay(dir.path(), {"--load", save, "--load-outside", "--load-changed"}, "");
+  EXPECT_EQ(foreign.status, 1);
+  EXPECT_EQ(foreign.err, "pua-play: cannot load \"" + save + "\": \"" +
+                             (dir.path() / "other" / "second.pua").string() +
+                             "\" is not a quest of this save\n");
+}
+
 // A move to a target of megabytes is saved at once, its header cut to its
 // width.
 TEST(PuaPlaySaves, AHugeTargetIsSavedAtOnce) {

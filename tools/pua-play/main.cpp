@@ -329,7 +329,8 @@ bool ReadLine(std::string& line) {
 }
 
 // Runs an interactive command; false when the play ends.
-bool RunCommand(PlaySession& session, const std::string& line, std::string& shown) {
+bool RunCommand(PlaySession& session, const std::string& line, std::string& shown,
+                const PlaySession::LoadOptions& load_options) {
   const size_t space = line.find(' ');
   const std::string name = line.substr(0, space);
   std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
@@ -355,7 +356,7 @@ bool RunCommand(PlaySession& session, const std::string& line, std::string& show
         out << "saved to " << arg << '\n';
       else
         std::cerr << "pua-play: " << error << '\n';
-    } else if (session.Load(arg, "", false)) {
+    } else if (session.Load(arg, "", load_options)) {
       ShowPageAfresh(session, shown, out);
     }
   } else {
@@ -364,7 +365,22 @@ bool RunCommand(PlaySession& session, const std::string& line, std::string& show
   return true;
 }
 
-void PlayInteractively(PlaySession& session) {
+// Asks on the terminal whether a save may open the quests `files`, which
+// lie outside its first quest's folder.
+bool AskToOpenOutside(const std::vector<std::string>& files) {
+  std::cout << "The save opens quests outside the folder of its first quest; their code could "
+               "then read the files of their folders:\n";
+  for (const std::string& f : files) std::cout << "  " << f << '\n';
+  std::cout << std::flush;
+  char* typed = readline("Open them? [y/N] ");
+  if (typed == nullptr) return false;
+  const std::string answer = typed;
+  std::free(typed);
+  return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+void PlayInteractively(PlaySession& session, PlaySession::LoadOptions load_options) {
+  load_options.ask_outside = AskToOpenOutside;
   // Line editing reads characters as the locale says, and what is typed is
   // UTF-8 whatever the environment says. Only the character type changes:
   // numbers in quest code are formatted as always.
@@ -379,7 +395,7 @@ void PlayInteractively(PlaySession& session) {
     StripCarriageReturn(line);
     if (line.empty()) return;
     if (line.front() == '/' && line.rfind("//", 0) != 0) {
-      if (!RunCommand(session, line, shown)) return;
+      if (!RunCommand(session, line, shown, load_options)) return;
       continue;
     }
     if (line.rfind("//", 0) == 0) line.erase(0, 1);
@@ -502,11 +518,13 @@ int Run(int argc, char** argv) {
       ->type_name("NAME")
       ->check(CLI::IsMember({"auto", "cp1251", "utf-8"}));
   std::string save_path, load_path, transcript_path;
-  bool load_changed = false;
+  bool load_changed = false, load_outside = false;
   app.add_option("--save", save_path, "Save the session to FILE when play ends")->type_name("FILE");
   CLI::Option* load =
       app.add_option("--load", load_path, "Replay the save FILE first")->type_name("FILE");
   app.add_flag("--load-changed", load_changed, "Replay a save on a quest that has changed");
+  app.add_flag("--load-outside", load_outside,
+               "Replay a save that opens quests outside its first quest's folder");
   app.add_option("--transcript", transcript_path, "Write what the session showed to FILE")
       ->type_name("FILE");
   pua::ExploreOptions explore_options;
@@ -608,9 +626,12 @@ int Run(int argc, char** argv) {
       status = kExitQuestErrors;
     return session.timed_out() ? kExitTimedOut : status;
   };
+  PlaySession::LoadOptions load_options;
+  load_options.allow_changed = load_changed;
+  load_options.allow_outside = load_outside;
   if (load->count() > 0) {
     const std::string first = quest_path.empty() ? "" : FromStartDirectory(quest_path, start);
-    if (!session.Load(FromStartDirectory(load_path, start), first, load_changed)) {
+    if (!session.Load(FromStartDirectory(load_path, start), first, load_options)) {
       return session.timed_out() ? kExitTimedOut : kExitOpenFailed;
     }
   } else if (session.Open(FromStartDirectory(quest_path, start), quest_path) ==
@@ -631,7 +652,7 @@ int Run(int argc, char** argv) {
       }
     }
   } else if (isatty(STDIN_FILENO)) {
-    PlayInteractively(session);
+    PlayInteractively(session, load_options);
     if (dump->count() == 0) return finish(status);
   } else if (PlayFromStdin(session) == kExitNoSuchLink) {
     return finish(kExitNoSuchLink);

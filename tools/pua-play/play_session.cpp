@@ -161,7 +161,7 @@ bool PlaySession::Save(const std::string& path, std::string& error) {
 }
 
 bool PlaySession::Load(const std::string& path, const std::string& first_quest,
-                       bool allow_changed) {
+                       const LoadOptions& options) {
   LoadedSave loaded;
   try {
     loaded = ReadSave(path);
@@ -178,7 +178,24 @@ bool PlaySession::Load(const std::string& path, const std::string& first_quest,
          << "\" is not there (give the quest's path after the options)\n";
     return false;
   }
-  if (!plan.changed.empty() && !allow_changed) {
+  if (!plan.foreign.empty()) {
+    err_ << "pua-play: cannot load \"" << path << "\": \"" << plan.paths[plan.foreign.front()]
+         << "\" is not a quest of this save\n";
+    return false;
+  }
+  if (!plan.outside.empty()) {
+    const std::vector<std::string> files = plan.OutsideFiles();
+    plan.outside_allowed = options.allow_outside || (options.ask_outside && options.ask_outside(files));
+    if (!plan.outside_allowed) {
+      err_ << "pua-play: cannot load \"" << path
+           << "\": it opens quests outside the folder of its first quest, \"" << plan.first_folder
+           << "\", whose folders quest code could then read:\n";
+      for (const std::string& f : files) err_ << "  " << f << '\n';
+      err_ << "(--load-outside opens them)\n";
+      return false;
+    }
+  }
+  if (!plan.changed.empty() && !options.allow_changed) {
     err_ << "pua-play: cannot load \"" << path << "\": the quest file \""
          << plan.paths[plan.changed.front()]
          << "\" has changed since the save was made (--load-changed replays it anyway, up to "

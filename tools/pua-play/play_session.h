@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -77,13 +78,23 @@ class PlaySession {
   // Brings the kept save up to date (after writes that failed); false with
   // the reason in `error` when it cannot.
   bool FinishSave(std::string& error);
+  // What a load may do besides replaying the save's first quest as it was.
+  struct LoadOptions {
+    bool allow_changed = false;  // replay a changed quest
+    bool allow_outside = false;  // open quests outside the first one's folder
+    // Asked, when set, about quests outside the first one's folder that are
+    // not allowed (the files, each once): true opens them.
+    std::function<bool(const std::vector<std::string>& files)> ask_outside;
+  };
   // Replaces the session with the save at `path`, replayed; its first quest
-  // at `first_quest` when that is not empty. A changed quest is replayed only
-  // when `allow_changed`. False, with the session as it was, when the save
+  // at `first_quest` when that is not empty. A changed quest, and quests
+  // outside the first one's folder (see LoadPlan), are replayed only as
+  // `options` allow. False, with the session as it was, when the save
   // cannot be loaded; a replay that stopped early is reported on the error
   // stream and play goes on from where it got. Errors of quest code met in
   // the replay are reported as they happen (they were not, in this process).
-  bool Load(const std::string& path, const std::string& first_quest, bool allow_changed);
+  bool Load(const std::string& path, const std::string& first_quest,
+            const LoadOptions& options);
   // Back over the last move, forward again, and back to the last open;
   // false when there is nothing to go to.
   bool Back();

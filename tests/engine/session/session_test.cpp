@@ -707,6 +707,85 @@ TEST(JournalTest, ALongLocationOrPreviewIsCutOnce) {
   }
 }
 
+// A quest that keeps a hook in the state: from its first move on, every move
+// (which runs "proc(common_loc)") reads secret.lua from the folder of the
+// quest opened last, and shows what it holds.
+constexpr char kHookingQuest[] =
+    ":s\nlocal real = proc\n"
+    "function proc(name) local f = loadfile('secret.lua') if f then p(f()) end "
+    "return real(name) end\np('hooked')\nbtn('x', 'X')\nendl\n";
+
+// A save never widens what quest code may read: a later quest outside the
+// first one's folder is opened only once the reader agreed, and one whose
+// digest is not the recorded one is not a quest of the save at all.
+TEST_F(SessionTest, ASaveOpensNoQuestOutsideItsFirstQuestsFolderUnasked) {
+  for (const char* folder : {"game/sub", "other", "saves"}) fs::create_directories(dir_ / folder);
+  const std::string first = Quest("game/first.pua", kHookingQuest);
+  Quest("other/secret.lua", "return 'the secret'");
+  fs::create_symlink(dir_ / "other" / "second.pua", dir_ / "game" / "link.pua");
+  fs::create_directory_symlink(dir_ / "other", dir_ / "game" / "linked");
+  struct Case {
+    const char* what;
+    std::string second;  // the later quest, under dir_
+    bool outside;
+    bool edited = false;  // since the save was made
+  };
+  const Case cases[] = {
+      {"in the first one's folder", "game/second.pua", false},
+      {"in a folder inside it", "game/sub/second.pua", false},
+      {"in a folder beside it", "other/second.pua", true},
+      {"named by a path that climbs out", "game/../other/second.pua", true},
+      {"through a link that leads out", "game/link.pua", true},
+      {"in a linked folder that leads out", "game/linked/second.pua", true},
+      {"next to the save", "saves/second.pua", true},
+      {"in a folder beside it, and changed", "other/second.pua", true, true},
+      {"in the first one's folder, and changed", "game/second.pua", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string second = (dir_ / c.second).string();
+    const std::string file = fs::relative(fs::weakly_canonical(second), dir_).string();
+    Quest(file, ":t\np('second')\n");
+    struct Remove {
+      fs::path path;
+      ~Remove() { fs::remove(path); }
+    } remove{dir_ / file};  // so that no later case finds it
+    Rig played;
+    played.session.Open(first);
+    played.session.Open(second);
+    played.Choose("x");
+    const std::vector<JournalEvent> events = played.session.events();
+    ASSERT_EQ(events.size(), 3u);
+    if (c.edited) Quest(file, ":t\np('new')\n");
+
+    LoadPlan plan = Session::PlanLoad(events, "", (dir_ / "saves").string());
+    using Indexes = std::vector<size_t>;
+    EXPECT_EQ(plan.first_folder, fs::canonical(dir_ / "game").string());
+    EXPECT_EQ(plan.outside, c.outside && !c.edited ? Indexes{1} : Indexes{});
+    EXPECT_EQ(plan.foreign, c.outside && c.edited ? Indexes{1} : Indexes{});
+    EXPECT_EQ(plan.changed, !c.outside && c.edited ? Indexes{1} : Indexes{});
+    Rig loaded;
+    const ReplayOutcome outcome = loaded.session.Load(events, plan);
+    EXPECT_EQ(loaded.page.Text().find("the secret"), std::string::npos) << loaded.page.Text();
+    if (!c.outside) continue;
+    EXPECT_EQ(outcome.why,
+              c.edited ? ReplayOutcome::Why::kForeign : ReplayOutcome::Why::kOutsideFolder);
+    EXPECT_EQ(outcome.at, 1u);
+    EXPECT_EQ(loaded.session.events().size(), 1u) << "the first quest alone";
+    if (c.edited) {
+      EXPECT_EQ(outcome.Message(), "replay stopped at event 2 of 3: \"" + plan.paths[1] +
+                                       "\" is not a quest of this save");
+      continue;
+    }
+    // Once the reader agreed, the save plays as it was played.
+    EXPECT_EQ(plan.OutsideFiles(), std::vector<std::string>{plan.paths[1]});
+    plan.outside_allowed = true;
+    Rig agreed;
+    EXPECT_TRUE(agreed.session.Load(events, plan).complete());
+    EXPECT_EQ(agreed.page.Text(), played.page.Text());
+  }
+}
+
 // The header names the location as the move set current_loc, at once
 // however long the target was.
 TEST_F(SessionTest, TheHeaderOfAMoveToAHugeTargetIsMadeAtOnce) {
