@@ -15,6 +15,8 @@
 //     own (about 12 bytes each): the time grows with N, not N squared.
 //   BM_HeaderOfLongLocation: the header line of a session whose last move
 //     went to a target of N bytes, as every move's autosave writes it.
+//   BM_HeaderAfterMoves: the header of a session of N moves, made at every
+//     move that an autosave or pua-play --save writes: flat in N.
 //   BM_LiveMove: a move as pua-play makes it on standard input (the link
 //     found among the live links, clicked, the engine's handler), with the
 //     journal kept as always.
@@ -167,6 +169,15 @@ void BM_ParseManyKeys(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
 }
 BENCHMARK(BM_ParseManyKeys)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+void BM_HeaderAfterMoves(benchmark::State& state) {
+  const std::string& bytes = SaveOf(state.range(0));
+  ParsedJournal save = ParseJournal(bytes, "save");
+  Player player;
+  player.session.Load(save.events, Session::PlanLoad(save.events, "", ""));
+  for (auto _ : state) benchmark::DoNotOptimize(HeaderLine(player.session.Header()));
+}
+BENCHMARK(BM_HeaderAfterMoves)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_HeaderOfLongLocation(benchmark::State& state) {
   JournalHeader header;

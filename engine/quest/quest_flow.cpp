@@ -77,7 +77,9 @@ class Quest::EventScope {
     q_.host_.ClearStops();
     try {
       q_.making_.digest = q_.digest_.value();
+      const auto kind = static_cast<size_t>(q_.making_.kind);
       q_.journal_.push_back(std::move(q_.making_));
+      ++q_.journaled_[kind];
       q_.last_output_.swap(q_.output_);
     } catch (...) {
       // Out of memory: the journal lacks this event, and replay will say so.

@@ -101,6 +101,11 @@ class Quest {
 
   // Every event so far, in order.
   const std::vector<JournalEvent>& journal() const { return journal_; }
+  // The events of the journal of one kind, counted as they are made (a
+  // save's header tells them at every move).
+  size_t Journaled(JournalEvent::Kind kind) const {
+    return journaled_[static_cast<size_t>(kind)];
+  }
   // The next event takes its seed and stops from `recorded` (kept alive by
   // the caller until that event has ended); null ends feeding.
   void FeedNextEvent(const JournalEvent* recorded) { feed_ = recorded; }
@@ -126,6 +131,7 @@ class Quest {
   std::unordered_map<std::string, int32_t> link_lines_;
 
   std::vector<JournalEvent> journal_;
+  size_t journaled_[3] = {};  // by JournalEvent::Kind
   JournalEvent making_;  // the event being made
   int event_depth_ = 0;
   uint64_t first_run_ = 0;  // the host's runs() when the event began

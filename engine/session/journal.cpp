@@ -403,10 +403,12 @@ JournalHeader ReadHeaderLine(std::string_view line, const std::string& name) {
 }  // namespace
 
 int JournalVersionOf(const std::vector<JournalEvent>& events) {
-  for (const JournalEvent& e : events)
-    if (e.kind == JournalEvent::Kind::kSet) return 2;
-  return 1;
+  return JournalVersionOf(static_cast<size_t>(
+      std::count_if(events.begin(), events.end(),
+                    [](const JournalEvent& e) { return e.kind == JournalEvent::Kind::kSet; })));
 }
+
+int JournalVersionOf(size_t set_events) { return set_events > 0 ? 2 : 1; }
 
 std::string HeaderLine(const JournalHeader& h) {
   const int version = h.version > 0 ? h.version : kJournalVersion;

@@ -108,6 +108,8 @@ inline constexpr size_t kMaxJournalBytes = size_t{64} << 20;
 // The format a journal of `events` is written in: 1 unless it holds a set
 // event.
 int JournalVersionOf(const std::vector<JournalEvent>& events);
+// The same, of a journal that holds `set_events` set events.
+int JournalVersionOf(size_t set_events);
 
 // The header line (padded to kHeaderBytes; format `header.version`, or the
 // latest when 0) and an event line, each ending in a newline.

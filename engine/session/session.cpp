@@ -370,16 +370,16 @@ JournalHeader Session::Header() const { return SaveHeader(*quest_); }
 JournalHeader SaveHeader(const Quest& quest) {
   JournalHeader h;
   const std::vector<JournalEvent>& ev = quest.journal();
-  h.version = JournalVersionOf(ev);
+  // Made at every move: the counts are kept as the events are made, and
+  // nothing here looks at more of the journal than it must.
+  h.version = JournalVersionOf(quest.Journaled(JournalEvent::Kind::kSet));
   h.player = std::string("pua ") + PUA_VERSION;
   h.time = JournalTimeNow();
   h.events = ev.size();
-  for (const JournalEvent& e : ev) {
-    if (IsOpen(e) && h.quest.empty()) {
-      h.quest = std::filesystem::path(e.text).filename().string();
-      h.quest_sha256 = e.sha256;
-    }
-    if (e.kind == JournalEvent::Kind::kMove) ++h.moves;
+  h.moves = quest.Journaled(JournalEvent::Kind::kMove);
+  if (auto first = std::find_if(ev.begin(), ev.end(), IsOpen); first != ev.end()) {
+    h.quest = std::filesystem::path(first->text).filename().string();
+    h.quest_sha256 = first->sha256;
   }
   // The location the last move went to, as the player set current_loc.
   for (size_t i = ev.size(); i-- > 0;) {
