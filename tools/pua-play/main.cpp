@@ -133,9 +133,13 @@ the play: once the play has run to its end, the exit status is 5 when any was
 reported. So a walkthrough in an author's CI catches code errors.
 
 Saves and transcripts:
-  --save FILE      writes the session's journal to FILE when play ends, also
-                   when it ends with status 3 or 4 (the moves made so far).
-                   The file is JSON Lines: see the README.
+  --save FILE      keeps the session's journal in FILE as play goes: FILE is
+                   written afresh at the start (replaced only once the new
+                   one is whole), and each move is appended and synced to
+                   disk before the next choice is read, so a play ended by
+                   status 3 or 4, Ctrl+C, SIGTERM, SIGHUP or a kill leaves
+                   the moves made so far. The file is JSON Lines: see the
+                   README.
   --load FILE      replays the save FILE before the other steps. QUEST may
                    then be left out; when given, the save's first quest is
                    replayed on it (a save moved with its quest). A save that
@@ -147,6 +151,11 @@ Saves and transcripts:
                    are reported as they are met.
   --load-changed   replays a save even on a quest file that has changed since,
                    up to the first move that goes otherwise.
+  --load-outside   replays a save that opens quests outside the folder of its
+                   first quest. Without it such a save is refused, naming
+                   them: their code could read the files of each other's
+                   folders. A file there that is not the recorded one is
+                   never opened ("not a quest of this save").
   --transcript FILE writes everything the session showed, every page in
                    order, as HTML (as UTF-8 text when FILE ends in .txt).
 
@@ -189,7 +198,8 @@ Exploring:
   error.
 
 Interactive play has line editing and history, and commands: /back,
-/forward, /restart, /save FILE, /load FILE, /help and /quit. A target that
+/forward, /restart, /save FILE, /load FILE, /help and /quit. /load asks
+before it opens quests outside the save's first quest's folder. A target that
 begins with "/" is typed with one more: //target.
 
 Relative image sources are pointed at the application folder, the folder of
