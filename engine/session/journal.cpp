@@ -403,9 +403,10 @@ JournalHeader ReadHeaderLine(std::string_view line, const std::string& name) {
 }  // namespace
 
 int JournalVersionOf(const std::vector<JournalEvent>& events) {
-  return JournalVersionOf(static_cast<size_t>(
-      std::count_if(events.begin(), events.end(),
-                    [](const JournalEvent& e) { return e.kind == JournalEvent::Kind::kSet; })));
+  const bool sets = std::any_of(events.begin(), events.end(), [](const JournalEvent& e) {
+    return e.kind == JournalEvent::Kind::kSet;
+  });
+  return JournalVersionOf(sets ? size_t{1} : size_t{0});
 }
 
 int JournalVersionOf(size_t set_events) { return set_events > 0 ? 2 : 1; }

@@ -34,8 +34,13 @@ bool Within(const fs::path& path, const fs::path& folder) {
 // taken in, so that replay opens the file that was looked at.
 void MarkOutside(const std::vector<JournalEvent>& events, LoadPlan& plan) {
   bool first = true;
+  std::vector<size_t> changed;  // what stays of plan.changed, in order as it is
+  size_t next_changed = 0;
   for (size_t i = 0; i < events.size(); ++i) {
     if (!IsOpen(events[i]) || events[i].sha256.empty()) continue;  // opens nothing
+    const bool was_changed =
+        next_changed < plan.changed.size() && plan.changed[next_changed] == i;
+    if (was_changed) ++next_changed;
     std::error_code ec;
     const fs::path path = fs::absolute(plan.paths[i], ec);
     if (!ec) plan.paths[i] = path.string();
@@ -44,19 +49,14 @@ void MarkOutside(const std::vector<JournalEvent>& events, LoadPlan& plan) {
     if (first) {
       plan.first_folder = folder.string();
       first = false;
+    } else if (!Within(folder, plan.first_folder) ||
+               !Within(Resolved(path).parent_path(), plan.first_folder)) {
+      (was_changed ? plan.foreign : plan.outside).push_back(i);
       continue;
     }
-    if (Within(folder, plan.first_folder) &&
-        Within(Resolved(path).parent_path(), plan.first_folder))
-      continue;
-    auto changed = std::find(plan.changed.begin(), plan.changed.end(), i);
-    if (changed == plan.changed.end()) {
-      plan.outside.push_back(i);
-    } else {
-      plan.changed.erase(changed);
-      plan.foreign.push_back(i);
-    }
+    if (was_changed) changed.push_back(i);
   }
+  plan.changed = std::move(changed);
 }
 
 }  // namespace
