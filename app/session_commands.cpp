@@ -380,8 +380,9 @@ bool SessionCommands::LoadFile(const QString& path) {
     }
   }
   if (!plan.foreign.empty()) {
-    window_.ReportError(QString::fromUtf8("Сохранение не загружено: «%1» — не квест этого сохранения")
-                            .arg(Path(plan.paths[plan.foreign.front()])));
+    window_.ReportError(
+        QString::fromUtf8("Сохранение не загружено: «%1» — не квест этого сохранения")
+            .arg(Path(plan.paths[plan.foreign.front()])));
     return false;
   }
   if (!plan.outside.empty() && !AllowQuestsOutside(plan)) return false;
@@ -419,8 +420,7 @@ bool SessionCommands::AllowQuestsOutside(LoadPlan& plan) {
   const std::vector<std::string> files = plan.OutsideFiles();
   QString listed;
   for (size_t i = 0; i < files.size() && i < kShown; ++i) listed += "\n" + Path(files[i]);
-  if (files.size() > kShown)
-    listed += QString::fromUtf8("\n…и ещё %1").arg(files.size() - kShown);
+  if (files.size() > kShown) listed += QString::fromUtf8("\n…и ещё %1").arg(files.size() - kShown);
   QMessageBox box(QMessageBox::Question, TForm1::ReportTitle(),
                   QString::fromUtf8("Сохранение открывает квесты вне папки своего первого "
                                     "квеста «%1»:%2")
@@ -428,9 +428,9 @@ bool SessionCommands::AllowQuestsOutside(LoadPlan& plan) {
                   QMessageBox::NoButton, &window_);
   box.setObjectName("QuestsOutsideQuestion");
   box.setTextFormat(Qt::PlainText);  // the paths are the save's
-  box.setInformativeText(QString::fromUtf8(
-      "Код квестов сможет читать файлы из их папок. Открывайте их, только если "
-      "сами сохраняли эту игру или доверяете тому, кто её прислал."));
+  box.setInformativeText(
+      QString::fromUtf8("Код квестов сможет читать файлы из их папок. Открывайте их, только если "
+                        "сами сохраняли эту игру или доверяете тому, кто её прислал."));
   QPushButton* open = box.addButton(QString::fromUtf8("Открыть"), QMessageBox::AcceptRole);
   box.addButton(QMessageBox::Cancel);
   box.setDefaultButton(QMessageBox::Cancel);

@@ -163,8 +163,8 @@ BENCHMARK(BM_ParseJournal)->Arg(10000)->Unit(benchmark::kMillisecond);
 void BM_ParseManyKeys(benchmark::State& state) {
   std::string line = "{\"go\":\"about:blanka\",\"d\":\"0\"";
   for (int64_t i = 0; i < state.range(0); ++i) line += ",\"k" + std::to_string(i) + "\":0";
-  const std::string bytes = "{\"pua_journal\":1}\n{\"open\":\"q.pua\",\"sha256\":\"\",\"d\":\"0\"}\n" +
-                            line + "}\n";
+  const std::string bytes =
+      "{\"pua_journal\":1}\n{\"open\":\"q.pua\",\"sha256\":\"\",\"d\":\"0\"}\n" + line + "}\n";
   for (auto _ : state) benchmark::DoNotOptimize(ParseJournal(bytes, "save"));
   state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
 }

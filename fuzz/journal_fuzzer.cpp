@@ -19,9 +19,9 @@ using pua::JournalHeader;
 using pua::ParsedJournal;
 
 bool SameHeader(const JournalHeader& a, const JournalHeader& b) {
-  return a.version == b.version && a.player == b.player && a.time == b.time &&
-         a.quest == b.quest && a.quest_sha256 == b.quest_sha256 && a.events == b.events &&
-         a.moves == b.moves && a.location == b.location && a.preview == b.preview;
+  return a.version == b.version && a.player == b.player && a.time == b.time && a.quest == b.quest &&
+         a.quest_sha256 == b.quest_sha256 && a.events == b.events && a.moves == b.moves &&
+         a.location == b.location && a.preview == b.preview;
 }
 
 }  // namespace

@@ -103,9 +103,7 @@ class Quest {
   const std::vector<JournalEvent>& journal() const { return journal_; }
   // The events of the journal of one kind, counted as they are made (a
   // save's header tells them at every move).
-  size_t Journaled(JournalEvent::Kind kind) const {
-    return journaled_[static_cast<size_t>(kind)];
-  }
+  size_t Journaled(JournalEvent::Kind kind) const { return journaled_[static_cast<size_t>(kind)]; }
   // The next event takes its seed and stops from `recorded` (kept alive by
   // the caller until that event has ended); null ends feeding.
   void FeedNextEvent(const JournalEvent* recorded) { feed_ = recorded; }

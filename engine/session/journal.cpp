@@ -77,8 +77,8 @@ std::string CutUtf8(std::string_view s, size_t max) {
 // first `max` bytes, however long it is); false when it cannot be read. A
 // save names the files looked at: anything else is not opened at all
 // (opening a FIFO or a device may have effects of its own).
-bool ReadFile(const std::string& path, std::string& out, std::string& reason,
-              size_t max = SIZE_MAX, bool start = false) {
+bool ReadFile(const std::string& path, std::string& out, std::string& reason, size_t max = SIZE_MAX,
+              bool start = false) {
   struct stat st;
   auto not_regular = [&] {
     reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
@@ -128,8 +128,9 @@ bool ReadFile(const std::string& path, std::string& out, std::string& reason,
 // later player's, or a stranger's) the value is skipped unread.
 bool IsSaveKey(std::string_view key) {
   static constexpr std::string_view kKeys[] = {
-      kMagic, "player", "time", "quest", "sha256", "events", "moves", "location", "preview",
-      "open", "open_hex", "set", "value", "go", "jump", "d", "seed", "stops", "files"};
+      kMagic,     "player",  "time", "quest",    "sha256", "events", "moves",
+      "location", "preview", "open", "open_hex", "set",    "value",  "go",
+      "jump",     "d",       "seed", "stops",    "files"};
   for (std::string_view k : kKeys)
     if (k == key) return true;
   return false;
@@ -167,9 +168,7 @@ class LineReader {
     }
     return true;
   }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
   // Where the next value goes; null when it is skipped.
@@ -511,8 +510,7 @@ JournalHeader ReadJournalHeader(const std::string& path) {
   if (!ReadFile(path, bytes, reason, kHeaderBytes, true))
     throw JournalError(JournalError::Kind::kUnreadable,
                        "Cannot open file \"" + path + "\". " + reason);
-  return ReadHeaderLine(std::string_view(bytes).substr(0, bytes.find('\n')),
-                        "\"" + path + "\"");
+  return ReadHeaderLine(std::string_view(bytes).substr(0, bytes.find('\n')), "\"" + path + "\"");
 }
 
 std::string Sha256Hex(std::string_view bytes) {

@@ -51,8 +51,7 @@ int WriteWhole(const std::string& path, std::string_view bytes, bool keep) {
   // Of this process alone: another player writing the same save at the
   // same time has a file of its own, and the last rename wins.
   const std::string temp = path + "." + std::to_string(::getpid()) + ".new";
-  const int fd =
-      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) Fail(path, errno);
   int error = WriteAll(fd, bytes) && ::fdatasync(fd) == 0 ? 0 : errno;
   if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;

@@ -54,8 +54,7 @@ class SaveFileWriter {
   // Makes the file hold `header` and `events`, synced: when `appended` (the
   // journal grew by its last event) and the file holds every event but that
   // one, by appending it; otherwise, or when the append fails, afresh.
-  void Update(const JournalHeader& header, const std::vector<JournalEvent>& events,
-              bool appended);
+  void Update(const JournalHeader& header, const std::vector<JournalEvent>& events, bool appended);
   // Lets go of the file: the next Update writes it afresh.
   void Close();
   const std::string& path() const { return path_; }

@@ -38,8 +38,7 @@ void MarkOutside(const std::vector<JournalEvent>& events, LoadPlan& plan) {
   size_t next_changed = 0;
   for (size_t i = 0; i < events.size(); ++i) {
     if (!IsOpen(events[i]) || events[i].sha256.empty()) continue;  // opens nothing
-    const bool was_changed =
-        next_changed < plan.changed.size() && plan.changed[next_changed] == i;
+    const bool was_changed = next_changed < plan.changed.size() && plan.changed[next_changed] == i;
     if (was_changed) ++next_changed;
     std::error_code ec;
     const fs::path path = fs::absolute(plan.paths[i], ec);

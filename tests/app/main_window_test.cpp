@@ -28,8 +28,8 @@
 #include "app/session_commands.h"
 #include "engine/session/journal.h"
 #include "engine/session/session.h"
-#include "text/cp1251.h"
 #include "tests/view/browser/gui_support.h"
+#include "text/cp1251.h"
 #include "view/headless/headless_page.h"
 
 namespace pua::testing {

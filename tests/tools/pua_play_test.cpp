@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -938,8 +938,9 @@ TEST(PuaPlaySaves, AWriteThatFailsKeepsTheSaveThatWasThere) {
   Output got = RunPlay(dir.path(), {"--save", "s.jsonl", "--choose", "a", "--choose", "a", "q.pua"},
                        "", PUA_PLAY, {.file_size = 1100});
   EXPECT_EQ(got.status, 1);
-  EXPECT_NE(got.err.find("cannot write \"" + (dir.path() / "s.jsonl").string() + "\": File too large"),
-            std::string::npos)
+  EXPECT_NE(
+      got.err.find("cannot write \"" + (dir.path() / "s.jsonl").string() + "\": File too large"),
+      std::string::npos)
       << got.err;
   EXPECT_EQ(ReadFile(dir.path() / "s.jsonl"), before);
   std::vector<std::string> files;
@@ -964,10 +965,9 @@ TEST(PuaPlaySaves, ASaveOpensNoQuestOutsideItsFirstOnesFolderUnasked) {
   dir.Write("other/second.pua", ":t\np('second')\n");
   dir.Write("other/secret.lua", "return 'the secret'");
   const std::string save = (dir.path() / "s.jsonl").string();
-  Output played = RunPlay(dir.path(),
-                          {"--save", save, "--open", "other/second.pua", "--choose", "x",
-                           "game/first.pua"},
-                          "");
+  Output played = RunPlay(
+      dir.path(), {"--save", save, "--open", "other/second.pua", "--choose", "x", "game/first.pua"},
+      "");
   ASSERT_EQ(played.status, 0) << played.err;
   ASSERT_EQ(played.out, "hookedXsecondthe secret\n");
 
@@ -984,9 +984,8 @@ TEST(PuaPlaySaves, ASaveOpensNoQuestOutsideItsFirstOnesFolderUnasked) {
   EXPECT_EQ(allowed.status, 0) << allowed.err;
   EXPECT_EQ(allowed.out, played.out);
 
-  std::optional<Output> terminal =
-      RunPlayOnTerminal(dir.path(), {"game/first.pua"}, "/load " + save + "\nn\n/load " + save +
-                                                           "\ny\n/quit\n");
+  std::optional<Output> terminal = RunPlayOnTerminal(
+      dir.path(), {"game/first.pua"}, "/load " + save + "\nn\n/load " + save + "\ny\n/quit\n");
   if (terminal) {
     SCOPED_TRACE(terminal->out);
     const size_t asked = terminal->out.find("Open them? [y/N] ");
@@ -1008,7 +1007,8 @@ TEST(PuaPlaySaves, ASaveOpensNoQuestOutsideItsFirstOnesFolderUnasked) {
 TEST(PuaPlaySaves, AHugeTargetIsSavedAtOnce) {
   Folder dir;
   dir.Write("q.pua", ":s\nbtn(string.rep('t', 3 * 2^20), 'T')\nendl\n");
-  Output got = RunPlay(dir.path(), {"--save", "s.jsonl", "q.pua"}, "1\n", PUA_PLAY, {.seconds = 20});
+  Output got =
+      RunPlay(dir.path(), {"--save", "s.jsonl", "q.pua"}, "1\n", PUA_PLAY, {.seconds = 20});
   ASSERT_EQ(got.status, 0) << got.err;
   const std::vector<std::string> lines = ReadLines(dir.path() / "s.jsonl");
   ASSERT_EQ(lines.size(), 3u);
@@ -1020,17 +1020,18 @@ TEST(PuaPlaySaves, AHugeTargetIsSavedAtOnce) {
 TEST(PuaPlaySaves, ASaveCutShortLoadsWithAWarning) {
   Folder dir;
   dir.Write("q.pua", ":s\nbtn('a', 'A')\nendl\n:a\npln('a')\nbtn('a', 'A')\nendl\n");
-  ASSERT_EQ(RunPlay(dir.path(), {"--save", "s.jsonl", "--choose", "a", "--choose", "a", "q.pua"}, "")
-                .status,
-            0);
+  ASSERT_EQ(
+      RunPlay(dir.path(), {"--save", "s.jsonl", "--choose", "a", "--choose", "a", "q.pua"}, "")
+          .status,
+      0);
   const std::string whole = ReadFile(dir.path() / "s.jsonl");
   dir.Write("s.jsonl", whole.substr(0, whole.size() - 5));
   Output got = RunPlay(dir.path(), {"--load", "s.jsonl"}, "");
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.err,
-            "pua-play: the last line of \"" + (dir.path() / "s.jsonl").string() +
-                "\" was cut short and is left out\npua-play: \"" +
-                (dir.path() / "s.jsonl").string() + "\" is cut short: it holds 2 of 3 events\n");
+  EXPECT_EQ(got.err, "pua-play: the last line of \"" + (dir.path() / "s.jsonl").string() +
+                         "\" was cut short and is left out\npua-play: \"" +
+                         (dir.path() / "s.jsonl").string() +
+                         "\" is cut short: it holds 2 of 3 events\n");
   EXPECT_EQ(got.out, "Aa\nA\n");
 }
 

@@ -185,7 +185,8 @@ bool PlaySession::Load(const std::string& path, const std::string& first_quest,
   }
   if (!plan.outside.empty()) {
     const std::vector<std::string> files = plan.OutsideFiles();
-    plan.outside_allowed = options.allow_outside || (options.ask_outside && options.ask_outside(files));
+    plan.outside_allowed =
+        options.allow_outside || (options.ask_outside && options.ask_outside(files));
     if (!plan.outside_allowed) {
       err_ << "pua-play: cannot load \"" << path
            << "\": it opens quests outside the folder of its first quest, \"" << plan.first_folder
@@ -242,7 +243,8 @@ bool PlaySession::Restart() {
 bool PlaySession::WriteTranscript(const std::string& path, bool text, std::string& error) {
   const std::vector<std::string>& pages = session_.quest().Transcript();
   try {
-    WriteFileWhole(path, text ? TranscriptText(pages) : TranscriptHtml(pages, {ApplicationFolder()}));
+    WriteFileWhole(path,
+                   text ? TranscriptText(pages) : TranscriptHtml(pages, {ApplicationFolder()}));
     return true;
   } catch (const SaveFileError& e) {
     error = e.what();

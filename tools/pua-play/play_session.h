@@ -14,9 +14,9 @@
 #define PUA_TOOLS_PUA_PLAY_PLAY_SESSION_H_
 
 #include <chrono>
-#include <memory>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -93,8 +93,7 @@ class PlaySession {
   // cannot be loaded; a replay that stopped early is reported on the error
   // stream and play goes on from where it got. Errors of quest code met in
   // the replay are reported as they happen (they were not, in this process).
-  bool Load(const std::string& path, const std::string& first_quest,
-            const LoadOptions& options);
+  bool Load(const std::string& path, const std::string& first_quest, const LoadOptions& options);
   // Back over the last move, forward again, and back to the last open;
   // false when there is nothing to go to.
   bool Back();

@@ -79,9 +79,12 @@ TEST_F(SaveFileTest, AWriterKeepsTheFileTheJournalsText) {
     const char* target;
   };
   const Step steps[] = {
-      {"the first open", true, 0, nullptr}, {"a move", true, 1, "a"},
-      {"another", true, 2, "b"},            {"back a move", false, 2, nullptr},
-      {"a move after it", true, 2, "c"},    {"a load of a longer journal", false, 3, "d"},
+      {"the first open", true, 0, nullptr},
+      {"a move", true, 1, "a"},
+      {"another", true, 2, "b"},
+      {"back a move", false, 2, nullptr},
+      {"a move after it", true, 2, "c"},
+      {"a load of a longer journal", false, 3, "d"},
       {"a move after that", true, 4, "e"},
   };
   for (const Step& step : steps) {
@@ -144,7 +147,9 @@ TEST_F(SaveFileTest, ReadingTellsOfASaveCutShort) {
        2,
        {"the last line of \"" + path + "\" was cut short and is left out",
         "\"" + path + "\" is cut short: it holds 2 of 3 events"}},
-      {"the last line lost", whole.substr(0, whole.rfind('{')), 2,
+      {"the last line lost",
+       whole.substr(0, whole.rfind('{')),
+       2,
        {"\"" + path + "\" is cut short: it holds 2 of 3 events"}},
   };
   for (const Case& c : cases) {

@@ -559,7 +559,8 @@ TEST_F(SessionTest, OnlyRegularFilesOfASavesSizeAreRead) {
 TEST_F(SessionTest, AListOfSavesReadsTheHeaderAlone) {
   const std::string good =
       SaveOf(Quest("q.pua", ":s\nbtn('a', 'A')\nendl\n:a\npln(rnd(3))\nbtn('a', 'A')\nendl\n"));
-  const std::string open = good.substr(kHeaderBytes, good.find('\n', kHeaderBytes) + 1 - kHeaderBytes);
+  const std::string open =
+      good.substr(kHeaderBytes, good.find('\n', kHeaderBytes) + 1 - kHeaderBytes);
   struct Case {
     const char* what;
     std::string bytes;
@@ -571,8 +572,8 @@ TEST_F(SessionTest, AListOfSavesReadsTheHeaderAlone) {
       {"a header of a 30 MB preview",
        "{\"pua_journal\":1,\"preview\":\"" + std::string(size_t{30} << 20, 'p') + "\"}\n" + open,
        "is not a pua save"},
-      {"a header just too long", std::string(kHeaderBytes - 1, ' ') + "{\"pua_journal\":1}\n" + open,
-       "is not a pua save"},
+      {"a header just too long",
+       std::string(kHeaderBytes - 1, ' ') + "{\"pua_journal\":1}\n" + open, "is not a pua save"},
   };
   const std::string path = (dir_ / "s.puasave").string();
   for (const Case& c : cases) {
@@ -695,7 +696,8 @@ TEST(JournalTest, ALongLocationOrPreviewIsCutOnce) {
       EXPECT_EQ(c.location.compare(0, back.location.size(), back.location), 0);
       EXPECT_EQ(c.preview.compare(0, back.preview.size(), back.preview), 0);
     }
-    const bool cut = back.location.size() < c.location.size() || back.preview.size() < c.preview.size();
+    const bool cut =
+        back.location.size() < c.location.size() || back.preview.size() < c.preview.size();
     if (back.location.size() < c.location.size()) {
       EXPECT_EQ(back.preview, "");
     }
