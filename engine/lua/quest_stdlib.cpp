@@ -229,21 +229,25 @@ int LoadResult(lua_State* L, int status) {
 
 // unpack, with the count of values worked out without overflow: Lua 5.1
 // computes it in an int, and a range of 2^31 wrote past the stack. Bounds
-// are cut to integers toward zero, as Lua 5.1 cuts them. [-0, +n]
+// are cut to integers toward zero, as Lua 5.1 cuts them. The count is
+// bounded before anything is pushed, and the keys step by an integer from
+// the first bound: past 2^53 a double no longer steps by one. [-0, +n]
 int Unpack(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   const double first = std::trunc(luaL_optnumber(L, 2, 1));
   const double last = std::trunc(lua_isnoneornil(L, 3) ? static_cast<double>(lua_objlen(L, 1))
                                                        : luaL_checknumber(L, 3));
   if (!(first <= last)) return 0;  // an empty range, or NaN
-  const double count = last - first + 1;
-  if (!(std::fabs(first) < 0x1p53 && count <= 1e6) || !lua_checkstack(L, static_cast<int>(count)))
+  // Whole bounds less than 10^6 apart differ by a whole number, exactly.
+  const double span = last - first;
+  if (!(span < 1e6) || !lua_checkstack(L, static_cast<int>(span) + 1))
     return luaL_error(L, "too many results to unpack");
-  for (double i = first; i <= last; ++i) {
-    lua_pushnumber(L, i);
+  const int count = static_cast<int>(span) + 1;
+  for (int k = 0; k < count; ++k) {
+    lua_pushnumber(L, first + k);
     lua_rawget(L, 1);
   }
-  return static_cast<int>(count);
+  return count;
 }
 
 // --- The table library's loops, stoppable -----------------------------------

@@ -404,6 +404,16 @@ TEST(StockLua, TableAndStringFunctions) {
        "out[#out + 1] = n\n"
        "out[#out + 1] = table.foreach({x = 1}, function(k, v) return k end)\n"
        "r = table.concat(out, ' ')"},
+      // Bounds past 2^53, where doubles no longer step by one, that an int
+      // holds the same after Lua 5.1 cuts them to one.
+      {"unpack's bounds",
+       "local t = {'a', 'b', 'c'}\n"
+       "local out = {table.concat({unpack(t)}), table.concat({unpack(t, 2)}), unpack(t, 3, 3)}\n"
+       "for _, b in ipairs({{1, 3}, {-1, 1}, {3, 2}, {1.5, 2.9}, {-1.5, 1}, {2^53 - 1, 2^53},\n"
+       "    {2^53, 2^53}, {2^53, 2^53 + 2}, {-2^53, -2^53 + 1}, {2^62, 2^62}}) do\n"
+       "  out[#out + 1] = select('#', unpack({}, b[1], b[2]))\n"
+       "end\n"
+       "r = table.concat(out, ' ')"},
       {"string.rep",
        "local out = {('ab'):rep(3), ('x'):rep(0), ('x'):rep(-2), (''):rep(5), string.rep(123, 2),\n"
        "  #('abc'):rep(3000), ('abc'):rep(3000):sub(-4), ('a\\0b'):rep(2)}\n"
