@@ -340,7 +340,7 @@ bool AuthorMode::ReloadIfChanged() {
   if (!enabled_ || !window_.session) return false;
   UpdateWatch();
   for (const auto& [path, sha] : QuestFiles()) {
-    const std::string now = FileSha256(Bytes(path));
+    const std::string now = QuestFileSha256(Bytes(path));
     // A file that is gone for now (half-way through a save) is waited for.
     if (now.empty() || now == sha) continue;
     Reload();
@@ -505,7 +505,7 @@ void AuthorMode::AskForJump() {
   QStringList names;
   std::set<std::string> seen;
   for (const Position& p : s->quest().text().Positions()) {
-    const std::string name = p.Name.substr(1);
+    const std::string name(p.Name.substr(1));
     if (seen.insert(name).second) names << FromCp1251(name);
   }
   QInputDialog dialog(&window_);

@@ -70,8 +70,11 @@ struct PlainLua {
     lua_register(L.get(), "rnd", Random);
     for (const Position& p : text.Positions()) {
       std::string src;
-      for (const std::string& line : text.GatherBlock(p.Line)) src += line + "\r\n";
-      luaL_loadbuffer(L.get(), src.data(), src.size(), p.Name.c_str());
+      for (std::string_view line : text.GatherBlock(p.Line)) {
+        src += line;
+        src += "\r\n";
+      }
+      luaL_loadbuffer(L.get(), src.data(), src.size(), std::string(p.Name).c_str());
       int ref = luaL_ref(L.get(), LUA_REGISTRYINDEX);
       if (p.Name == ":common")
         common = ref;

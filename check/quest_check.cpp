@@ -98,10 +98,12 @@ size_t Distance(std::string_view a, std::string_view b) {
 // Suggests, for a name that names nothing, the candidate closest to it when
 // it is close enough to be a slip. Each name is worked out once, and only so
 // many of them: a quest with thousands of unknown names and thousands of
-// candidates would otherwise cost their product.
+// candidates would otherwise cost their product. The candidates are views:
+// what they view outlives the Suggester.
 class Suggester {
  public:
-  explicit Suggester(std::vector<std::string> candidates) : candidates_(std::move(candidates)) {
+  explicit Suggester(std::vector<std::string_view> candidates)
+      : candidates_(std::move(candidates)) {
     std::sort(candidates_.begin(), candidates_.end());
     candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
   }
@@ -126,7 +128,7 @@ class Suggester {
     size_t best_distance = 0;
     std::string_view trimmed = Trim(name);
     const size_t allowed = name.size() <= 4 ? 1 : name.size() <= 8 ? 2 : 3;
-    for (const std::string& candidate : candidates_) {
+    for (std::string_view candidate : candidates_) {
       if (candidate == name) continue;
       const size_t gap = candidate.size() > name.size() ? candidate.size() - name.size()
                                                         : name.size() - candidate.size();
@@ -134,14 +136,14 @@ class Suggester {
       size_t d = candidate == trimmed ? 0 : Distance(name, candidate);
       if (d <= allowed && d < std::max(name.size(), candidate.size()) &&
           (!best || d < best_distance)) {
-        best = candidate;
+        best = std::string(candidate);
         best_distance = d;
       }
     }
     return best;
   }
 
-  std::vector<std::string> candidates_;
+  std::vector<std::string_view> candidates_;
   std::map<std::string, std::string, std::less<>> told_;
 };
 
@@ -181,31 +183,6 @@ size_t CountCaseless(std::string_view hay, std::string_view needle) {
 bool IsIdentifierByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
-
-// ---------------------------------------------------------------------------
-// Where things are in the quest.
-
-class QuestMap {
- public:
-  explicit QuestMap(const std::string& text) {
-    starts_.push_back(0);
-    for (size_t i = 0; i < text.size(); ++i) {
-      char c = text[i];
-      if (c != '\r' && c != '\n') continue;
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      starts_.push_back(i + 1);
-    }
-  }
-  // Line and column, from 1, of the byte at `offset`.
-  std::pair<int, int> At(size_t offset) const {
-    auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
-    size_t line = static_cast<size_t>(it - starts_.begin());
-    return {static_cast<int>(line), static_cast<int>(offset - starts_[line - 1] + 1)};
-  }
-
- private:
-  std::vector<size_t> starts_;
-};
 
 enum class Find { kQuoted, kBare, kIdentifier };
 
@@ -274,9 +251,9 @@ struct Facts {
   std::vector<Target> targets;
   bool computed_targets = false;
   std::vector<Read> reads;
-  std::set<std::string> written;         // keys of globals set
-  std::vector<std::string> set_names;    // names given to set(), as written
-  std::vector<std::string> identifiers;  // globals assigned as identifiers
+  std::set<std::string> written;       // keys of globals set
+  std::vector<std::string> set_names;  // names given to set(), as written
+  std::set<std::string> identifiers;   // globals assigned as identifiers
   bool computed_sets = false;
   std::vector<std::pair<Site, std::string>> empty_links;  // and the function
   std::vector<Picture> pictures;
@@ -319,8 +296,11 @@ bool IsTextConstant(const LuaConstant& k) {
 
 class BlockReader {
  public:
-  BlockReader(Facts& facts, const std::vector<int32_t>& file_lines)
-      : facts_(facts), file_lines_(file_lines) {}
+  // Reads of the names in `predefined` are not kept: they are never a
+  // finding, and a block of a million lines makes millions of them.
+  BlockReader(Facts& facts, const std::set<std::string>& predefined,
+              const std::vector<int32_t>& file_lines)
+      : facts_(facts), predefined_(predefined), file_lines_(file_lines) {}
 
   void Read(const LuaFunction& f) {
     ReadCode(f);
@@ -384,8 +364,11 @@ class BlockReader {
         }
         break;
       case Role::kGet:
-        if (auto name = n >= 0 ? Joined(regs, a + 1, n) : std::nullopt)
-          facts_.reads.push_back({{line}, EncodeVarName(*name), *name, true});
+        if (auto name = n >= 0 ? Joined(regs, a + 1, n) : std::nullopt) {
+          std::string key = EncodeVarName(*name);
+          if (!predefined_.count(key))
+            facts_.reads.push_back({{line}, std::move(key), *name, true});
+        }
         break;
       default:
         break;
@@ -514,7 +497,8 @@ class BlockReader {
           if (role == Role::kLink || role == Role::kProc) ++role_reads;
           if (role == Role::kLoader) facts_.computed_targets = facts_.computed_sets = true;
           if (role == Role::kReach) facts_.computed_sets = true;
-          facts_.reads.push_back({{FileLine(f, pc)}, k->string, k->string, false});
+          if (!predefined_.count(k->string))
+            facts_.reads.push_back({{FileLine(f, pc)}, k->string, k->string, false});
           at(i.a) = {Reg::kGlobal, k->string};
           break;
         }
@@ -522,7 +506,7 @@ class BlockReader {
           const LuaConstant* k = constant(i.bx);
           if (!k || k->type != LuaConstant::Type::kString) break;
           facts_.written.insert(k->string);
-          facts_.identifiers.push_back(k->string);
+          facts_.identifiers.insert(k->string);
           if (k->string == "common_loc") {
             if (at(i.a).kind == Reg::kLiteral)
               facts_.targets.push_back({{FileLine(f, pc)}, at(i.a).text, "common_loc"});
@@ -636,6 +620,7 @@ class BlockReader {
   }
 
   Facts& facts_;
+  const std::set<std::string>& predefined_;
   const std::vector<int32_t>& file_lines_;
   size_t role_calls_ = 0;
 };
@@ -708,12 +693,10 @@ size_t PositionPrefix(std::string_view message, std::string_view id, int& line) 
 
 class Checker {
  public:
-  Checker(std::string_view bytes, std::string quest_folder, const CheckOptions& options)
-      : options_(options),
-        quest_folder_(std::move(quest_folder)),
-        decoded_(DecodeQuestBytes(bytes, options.encoding)),
-        map_(decoded_.text) {
-    text_.SetText(decoded_.text);
+  // Takes the text of `decoded` over.
+  Checker(QuestBytes decoded, std::string quest_folder, const CheckOptions& options)
+      : options_(options), quest_folder_(std::move(quest_folder)), decoded_(std::move(decoded)) {
+    text_.SetText(std::move(decoded_.text));
     text_.BuildLabelTable();
   }
 
@@ -738,13 +721,18 @@ class Checker {
   void Add(int32_t line, int column, Severity severity, const char* check, std::string message) {
     findings_.push_back({line + 1, column, severity, check, std::move(message)});
   }
+  // Line and column, from 1, of byte `offset` of the text.
+  std::pair<int, int> At(size_t offset) const {
+    auto [line, column] = lines().Locate(offset);
+    return {static_cast<int>(line) + 1, static_cast<int>(column) + 1};
+  }
   void AddAt(size_t offset, Severity severity, const char* check, std::string message) {
-    auto [line, column] = map_.At(offset);
+    auto [line, column] = At(offset);
     findings_.push_back({line, column, severity, check, std::move(message)});
   }
 
   void CheckBytes() {
-    const std::string& t = decoded_.text;
+    const std::string& t = lines().text();
     for (const LostCharacter& lost : decoded_.lost) {
       if (lost.code == LostCharacter::kMalformed) {
         AddAt(lost.at, Severity::kWarning, "invalid-byte",
@@ -794,7 +782,7 @@ class Checker {
   // makes such runs only by rare chance (a capital letter before a byte of
   // 0x80-0xBF is one two-byte sequence at most). One finding a line.
   void FindMojibake() {
-    const std::string& t = decoded_.text;
+    const std::string& t = lines().text();
     int last_line = 0;
     for (size_t i = 0; i < t.size();) {
       size_t start = i, chars = 0;
@@ -807,7 +795,7 @@ class Checker {
         i += len;
       }
       if (chars >= 2 || long_sequence) {
-        auto [line, column] = map_.At(start);
+        auto [line, column] = At(start);
         if (line != last_line) {
           last_line = line;
           std::string sample(t, start, std::min<size_t>(i - start, 60));
@@ -834,15 +822,13 @@ class Checker {
   }
 
   void CheckLabels() {
-    std::map<std::string, int32_t, std::less<>> first;
     for (const Position& p : text_.Positions()) {
-      std::string_view name = std::string_view(p.Name).substr(1);
+      std::string_view name = p.Name.substr(1);
       const int column = Locate(LineText(p.Line), {{":", Find::kBare}});
-      auto [it, fresh] = first.emplace(std::string(name), p.Line);
-      if (!fresh) {
+      if (const int32_t first = text_.FindLocation(name); first != p.Line) {
         Add(p.Line, column, Severity::kWarning, "duplicate-label",
             "duplicate label " + Quoted(name) + ": only the first, on line " +
-                std::to_string(it->second + 1) + ", is ever reached");
+                std::to_string(first + 1) + ", is ever reached");
         continue;
       }
       if (name.empty()) {
@@ -873,10 +859,12 @@ class Checker {
     lua_State* L = state.get();
     predefined_ = PredefinedGlobals(L);
 
-    std::set<int32_t> starts{0};
-    for (const Position& p : text_.Positions()) starts.insert(p.Line);
     if (lines().empty()) return;
-    for (int32_t start : starts) {
+    // The opening block, then each label's, in file order.
+    const TPositions labels = text_.Positions();
+    const bool opening_labelled = !labels.empty() && labels.front().Line == 0;
+    for (size_t k = opening_labelled ? 1 : 0; k <= labels.size(); ++k) {
+      const int32_t start = k == 0 ? 0 : labels[k - 1].Line;
       std::vector<int32_t> file_lines;
       const std::string source = text_.BlockSource(start, file_lines);
       const std::string chunkname = "=" + text_.LocationName(start);
@@ -896,7 +884,7 @@ class Checker {
       }
       try {
         LuaFunction f = DumpLuaFunction(L);
-        BlockReader(facts_, file_lines).Read(f);
+        BlockReader(facts_, predefined_, file_lines).Read(f);
       } catch (const LuaBytecodeError&) {
         computed_unknown_ = true;
       }
@@ -1008,11 +996,10 @@ class Checker {
   void CheckReach() {
     std::set<std::string, std::less<>> reached{"common"};
     for (const Target& t : facts_.targets) reached.insert(t.name);
-    std::set<std::string, std::less<>> seen;
     const bool computed = facts_.computed_targets || computed_unknown_;
     for (const Position& p : text_.Positions()) {
-      std::string_view name = std::string_view(p.Name).substr(1);
-      if (!seen.emplace(name).second) continue;  // a duplicate: reported as one
+      std::string_view name = p.Name.substr(1);
+      if (text_.FindLocation(name) != p.Line) continue;  // a duplicate: reported as one
       if (p.Line == 0 || name.empty() || reached.count(name)) continue;
       std::string message =
           "location " + Quoted(name) + " is never reached: no link or proc names it";
@@ -1028,9 +1015,10 @@ class Checker {
   void CheckGlobals() {
     std::set<std::pair<std::string, int32_t>> told;
     const Severity severity = facts_.computed_sets ? Severity::kNote : Severity::kWarning;
-    std::vector<std::string> names = facts_.identifiers;
+    std::vector<std::string_view> names(facts_.identifiers.begin(), facts_.identifiers.end());
     names.insert(names.end(), predefined_.begin(), predefined_.end());
-    Suggester identifiers(std::move(names)), set_names(facts_.set_names);
+    Suggester identifiers(std::move(names)),
+        set_names({facts_.set_names.begin(), facts_.set_names.end()});
     for (const Read& r : facts_.reads) {
       if (predefined_.count(r.key) || facts_.written.count(r.key)) continue;
       if (!told.emplace(r.key, r.line).second) continue;
@@ -1126,11 +1114,10 @@ class Checker {
 
   const CheckOptions& options_;
   std::string quest_folder_;
-  QuestBytes decoded_;
-  QuestMap map_;
+  QuestBytes decoded_;  // all but its text, which text_ holds
   QuestText text_;
   std::vector<Finding> findings_;
-  std::vector<std::string> labels_;  // first of each name, in file order
+  std::vector<std::string_view> labels_;  // first of each name, in file order
   Facts facts_;
   std::set<std::string> predefined_;
   bool computed_unknown_ = false;  // a block could not be read
@@ -1154,17 +1141,14 @@ const char* SeverityName(Severity severity) {
 
 std::vector<Finding> CheckQuestBytes(std::string_view bytes, const std::string& quest_folder,
                                      const CheckOptions& options) {
-  return Checker(bytes, quest_folder, options).Run();
+  return Checker(DecodeQuestBytes(bytes, options.encoding), quest_folder, options).Run();
 }
 
 std::vector<Finding> CheckQuestFile(const std::string& path, const CheckOptions& options) {
   std::string folder = ".";
   if (size_t slash = path.rfind('/'); slash != std::string::npos)
     folder = slash == 0 ? "/" : path.substr(0, slash);
-  QuestBytes q = ReadQuestFile(path, QuestEncoding::kCp1251);  // the bytes as they are
-  std::string bytes = std::move(q.text);
-  if (q.ended_at_zero) bytes += '\0';  // so that the zero byte is reported
-  return CheckQuestBytes(bytes, folder, options);
+  return Checker(ReadQuestFile(path, options.encoding), folder, options).Run();
 }
 
 }  // namespace pua

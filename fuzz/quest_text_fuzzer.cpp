@@ -61,7 +61,7 @@ void CheckBlock(const QuestText& text, int32_t line) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   QuestText text;
-  text.SetText(bytes);
+  text.SetText(std::string(bytes));
   const Lines& lines = text.QuestLines();
   PUA_FUZZ_CHECK(lines == PlainSplit(bytes));
 

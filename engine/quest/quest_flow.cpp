@@ -137,9 +137,9 @@ void Quest::OpenQuest(const std::string& path) {
       // Replay of an open that failed: it failed then, so it fails now.
       return;
     }
-    making_.sha256 = FileSha256(path);
   }
-  text_.LoadQuestText(path, encoding_);
+  std::string sha256 = text_.LoadQuestText(path, encoding_);
+  if (event_depth_ == 1) making_.sha256 = std::move(sha256);
   const std::string folder = std::filesystem::path(path).parent_path().string();
   host_.SetQuestFolder(folder.empty() ? "." : folder);
   text_.BuildLabelTable();

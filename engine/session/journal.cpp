@@ -1,7 +1,6 @@
 #include "engine/session/journal.h"
 
 #include <fcntl.h>
-#include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -511,21 +510,6 @@ JournalHeader ReadJournalHeader(const std::string& path) {
     throw JournalError(JournalError::Kind::kUnreadable,
                        "Cannot open file \"" + path + "\". " + reason);
   return ReadHeaderLine(std::string_view(bytes).substr(0, bytes.find('\n')), "\"" + path + "\"");
-}
-
-std::string Sha256Hex(std::string_view bytes) {
-  sha256_ctx ctx;
-  sha256_init(&ctx);
-  sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
-  unsigned char digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&ctx, SHA256_DIGEST_SIZE, digest);
-  return Hex(digest, SHA256_DIGEST_SIZE);
-}
-
-std::string FileSha256(const std::string& path) {
-  std::string bytes, reason;
-  if (!ReadFile(path, bytes, reason)) return {};
-  return Sha256Hex(bytes);
 }
 
 void OpDigest::Add(char kind, std::string_view text) {

@@ -126,11 +126,6 @@ ParsedJournal ReadJournalFile(const std::string& path);
 // most (for lists of saves: the events are not looked at).
 JournalHeader ReadJournalHeader(const std::string& path);
 
-// The SHA-256 of the file at `path`, lower-case hex; empty when it cannot be
-// read.
-std::string FileSha256(const std::string& path);
-std::string Sha256Hex(std::string_view bytes);
-
 // Running digest of page operations (FNV-1a, 64 bits, reported folded to 32).
 class OpDigest {
  public:

@@ -312,7 +312,7 @@ LoadPlan Session::PlanLoad(const std::vector<JournalEvent>& events, const std::s
     first = false;
     std::string found, found_sha;
     for (const std::string& c : candidates) {
-      std::string sha = FileSha256(c);
+      std::string sha = QuestFileSha256(c);
       if (sha.empty()) continue;
       if (found.empty() || sha == e.sha256) {
         found = c;

@@ -878,7 +878,7 @@ TEST_F(MainWindowTest, ASavesOwnWordsAreReportedAsText) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(QByteArray::fromStdString(
       "{\"pua_journal\":1}\n{\"open\":\"" + QFile::encodeName(quest).toStdString() +
-      "\",\"sha256\":\"" + FileSha256(QFile::encodeName(quest).toStdString()) +
+      "\",\"sha256\":\"" + QuestFileSha256(QFile::encodeName(quest).toStdString()) +
       "\",\"d\":\"0\",\"files\":[[\"<b>x</b>\",\"0123456789abcdef\"]]}\n"));
   file.close();
   EXPECT_TRUE(window_->session_commands()->LoadFile(save));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/bounded_child.h"
 #include "text/cp1251.h"
 
 namespace pua {
@@ -290,6 +291,22 @@ TEST(QuestCheck, ExampleQuestChecksClean) {
 
 TEST(QuestCheck, UnreadableFile) {
   EXPECT_THROW(CheckQuestFile("/nonexistent/q.pua", {}), QuestFileError);
+}
+
+// What the checker keeps of a quest of nothing but empty lines is a few times
+// its size, as the player's.
+TEST_F(QuestCheckTest, AQuestOfEmptyLinesTakesAFewTimesItsSize) {
+  constexpr size_t kBytes = size_t{16} << 20;
+  const std::string path = (dir_ / "empty.pua").string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::string piece(size_t{1} << 20, '\n');
+    for (size_t written = 0; written < kBytes; written += piece.size()) out << piece;
+  }
+  EXPECT_EQ(
+      testing::InBoundedChild(8 * kBytes + (size_t{32} << 20), 60,
+                              [&] { return std::to_string(CheckQuestFile(path, {}).size()); }),
+      "0");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/session/session.h"
+#include "tests/bounded_child.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace pua {
@@ -84,29 +86,63 @@ TEST_F(HostileTest, OddFilesOpen) {
   ExpectPlayGoesOn();
 }
 
-TEST_F(HostileTest, DirectoriesAndFifosAreRefused) {
-  std::string dir = (dir_ / "folder.pua").string();
-  std::string fifo = (dir_ / "fifo.pua").string();
-  std::filesystem::create_directories(dir);
+// Files that can be no quest, which the player, the planning of a load and
+// author mode's watch each refuse at once: what waits for a writer, what
+// never ends, what is larger than a quest may be. A load never reads more
+// of a file than it said it held when opened.
+TEST_F(HostileTest, FilesThatCanBeNoQuestAreRefusedAtOnce) {
+  namespace fs = std::filesystem;
+  const std::string dir = (dir_ / "folder.pua").string();
+  const std::string fifo = (dir_ / "fifo.pua").string();
+  const std::string big = (dir_ / "big.pua").string();
+  const std::string largest = (dir_ / "largest.pua").string();
+  fs::create_directories(dir);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(big, std::ios::binary).close();
+  fs::resize_file(big, kMaxQuestBytes + 1);  // sparse: nothing is written
+  std::ofstream(largest, std::ios::binary).close();
+  fs::resize_file(largest, kMaxQuestBytes);
+  fs::create_symlink("/proc/self/pagemap", dir_ / "pagemap.pua");
+  fs::create_symlink("/dev/zero", dir_ / "zero.pua");
+  const std::string pagemap = (dir_ / "pagemap.pua").string();
+  const std::string zero = (dir_ / "zero.pua").string();
   struct Case {
     std::string path;
-    std::string message;
+    std::string reason;  // "" when it opens
   } cases[] = {
-      {dir, "Cannot open file \"" + dir + "\". Is a directory"},
-      {fifo, "Cannot open file \"" + fifo + "\". Not a regular file"},  // and does not wait
+      {dir, "Is a directory"},
+      {fifo, "Not a regular file"},
+      {"/dev/zero", "Not a regular file"},
+      {zero, "Not a regular file"},
+      {"/proc/self/pagemap", "Not a regular file"},  // says it is empty, and gives gigabytes
+      {pagemap, "Not a regular file"},
+      {big, kQuestTooLarge},
+      {largest, ""},  // zero bytes: an empty quest
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Open(":start\ncls()\nbtn('next', 'Next')\n:next\np('moved')\n");
-    try {
-      quest_.OpenQuest(c.path);
-      ADD_FAILURE() << "no error";
-    } catch (const QuestFileError& e) {
-      EXPECT_EQ(e.what(), c.message);
-    }
-    ASSERT_TRUE(page_.Click("next")) << "the previous quest stays loaded";
-    EXPECT_EQ(page_.Text(), "Nextmoved");
+    JournalEvent open;
+    open.kind = JournalEvent::Kind::kOpen;
+    open.text = c.path;
+    open.sha256 = std::string(64, '0');
+    const std::string answer = testing::InBoundedChild(size_t{64} << 20, 20, [&] {
+      std::string error = "opened";
+      try {
+        quest_.OpenQuest(c.path);
+      } catch (const QuestFileError& e) {
+        error = e.what();
+      }
+      const std::string sha256 = QuestFileSha256(c.path);
+      const LoadPlan plan = Session::PlanLoad({open}, "", "");
+      return error + "\n" + (sha256.empty() ? "no digest" : "digest") + "\n" +
+             (plan.missing.empty() ? "found" : "missing") + "\n" +
+             (page_.Click("next") ? page_.Text() : "no link");
+    });
+    const std::string refused =
+        "Cannot open file \"" + c.path + "\". " + c.reason + "\nno digest\nmissing\nNextmoved";
+    // The empty quest has no location "next": the link leads nowhere now.
+    EXPECT_EQ(answer, c.reason.empty() ? "opened\ndigest\nfound\nNext" : refused);
   }
 }
 
@@ -204,6 +240,12 @@ TEST_F(HostileTest, LoadersReadOnlyRegularFilesOfTheQuestsFolder) {
   EXPECT_EQ(Global("fine"), "100");
 }
 
+std::string Repeat(const std::string& piece, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
 // Writes a quest file piece by piece, without holding it in memory.
 class QuestWriter {
  public:
@@ -234,6 +276,37 @@ TEST_F(HostileTest, AQuarterGigabyteQuest) {
   ASSERT_TRUE(page_.Click("end"));
   EXPECT_EQ(page_.Text(), "start End end reached");
   EXPECT_TRUE(errors_.empty()) << Messages();
+}
+
+// What the player keeps of a quest is a few times the size of its file
+// however short its lines, each line a few bytes more than its text, each
+// label a few more.
+TEST_F(HostileTest, QuestsOfShortLinesTakeAFewTimesTheirSize) {
+  constexpr size_t kBytes = size_t{16} << 20;
+  struct Case {
+    const char* name;
+    std::string line;
+    const char* answer;
+  } cases[] = {
+      {"empty lines", "\n", "16777216 lines, 0 labels"},
+      {"empty lines ended by CR LF", "\r\n", "8388608 lines, 0 labels"},
+      {"labels of nothing", ":\n", "8388608 lines, 8388608 labels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / "short.pua").string();
+    {
+      QuestWriter w(path);
+      const std::string piece = Repeat(c.line, (size_t{1} << 20) / c.line.size());
+      for (size_t written = 0; written < kBytes; written += piece.size()) w << piece;
+    }
+    const std::string answer = testing::InBoundedChild(8 * kBytes + (size_t{32} << 20), 60, [&] {
+      quest_.OpenQuest(path);
+      return std::to_string(quest_.text().QuestLines().size()) + " lines, " +
+             std::to_string(quest_.text().Positions().size()) + " labels";
+    });
+    EXPECT_EQ(answer, c.answer);
+  }
 }
 
 TEST_F(HostileTest, AHundredMegabyteLine) {
@@ -305,12 +378,6 @@ TEST_F(HostileTest, AMillionLabels) {
   ASSERT_TRUE(page_.Click("l999999"));
   EXPECT_EQ(Global("n"), "999999");
   EXPECT_TRUE(errors_.empty()) << Messages();
-}
-
-std::string Repeat(const std::string& piece, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += piece;
-  return out;
 }
 
 // The entries of a table whose length is 2^29: the length of a table is any

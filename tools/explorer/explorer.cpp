@@ -99,7 +99,7 @@ Rows MakeRows(const QuestText& text) {
     rows.locations.push_back({text.LocationName(0), 0});
   }
   for (const Position& p : labels) {
-    std::string name = p.Name.substr(1);
+    std::string name(p.Name.substr(1));
     if (text.FindLocation(name) != p.Line) continue;  // a later label of a name: never run
     rows.of_line[p.Line] = static_cast<int32_t>(rows.locations.size());
     rows.locations.push_back({std::move(name), p.Line});
@@ -339,13 +339,13 @@ ExploreReport Explore(const std::string& path, const std::string& shown_as,
                       const ExploreOptions& options) {
   const std::string full = EnterQuestFolder(path);
   QuestText text;
+  std::string sha256;
   try {
-    text.LoadQuestText(full, options.encoding);
+    sha256 = text.LoadQuestText(full, options.encoding);
   } catch (const QuestFileError& e) {
     throw ExploreError(e.what());
   }
   text.BuildLabelTable();
-  const std::string sha256 = FileSha256(full);
   const Rows rows = MakeRows(text);
 
   Explorer explorer(full, options, rows, sha256);

@@ -18,7 +18,7 @@ class HostTest : public ::testing::Test {
     host_.on_script_error = [this](const ScriptError& e) { errors_.push_back(e); };
   }
   void Load(std::string_view quest) {
-    text_.SetText(quest);
+    text_.SetText(std::string(quest));
     text_.BuildLabelTable();
   }
   void Run(std::string_view location) {

@@ -550,7 +550,7 @@ TEST_F(SessionTest, OnlyRegularFilesOfASavesSizeAreRead) {
                 std::string::npos)
           << e.what();
     }
-    EXPECT_EQ(FileSha256(c.path).empty(), c.path != big) << c.path << ": a quest has no bound";
+    EXPECT_EQ(QuestFileSha256(c.path).empty(), c.path != big) << c.path << ": a quest may be larger";
   }
 }
 

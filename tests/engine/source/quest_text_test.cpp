@@ -43,7 +43,7 @@ TEST(SplitQuestText, BreaksAndZeroByte) {
 
 QuestText Indexed(std::string_view bytes) {
   QuestText t;
-  t.SetText(bytes);
+  t.SetText(std::string(bytes));
   t.BuildLabelTable();
   return t;
 }
