@@ -20,7 +20,9 @@
 //   BM_LiveMove: a move as pua-play makes it on standard input (the link
 //     found among the live links, clicked, the engine's handler), with the
 //     journal kept as always.
-// Each Arg is the number of moves. Run from the build tree:
+//   BM_PlanManyOpens: planning the load of a save that opens a quest of
+//     60 MB N times (the Arg), under three names.
+// Each other Arg is the number of moves. Run from the build tree:
 //   build/bench/session_bench
 #include <benchmark/benchmark.h>
 
@@ -210,6 +212,37 @@ void BM_LiveMove(benchmark::State& state) {
       std::chrono::duration<double, std::micro>(total).count() / static_cast<double>(moves);
 }
 BENCHMARK(BM_LiveMove)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_PlanManyOpens(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("pua-plan-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path quest = dir / "big.pua";
+  {
+    std::ofstream out(quest, std::ios::binary);
+    out << ":start\np('start')\nendl\n";
+    const std::string line = "-- " + std::string(96, 'f') + "\n";
+    for (int i = 0; i < 600000; ++i) out << line;
+  }
+  fs::create_symlink("big.pua", dir / "link.pua");
+  const std::string names[] = {quest.string(), (dir / "." / "big.pua").string(),
+                               (dir / "link.pua").string()};
+  const std::string sha256 = QuestFileSha256(quest.string());
+  std::vector<JournalEvent> events;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    JournalEvent open;
+    open.kind = JournalEvent::Kind::kOpen;
+    open.text = names[i % 3];
+    open.sha256 = sha256;
+    events.push_back(open);
+  }
+  for (auto _ : state) {
+    LoadPlan plan = Session::PlanLoad(events, "", "");
+    if (!plan.missing.empty() || !plan.changed.empty()) state.SkipWithError("not found as saved");
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_PlanManyOpens)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pua

@@ -1,7 +1,10 @@
 #include "engine/session/session.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <unordered_set>
 #include <utility>
 
@@ -57,6 +60,25 @@ void MarkOutside(const std::vector<JournalEvent>& events, LoadPlan& plan) {
   }
   plan.changed = std::move(changed);
 }
+
+// The SHA-256 of each quest file a plan looks at, read once however many
+// opens name the file and by whatever path: a save may open one large
+// quest thousands of times.
+class QuestDigests {
+ public:
+  // QuestFileSha256(path), or what it was for the same file before.
+  const std::string& Of(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return none_;
+    auto [it, fresh] = known_.try_emplace({st.st_dev, st.st_ino});
+    if (fresh) it->second = QuestFileSha256(path);
+    return it->second;
+  }
+
+ private:
+  std::map<std::pair<dev_t, ino_t>, std::string> known_;
+  const std::string none_;
+};
 
 }  // namespace
 
@@ -290,6 +312,7 @@ LoadPlan Session::PlanLoad(const std::vector<JournalEvent>& events, const std::s
   namespace fs = std::filesystem;
   LoadPlan plan;
   plan.paths.resize(events.size());
+  QuestDigests digests;
   bool first = true;
   for (size_t i = 0; i < events.size(); ++i) {
     const JournalEvent& e = events[i];
@@ -312,7 +335,7 @@ LoadPlan Session::PlanLoad(const std::vector<JournalEvent>& events, const std::s
     first = false;
     std::string found, found_sha;
     for (const std::string& c : candidates) {
-      std::string sha = QuestFileSha256(c);
+      const std::string& sha = digests.Of(c);
       if (sha.empty()) continue;
       if (found.empty() || sha == e.sha256) {
         found = c;

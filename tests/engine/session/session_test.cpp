@@ -1,6 +1,7 @@
 // The session journal and replay: round trips through the save file, back
 // and forward, restart, a changed quest, and damaged files.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -317,6 +318,44 @@ TEST_F(SessionTest, AMissingQuestIsFoundNextToTheSaveOrNotAtAll) {
   EXPECT_EQ(loaded.State(), played.State());
 }
 
+// A save may open one large quest thousands of times, under other names:
+// planning its load reads each file once, as the kernel counts its opens.
+TEST_F(SessionTest, PlanningALoadReadsEachQuestFileOnce) {
+  const std::string path = Quest("q.pua", kCases[2].quest);
+  fs::create_directories(dir_ / "sub");
+  fs::create_symlink("q.pua", dir_ / "link.pua");
+  const std::string names[] = {path, (dir_ / "sub" / ".." / "q.pua").string(),
+                               (dir_ / "link.pua").string()};
+  std::vector<JournalEvent> events;
+  for (int i = 0; i < 300; ++i) {
+    JournalEvent open;
+    open.kind = JournalEvent::Kind::kOpen;
+    open.text = names[i % 3];
+    open.sha256 = QuestFileSha256(path);
+    events.push_back(open);
+  }
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // Closes are watched too: the kernel folds an event into the same one
+  // before it.
+  ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_CLOSE), 0);
+  const LoadPlan plan = Session::PlanLoad(events, "", "");
+  size_t opens = 0;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      opens += (e->mask & IN_OPEN) != 0;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(opens, 1u);
+  EXPECT_TRUE(plan.missing.empty());
+  EXPECT_TRUE(plan.changed.empty());
+  for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(plan.paths[i], events[i].text) << i;
+}
+
 TEST_F(SessionTest, AuthorsEditsAndJumpsAreEventsOfTheirOwn) {
   const PlayCase& c = kCases[6];
   Rig rig;
@@ -550,7 +589,8 @@ TEST_F(SessionTest, OnlyRegularFilesOfASavesSizeAreRead) {
                 std::string::npos)
           << e.what();
     }
-    EXPECT_EQ(QuestFileSha256(c.path).empty(), c.path != big) << c.path << ": a quest may be larger";
+    EXPECT_EQ(QuestFileSha256(c.path).empty(), c.path != big)
+        << c.path << ": a quest may be larger";
   }
 }
 
