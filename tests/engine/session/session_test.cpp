@@ -54,13 +54,21 @@ class SessionTest : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
-  ~SessionTest() override { fs::remove_all(dir_); }
+  // An open moves the current directory into the quest's folder: it goes
+  // back before the folder goes, so that later tests of the same program
+  // have a directory to work in.
+  ~SessionTest() override {
+    std::error_code ec;
+    fs::current_path(cwd_, ec);
+    fs::remove_all(dir_, ec);
+  }
   // Writes a quest given in UTF-8 as Windows-1251; returns its path.
   std::string Quest(const std::string& name, const std::string& utf8) {
     std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary) << Utf8ToCp1251(utf8);
     return path;
   }
+  const fs::path cwd_ = fs::current_path();
   fs::path dir_;
 };
 
