@@ -55,7 +55,8 @@ QString SaveWarningText(const SaveWarning& w) {
 }  // namespace
 
 QString OutcomeText(const ReplayOutcome& outcome) {
-  if (outcome.complete()) return {};
+  // Cancelled by the reader, who knows.
+  if (outcome.complete() || outcome.why == ReplayOutcome::Why::kCancelled) return {};
   QString why;
   switch (outcome.why) {
     case ReplayOutcome::Why::kQuestChanged:
@@ -81,6 +82,7 @@ QString OutcomeText(const ReplayOutcome& outcome) {
       why = QString::fromUtf8("«%1» — не квест этого сохранения").arg(Path(outcome.file));
       break;
     case ReplayOutcome::Why::kNone:
+    case ReplayOutcome::Why::kCancelled:
       break;
   }
   return QString::fromUtf8(
@@ -206,7 +208,8 @@ void SessionCommands::JournalChanged(bool appended) {
 }
 
 void SessionCommands::ShowOutcome(const ReplayOutcome& outcome) {
-  if (!outcome.complete()) window_.ReportError(OutcomeText(outcome));
+  const QString text = OutcomeText(outcome);
+  if (!text.isEmpty()) window_.ReportError(text);
 }
 
 void SessionCommands::Back() {

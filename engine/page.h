@@ -60,8 +60,12 @@ class Page {
   // (with a document, its output stream closed); the operations until
   // EndReplay need not reach the reader one by one, and EndReplay shows the
   // page they made. Nothing raises the before-navigation event meanwhile.
+  // CancelReplay, in place of EndReplay, drops what the replay made: the page
+  // is again what it was before BeginReplay, its output stream as open or as
+  // closed as it was then.
   virtual void BeginReplay() = 0;
   virtual void EndReplay() = 0;
+  virtual void CancelReplay() = 0;
 
   // The handler of the before-navigation event; there is one at a time.
   void SetBeforeNavigate(BeforeNavigateHandler handler) { before_navigate_ = std::move(handler); }

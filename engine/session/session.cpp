@@ -1,6 +1,8 @@
 #include "engine/session/session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -109,6 +111,9 @@ std::string ReplayOutcome::Message() const {
       return where + "it opens a quest outside the folder of the first one";
     case Why::kForeign:
       return where + "\"" + file + "\" is not a quest of this save";
+    case Why::kCancelled:
+      return "replay cancelled before event " + std::to_string(at + 1) + " of " +
+             std::to_string(wanted);
     case Why::kNone:
       break;
   }
@@ -202,6 +207,15 @@ ReplayOutcome::Why Session::Compare(const JournalEvent& now, const JournalEvent&
   return Why::kBehaved;
 }
 
+bool Session::Progress(size_t done, size_t total) {
+  if (!on_replay_progress) return true;
+  try {
+    return on_replay_progress(done, total);
+  } catch (...) {
+    return true;
+  }
+}
+
 ReplayOutcome Session::Rebuild(const std::vector<JournalEvent>& events, size_t count,
                                const std::vector<std::string>& paths, bool edited,
                                const ReplayGate& gate) {
@@ -209,9 +223,16 @@ ReplayOutcome Session::Rebuild(const std::vector<JournalEvent>& events, size_t c
   ReplayOutcome outcome;
   outcome.wanted = count;
   bool changed_file = false;
+  // Opens move the current directory; a cancelled replay moves it back.
+  const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   replaying_ = true;
   page_.BeginReplay();
   for (size_t i = 0; i < count; ++i) {
+    if (!Progress(i, count)) {
+      outcome.why = ReplayOutcome::Why::kCancelled;
+      outcome.at = i;
+      break;
+    }
     const JournalEvent& e = events[i];
     bool allowed = true;
     if (gate) {
@@ -249,10 +270,27 @@ ReplayOutcome Session::Rebuild(const std::vector<JournalEvent>& events, size_t c
       break;
     }
   }
-  page_.EndReplay();
-  replaying_ = false;
-  outcome.reached = fresh->journal().size();
-  std::swap(quest_, fresh);
+  if (outcome.why == ReplayOutcome::Why::kCancelled) {
+    page_.CancelReplay();
+    replaying_ = false;
+    if (folder >= 0 && ::fchdir(folder) != 0) {
+      // Gone meanwhile: the next open moves it anyway.
+    }
+    outcome.reached = quest_->journal().size();
+    for (size_t i = quest_->journal().size(); i-- > 0;) {
+      const JournalEvent& e = quest_->journal()[i];
+      if (!IsOpen(e)) continue;
+      if (on_open) on_open(e.text);
+      break;
+    }
+  } else {
+    page_.EndReplay();
+    replaying_ = false;
+    outcome.reached = fresh->journal().size();
+    std::swap(quest_, fresh);
+  }
+  if (folder >= 0) ::close(folder);
+  Progress(count, count);
   fresh.reset();  // the old state closes after the new one is in place
   return outcome;
 }
@@ -266,6 +304,7 @@ ReplayOutcome Session::Back(size_t count) {
     return none;
   }
   ReplayOutcome outcome = Rebuild(events, events.size() - count, {});
+  if (outcome.why == ReplayOutcome::Why::kCancelled) return outcome;
   // What was taken back can come forward again, unless replay went otherwise.
   if (outcome.complete()) {
     for (size_t i = events.size(); i-- > events.size() - count;)
@@ -373,6 +412,7 @@ ReplayOutcome Session::Load(const std::vector<JournalEvent>& events, const LoadP
     outcome.at = count;
     if (stop == ReplayOutcome::Why::kForeign) outcome.file = plan.paths[count];
   }
+  if (outcome.why == ReplayOutcome::Why::kCancelled) return outcome;
   undone_.clear();
   Changed(false);
   return outcome;
@@ -382,6 +422,7 @@ ReplayOutcome Session::ReplayOntoCurrentText(const std::vector<JournalEvent>& re
                                              const ReplayGate& gate) {
   const std::vector<JournalEvent> events = recorded;  // `recorded` may be the journal itself
   ReplayOutcome outcome = Rebuild(events, events.size(), {}, true, gate);
+  if (outcome.why == ReplayOutcome::Why::kCancelled) return outcome;
   undone_.clear();
   Changed(false);
   return outcome;

@@ -10,7 +10,8 @@
 // is then what replay has reached, that event included, and the outcome says
 // which event and why. The state that was there before is kept until the new
 // one is made, so a replay that cannot start (no Lua state, say) loses
-// nothing.
+// nothing; and until the replay has ended, so that one the owner cancels
+// (on_replay_progress) gives it back as it was, with its page.
 //
 // Author mode replays onto edited text: there the quest's output may differ
 // from the recorded at every event, so no digest is compared, and replay
@@ -56,6 +57,7 @@ struct ReplayOutcome {
     kRefused,          // the gate of a replay onto edited text refused the event
     kOutsideFolder,    // a quest outside the first quest's folder, not allowed (LoadPlan)
     kForeign,          // a file that is not a quest of the save (`file`, LoadPlan)
+    kCancelled,        // on_replay_progress cancelled it: the session is as it was
   };
   Why why = Why::kNone;
   size_t at = 0;       // the event that went otherwise (from 0)
@@ -109,8 +111,18 @@ class Session {
   // Called for every fresh quest state, before it runs anything: wire its
   // host (error reports, the slow-script question) here.
   std::function<void(Quest&)> on_new_quest;
-  // Called before each quest is opened, with the path it is opened from.
+  // Called before each quest is opened, with the path it is opened from;
+  // and when a cancelled replay gives the session back, with the path of its
+  // last open (the quest in effect again).
   std::function<void(const std::string& path)> on_open;
+  // Told of a replay's progress (load, back, restart, replay onto edited
+  // text): before each of its events, with how many of `total` have run, and
+  // once more when it is over, however it ended, with done == total. False
+  // before an event cancels the replay there: the quest state, its journal,
+  // the undone tail, the page and the current directory stay as they were,
+  // and the outcome is kCancelled. Runs between events, never inside quest
+  // code; it may run the event loop.
+  std::function<bool(size_t done, size_t total)> on_replay_progress;
   // Called when the journal changed: `appended` when exactly one event was
   // added at its end, otherwise it was replaced (back, load, restart).
   std::function<void(bool appended)> on_journal_changed;
@@ -179,6 +191,8 @@ class Session {
   void Changed(bool appended) {
     if (on_journal_changed) on_journal_changed(appended);
   }
+  // on_replay_progress; true without one, or when it throws.
+  bool Progress(size_t done, size_t total);
 
   Page& page_;
   std::string app_folder_;

@@ -334,6 +334,29 @@ TEST_P(PageConformance, FixImageSourcesResolvesSourcesInsideTheFolder) {
   }
 }
 
+// A replay given up half-way leaves the page as it was, links, stream and
+// all: an open stream goes on appending, a closed one starts afresh.
+TEST_P(PageConformance, ACancelledReplayLeavesThePageAsItWas) {
+  for (bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed stream" : "open stream");
+    page().CloseStream();
+    Write("<a href=\"old\">old</a>");
+    page().DisableLinks();
+    Write(" <a href=\"hall\">hall</a>");
+    if (closed) page().CloseStream();
+    page().BeginReplay();
+    Write("<a href=\"replayed\">replayed</a>");
+    page().DisableLinks();
+    page().CloseStream();
+    Write("more");
+    page().CancelReplay();
+    EXPECT_EQ(TextLines(), Strings{"old hall"});
+    EXPECT_EQ(Links(), Strings{"hall|hall"});
+    Write(" next");
+    EXPECT_EQ(TextLines(), Strings{closed ? "next" : "old hall next"});
+  }
+}
+
 TEST_P(PageConformance, CyrillicTextAndTargetsSurviveTheRoundTrip) {
   // "Идти в зал" and "зал" in Windows-1251.
   Write("<a href=\"\xE7\xE0\xEB\">\xC8\xE4\xF2\xE8 \xE2 \xE7\xE0\xEB</a>");

@@ -1162,12 +1162,26 @@ void BrowserPage::LoadAfresh(bool scripts) {
 }
 
 void BrowserPage::BeginReplay() {
+  before_replay_ = {std::exchange(ops_, {}), output_bytes_, output_closed_};
   deferring_ = true;
   output_closed_ = true;
   deferred_closed_ = true;
   deferred_.clear();
-  ops_.clear();  // of the page being replaced
   navigations_.clear();
+}
+
+void BrowserPage::CancelReplay() {
+  if (!deferring_) return;
+  deferring_ = false;
+  deferred_.clear();
+  ops_ = std::move(before_replay_.ops);
+  output_bytes_ = before_replay_.output_bytes;
+  output_closed_ = before_replay_.output_closed;
+  before_replay_ = {};
+  if (!ops_.empty() && !flush_scheduled_) {
+    flush_scheduled_ = true;
+    QMetaObject::invokeMethod(this, &BrowserPage::Flush, Qt::QueuedConnection);
+  }
 }
 
 void BrowserPage::Defer(char kind, std::string text) {
@@ -1600,6 +1614,7 @@ std::deque<BrowserPage::Op> BrowserPage::QueueReplayOps(
 void BrowserPage::EndReplay() {
   if (!deferring_) return;
   deferring_ = false;
+  before_replay_ = {};  // the ops of the page being replaced go with it
   std::vector<std::pair<char, std::string>> deferred = std::exchange(deferred_, {});
   if (EditIntoReplay(deferred)) return;
   std::string text;

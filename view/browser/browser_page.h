@@ -165,9 +165,11 @@ class BrowserPage : public QObject, public Page {
   // Replay keeps the operations from the last fresh page on, merged, and
   // shows them as a rebuilt document does (the quest's page scripts off
   // until the next fresh page, unless the document was cut back instead:
-  // see above). Navigations still queued are dropped.
+  // see above). Navigations still queued are dropped. The document is not
+  // touched until EndReplay, so CancelReplay only forgets what was kept.
   void BeginReplay() override;
   void EndReplay() override;
+  void CancelReplay() override;
 
   // The folder relative sources are looked up in when the player's folder
   // does not hold them. Set on every opening of a quest.
@@ -475,6 +477,12 @@ class BrowserPage : public QObject, public Page {
   bool scripts_after_replay_ = false;
   bool deferred_closed_ = true;
   std::vector<std::pair<char, std::string>> deferred_;
+  // What BeginReplay set aside of the page it replaces, for CancelReplay.
+  struct BeforeReplay {
+    std::vector<Op> ops;
+    size_t output_bytes = 0;
+    bool output_closed = true;
+  } before_replay_;
 
   double zoom_ = 1.0;
   int wheel_ = 0;  // Ctrl+wheel turned, less the steps it zoomed

@@ -1337,9 +1337,19 @@ void HeadlessPage::WriteHtml(std::string_view text, bool with_break) {
 }
 
 void HeadlessPage::BeginReplay() {
-  doc_->Clear();
-  doc_->open = false;
-  has_document_ = true;
+  auto fresh = std::make_unique<Document>();
+  fresh->max_bytes = doc_->max_bytes;
+  fresh->shrink_text = doc_->shrink_text;
+  before_replay_ = std::exchange(doc_, std::move(fresh));
+  had_document_ = std::exchange(has_document_, true);
+}
+
+void HeadlessPage::EndReplay() { before_replay_.reset(); }
+
+void HeadlessPage::CancelReplay() {
+  if (!before_replay_) return;
+  doc_ = std::move(before_replay_);
+  has_document_ = had_document_;
 }
 
 void HeadlessPage::SetTextRunShortcut(bool on) {

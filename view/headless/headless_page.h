@@ -88,9 +88,12 @@ class HeadlessPage : public Page {
   void CloseStream() override;
   void DisableLinks() override;
   void FixImageSources(std::string_view folder) override;
-  // Writes are cheap already (parsed when observed): replay goes straight in.
+  // Writes are cheap already (parsed when observed): replay goes straight in,
+  // on a document of its own; the one it replaces is kept until EndReplay,
+  // for CancelReplay.
   void BeginReplay() override;
-  void EndReplay() override {}
+  void EndReplay() override;
+  void CancelReplay() override;
 
   // Live links in document order.
   std::vector<Link> LiveLinks();
@@ -134,6 +137,8 @@ class HeadlessPage : public Page {
   struct Document;
   std::unique_ptr<Document> doc_;
   bool has_document_;
+  std::unique_ptr<Document> before_replay_;  // the document a replay replaces
+  bool had_document_ = false;                // and whether there was one
   size_t write_count_ = 0;
   size_t close_count_ = 0;
 };

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/session/journal.h"
@@ -227,6 +229,71 @@ TEST_F(SessionTest, RestartGoesBackToRightAfterTheLastOpen) {
   ASSERT_TRUE(rig.session.Restart().complete());
   EXPECT_EQ(rig.session.events().size(), 3u);
   EXPECT_EQ(rig.State(), opened);
+}
+
+// The reader gives up a long load or back half-way: everything stays as it
+// was, down to the current directory and the folder the window shows
+// pictures from (on_open); nothing is told as changed.
+TEST_F(SessionTest, ACancelledReplayLeavesTheSessionAsItWas) {
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "b");
+  const std::string a = Quest("a/q.pua", kCases[0].quest);
+  const std::string b = Quest("b/q.pua", kCases[2].quest);
+  Rig saved;
+  saved.session.Open(b);
+  saved.Choose("m");
+  saved.Choose("m");
+  const std::vector<JournalEvent> save = saved.session.events();
+
+  Rig rig;
+  rig.session.Open(a);
+  for (const char* m : {"а", "б", "а"}) rig.Choose(m);
+  rig.session.Back(1);
+  const std::string state = rig.State();
+  const std::vector<JournalEvent> events = rig.session.events();
+  std::vector<std::pair<size_t, size_t>> calls;
+  std::string opened;
+  int changes = 0;
+  rig.session.on_open = [&](const std::string& path) { opened = path; };
+  rig.session.on_journal_changed = [&](bool) { ++changes; };
+  bool cancel = true;
+  rig.session.on_replay_progress = [&](size_t done, size_t total) {
+    calls.emplace_back(done, total);
+    return !cancel || done < 1;
+  };
+  struct Case {
+    const char* name;
+    std::function<ReplayOutcome()> replay;
+    size_t total;
+  };
+  const Case cases[] = {
+      {"load", [&] { return rig.session.Load(save, Session::PlanLoad(save, "", "")); }, 3},
+      {"back", [&] { return rig.session.Back(1); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    opened.clear();
+    const ReplayOutcome outcome = c.replay();
+    EXPECT_EQ(outcome.why, ReplayOutcome::Why::kCancelled);
+    EXPECT_EQ(outcome.at, 1u);
+    EXPECT_EQ(outcome.reached, events.size());
+    EXPECT_EQ(calls, (std::vector<std::pair<size_t, size_t>>{{0, c.total}, {1, c.total},
+                                                             {c.total, c.total}}));
+    EXPECT_EQ(rig.State(), state);
+    EXPECT_EQ(rig.session.events(), events);
+    EXPECT_EQ(rig.session.undone(), 1u);
+    EXPECT_EQ(fs::current_path(), dir_ / "a");
+    EXPECT_EQ(opened, a) << "the quest in effect again";
+    EXPECT_EQ(changes, 0);
+  }
+  // Left to run, it is told of every event and of its end.
+  cancel = false;
+  calls.clear();
+  EXPECT_TRUE(rig.session.Load(save, Session::PlanLoad(save, "", "")).complete());
+  EXPECT_EQ(calls, (std::vector<std::pair<size_t, size_t>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+  EXPECT_EQ(rig.session.events(), save);
+  EXPECT_EQ(fs::current_path(), dir_ / "b");
 }
 
 TEST_F(SessionTest, AChangedQuestStopsReplayAtTheFirstMoveThatDiffers) {
