@@ -369,6 +369,8 @@ void AuthorMode::Reload() {
     settle_.start(kBusyRetryMs);
     return;
   }
+  // Given up by the author: the session stays, and the next save tries again.
+  if (outcome.why == ReplayOutcome::Why::kCancelled) return;
   if (outcome.complete()) {
     intended_.clear();
   } else {

@@ -189,6 +189,9 @@ void TForm1::FormCreate() {
         QFileInfo(QFile::decodeName(QByteArray::fromStdString(full))).absolutePath());
     if (author_mode) author_mode->QuestOpened(full);
   };
+  state->on_replay_progress = [this](size_t done, size_t total) {
+    return !session_commands_ || session_commands_->ReplayProgress(done, total);
+  };
   state->on_journal_changed = [this](bool appended) {
     if (session_commands_) session_commands_->JournalChanged(appended);
     if (author_mode) author_mode->JournalChanged();

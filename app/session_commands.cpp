@@ -1,6 +1,7 @@
 #include "app/session_commands.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -12,6 +13,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -205,6 +207,38 @@ void SessionCommands::JournalChanged(bool appended) {
   if (s->replaying()) return;  // told once the replay is done
   WriteAutosave(appended);
   UpdateActions();
+}
+
+bool SessionCommands::ReplayProgress(size_t done, size_t total) {
+  if (done == 0) replay_clock_.start();
+  if (done >= total) {
+    delete replay_dialog_;
+    replay_dialog_ = nullptr;
+    return true;
+  }
+  if (!replay_dialog_) {
+    if (!replay_clock_.isValid() || replay_clock_.elapsed() < kProgressAfterMs) return true;
+    replay_dialog_ = new QProgressDialog(&window_);
+    replay_dialog_->setObjectName("ReplayProgress");
+    replay_dialog_->setWindowTitle(TForm1::ReportTitle());
+    replay_dialog_->setCancelButtonText(QString::fromUtf8("Отменить"));
+    replay_dialog_->setWindowModality(Qt::WindowModal);
+    replay_dialog_->setAutoClose(false);
+    replay_dialog_->setAutoReset(false);
+    replay_dialog_->setMinimumDuration(0);
+    replay_dialog_->setMinimumWidth(420);
+    replay_dialog_->show();
+  }
+  constexpr size_t kMost = 1 << 30;  // a journal is far shorter; the bar's range is an int
+  replay_dialog_->setRange(0, static_cast<int>(std::min(total, kMost)));
+  replay_dialog_->setValue(static_cast<int>(std::min(done, kMost)));
+  replay_dialog_->setLabelText(
+      QString::fromUtf8("Игра восстанавливается по записи: шаг %1 из %2.\n"
+                        "Если отменить, останется игра, которая сейчас на экране.")
+          .arg(done + 1)
+          .arg(total));
+  QCoreApplication::processEvents();
+  return !replay_dialog_->wasCanceled();
 }
 
 void SessionCommands::ShowOutcome(const ReplayOutcome& outcome) {
@@ -406,7 +440,7 @@ bool SessionCommands::LoadFile(const QString& path) {
   }
   ReplayOutcome outcome;
   bool done = window_.RunCommand([&] { outcome = session()->Load(save.events, plan); });
-  if (!done) return false;
+  if (!done || outcome.why == ReplayOutcome::Why::kCancelled) return false;
   ShowOutcome(outcome);
   if (!loaded.warnings.empty()) {
     QStringList told;

@@ -13,13 +13,19 @@
 // quest is looked for at its recorded path, then next to the save, then
 // asked for.
 //
+// A replay (a load, "Назад", "Начать заново") that runs longer than
+// kProgressAfterMs shows how far it is in a dialog of its own, whose
+// "Отменить" gives it up before its next event: the session on screen stays.
+//
 // Failures: reported in the window's error box; the session on screen is
 // never given up for a save that cannot be loaded.
 #ifndef PUA_APP_SESSION_COMMANDS_H_
 #define PUA_APP_SESSION_COMMANDS_H_
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <cstddef>
 
 #include "engine/session/journal.h"
 #include "engine/session/save_file.h"
@@ -27,6 +33,7 @@
 
 QT_BEGIN_NAMESPACE
 class QAction;
+class QProgressDialog;
 QT_END_NAMESPACE
 
 class TForm1;
@@ -42,6 +49,10 @@ class SessionCommands : public QObject {
 
   // The session changed (see Session::on_journal_changed).
   void JournalChanged(bool appended);
+  // A replay's progress (see Session::on_replay_progress); false when the
+  // reader cancelled it. Runs the event loop once the dialog shows.
+  bool ReplayProgress(size_t done, size_t total);
+  static constexpr int kProgressAfterMs = 500;
 
   // The files, for tests.
   static QString DataFolder();
@@ -85,6 +96,8 @@ class SessionCommands : public QObject {
   void CloseAutosave();
 
   TForm1& window_;
+  QElapsedTimer replay_clock_;                // since the replay began
+  QProgressDialog* replay_dialog_ = nullptr;  // while one shows
   SaveFileWriter autosave_;
 };
 

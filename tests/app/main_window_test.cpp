@@ -14,6 +14,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +23,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -731,6 +734,85 @@ TEST_F(MainWindowTest, QuickSaveLoadsInAnotherWindowAndContinueComesBackToTheLas
   const std::string shown = PageText(page());
   const std::string tail = shown.substr(shown.rfind('\n', shown.size() - 2) + 1);
   EXPECT_NE(headless.Text().find(tail.substr(0, tail.size() - 1)), std::string::npos) << tail;
+}
+
+// A save of many moves, none slow enough to be asked about, that together
+// take long to replay: the load shows how far it is, and "Отменить" gives
+// it up at once, leaving the game on screen. A single block that runs long
+// in a load is still asked about.
+TEST_F(MainWindowTest, ALongLoadShowsItsProgressAndCanBeCancelled) {
+  // Each move the same page, so that one recorded move stands for many.
+  const QString quest = WriteQuest(
+      "slow.pua",
+      ":start\ncls()\nbtnl(\"m\", \"M\")\nendl\n"
+      ":m\nlocal x = 0\nfor i = 1, 40000000 do x = x + i end\n"
+      "cls()\npln(\"moved\")\nbtnl(\"m\", \"M\")\nendl\n");
+  auto save_of = [&](size_t moves) {
+    HeadlessPage headless;
+    Session recorded(headless, "/");
+    headless.SetBeforeNavigate([&](const std::string& u, bool& c) { recorded.Navigate(u, c); });
+    recorded.Start();
+    recorded.Open(QFile::encodeName(quest).toStdString());
+    EXPECT_TRUE(headless.Click("m"));
+    std::vector<JournalEvent> events = recorded.events();
+    events.resize(1 + moves, events.back());
+    const QString path = quests_.filePath(QString("slow-%1.puasave").arg(moves));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(JournalText(recorded.Header(), events)));
+    return path;
+  };
+  const QString long_save = save_of(200);  // some 20 s of replay
+
+  window_->OpenQuestFile(kLodge);
+  Settle();
+  Click(Walkthrough()[0]);
+  const std::string before = PageText(page());
+  const size_t events = window_->session->events().size();
+
+  QString label;
+  QElapsedTimer since_cancel;
+  QTimer watch;
+  watch.setInterval(10);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* dialog = window_->findChild<QProgressDialog*>("ReplayProgress");
+    if (!dialog || !dialog->isVisible() || since_cancel.isValid()) return;
+    label = dialog->labelText();
+    auto* cancel = dialog->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), QString::fromUtf8("Отменить"));
+    since_cancel.start();
+    cancel->click();
+  });
+  watch.start();
+  QElapsedTimer load;
+  load.start();
+  EXPECT_FALSE(window_->session_commands()->LoadFile(long_save));
+  watch.stop();
+  ASSERT_TRUE(since_cancel.isValid()) << "no progress was shown in " << load.elapsed() << " ms";
+  EXPECT_LT(since_cancel.elapsed(), 3000) << "the load went on after Отменить";
+  EXPECT_TRUE(label.contains(QString::fromUtf8(" из 201"))) << label.toStdString();
+  Settle();
+  EXPECT_EQ(PageText(page()), before);
+  EXPECT_EQ(window_->session->events().size(), events);
+  EXPECT_EQ(QDir::currentPath(), QDir(kExamples).canonicalPath());
+  Click(Walkthrough()[1]);
+  EXPECT_EQ(window_->session->events().size(), events + 1) << "the game goes on";
+  EXPECT_TRUE(errors_.NoBoxes());
+
+  // One block of a load that runs long is asked about, as in play.
+  const std::function<void(Quest&)> wired = window_->session->on_new_quest;
+  window_->session->on_new_quest = [wired](Quest& q) {
+    wired(q);
+    q.host().slow_after = std::chrono::milliseconds(30);
+  };
+  SlowScriptAnswerer answerer([](int) { return false; });
+  EXPECT_TRUE(window_->session_commands()->LoadFile(save_of(1)));
+  Settle();
+  EXPECT_GE(answerer.questions().size(), 1u);
+  EXPECT_NE(PageText(page()).find("moved"), std::string::npos);
+  EXPECT_EQ(window_->session->events().size(), 2u);
+  EXPECT_TRUE(errors_.NoBoxes()) << "waited for, the block replays as recorded";
 }
 
 TEST_F(MainWindowTest, ASaveThatCannotBeLoadedLeavesTheGameOnScreen) {
