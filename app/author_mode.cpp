@@ -31,6 +31,11 @@ constexpr char kVariablesKey[] = "author/variables";
 constexpr int kBusyRetryMs = 200;
 
 QString FromCp1251(std::string_view s) { return QString::fromStdString(Cp1251ToUtf8(s)); }
+// A text of the quest's as the problems panel shows it; only as much of it
+// is converted (one byte is one character).
+QString Shown(std::string_view s) {
+  return ProblemsPanel::Cut(FromCp1251(s.substr(0, ProblemsPanel::kMaxText + 1)));
+}
 QString Path(const std::string& bytes) {
   return QFile::decodeName(QByteArray::fromStdString(bytes));
 }
@@ -40,7 +45,7 @@ std::string Bytes(const QString& path) { return QFile::encodeName(path).toStdStr
 QString SourceLine(const QuestText& text, int32_t line) {
   const Lines& lines = text.QuestLines();
   if (line < 0 || static_cast<size_t>(line) >= lines.size()) return {};
-  return FromCp1251(Trim(lines[static_cast<size_t>(line)]));
+  return Shown(Trim(lines[static_cast<size_t>(line)]));
 }
 
 // The location whose block holds `line` (0-based).
@@ -50,7 +55,7 @@ QString LocationOfLine(const QuestText& text, int32_t line) {
     if (p.Line > line) break;
     label = p.Line;
   }
-  return line < 0 ? QString() : FromCp1251(text.LocationName(label));
+  return line < 0 ? QString() : Shown(text.LocationName(label));
 }
 
 }  // namespace
@@ -164,7 +169,10 @@ AuthorMode::AuthorMode(TForm1& window)
   if (QSettings().value(kModeKey, false).toBool()) SetEnabled(true);
 }
 
-AuthorMode::~AuthorMode() { checks_.waitForDone(); }
+AuthorMode::~AuthorMode() {
+  if (check_cancel_) *check_cancel_ = true;
+  checks_.waitForDone();
+}
 
 void AuthorMode::SetEnabled(bool on) {
   mode_action->setChecked(on);
@@ -197,6 +205,7 @@ void AuthorMode::SetEnabled(bool on) {
     intended_.clear();
     queued_.clear();
     ++check_generation_;  // findings on their way are not shown
+    if (check_cancel_) *check_cancel_ = true;
     checked_path_.clear();
     checked_sha_.clear();
     problems->SetFindings({}, {});
@@ -240,13 +249,13 @@ void AuthorMode::ScriptErrorReported(Quest& quest, const ScriptError& e) noexcep
     if (!enabled_ || (s && s->replaying() && !reloading_)) return;  // listed when it happened
     ProblemsPanel::Problem p;
     p.kind = QString::fromUtf8("Ошибка Lua");
-    p.location = FromCp1251(e.location);
+    p.location = Shown(e.location);
     p.file = current_path_;
     p.line = e.file_line >= 0 ? e.file_line + 1 : 0;
-    p.message = FromCp1251(e.message);
+    p.message = Shown(e.message);
     p.source = SourceLine(quest.text(), e.file_line);
     for (const ScriptFrame& caller : e.callers) {
-      p.callers.push_back({FromCp1251(caller.location),
+      p.callers.push_back({Shown(caller.location),
                            caller.file_line >= 0 ? caller.file_line + 1 : 0,
                            SourceLine(quest.text(), caller.file_line)});
     }
@@ -266,7 +275,7 @@ void AuthorMode::MissingLocationReported(Quest& quest, const MissingLocation& m)
     p.line = m.file_line >= 0 ? m.file_line + 1 : 0;
     p.message = (m.by_proc ? QString::fromUtf8("proc: нет места «%1»")
                            : QString::fromUtf8("ссылка ведёт в место «%1», которого нет"))
-                    .arg(FromCp1251(m.name));
+                    .arg(Shown(m.name));
     p.source = SourceLine(quest.text(), m.file_line);
     Queue(std::move(p));
   } catch (...) {
@@ -390,7 +399,7 @@ void AuthorMode::NoteStop(const ReplayOutcome& outcome, const std::vector<Journa
     if (events[i].kind == JournalEvent::Kind::kOpen) break;
     if (events[i].kind != JournalEvent::Kind::kMove) continue;
     const std::string name = NavigationTarget(events[i].text);
-    p.location = FromCp1251(name);
+    p.location = Shown(name);
     const int32_t line = s ? s->quest().text().FindLocation(name) : -1;
     p.line = line >= 0 ? line + 1 : 0;
     if (s) p.source = SourceLine(s->quest().text(), line);
@@ -405,7 +414,7 @@ void AuthorMode::NoteStop(const ReplayOutcome& outcome, const std::vector<Journa
                            ": ссылки «%1» на странице больше нет. Остальные "
                            "шаги будут воспроизведены после следующего "
                            "сохранения, если она вернётся")
-                           .arg(FromCp1251(NavigationTarget(e->text)));
+                           .arg(Shown(NavigationTarget(e->text)));
   } else {
     p.message = OutcomeText(outcome);
   }
@@ -422,13 +431,17 @@ void AuthorMode::Check() {
   checked_path_ = path;
   checked_sha_ = files.back().second;
   const int generation = ++check_generation_;
+  if (check_cancel_) *check_cancel_ = true;
+  check_cancel_ = std::make_shared<std::atomic<bool>>(false);
   CheckOptions options;
   options.player_folder = ApplicationFolder();
-  checks_.start([this, generation, path, options] {
+  checks_.start([this, generation, path, options, cancel = check_cancel_] {
+    CheckOptions given = options;
+    given.cancel = cancel.get();  // kept alive by the task
     std::vector<Finding> findings;
     QString error;
     try {
-      findings = CheckQuestFile(Bytes(path), options);
+      findings = CheckQuestFile(Bytes(path), given);
     } catch (const std::exception& e) {
       error = QString::fromUtf8(e.what());
     }
@@ -491,7 +504,8 @@ void AuthorMode::RefreshVariables() {
   Quest& quest = window_.session->quest();
   if (quest.host().running()) return;  // read between runs only
   variables->Show(
-      ReadQuestGlobals(quest.host(), VariablesPanel::kMaxVariables, VariablesPanel::kMaxValue));
+      ReadQuestGlobals(quest.host(), VariablesPanel::kMaxVariables, VariablesPanel::kMaxValue,
+                       VariablesPanel::kMaxName));
 }
 
 void AuthorMode::EditVariable(const std::string& key, const QString& value) {

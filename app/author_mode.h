@@ -34,6 +34,7 @@
 #include <QString>
 #include <QThreadPool>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,7 +88,9 @@ class AuthorMode : public QObject {
   bool ReloadIfChanged();
   // Replays the session onto the quest files as they are now.
   void Reload();
-  // Runs the checker on the open quest, off the window's thread.
+  // Runs the checker on the open quest, off the window's thread. A check
+  // still running is given up: its findings would be out of date. So is one
+  // running when the mode ends or the window goes.
   void Check();
 
   QAction* mode_action = nullptr;
@@ -138,6 +141,7 @@ class AuthorMode : public QObject {
   QString checked_path_;
   std::string checked_sha_;
   int check_generation_ = 0;
+  std::shared_ptr<std::atomic<bool>> check_cancel_;  // the last check's
   QThreadPool checks_;  // last: its tasks end before the rest goes
 };
 

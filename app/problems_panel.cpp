@@ -50,19 +50,25 @@ ProblemsPanel::ProblemsPanel(QWidget* parent) : QTreeWidget(parent) {
   connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { Clicked(item); });
 }
 
+QString ProblemsPanel::Cut(const QString& text) {
+  if (text.size() <= kMaxText) return text;
+  return text.left(kMaxText) + QString::fromUtf8("…");
+}
+
 void ProblemsPanel::Fill(QTreeWidgetItem* item, const Problem& p) {
-  item->setText(kKind, p.kind);
-  item->setText(kLocation, p.location);
+  const QString message = Cut(p.message);
+  item->setText(kKind, Cut(p.kind));
+  item->setText(kLocation, Cut(p.location));
   item->setText(kLine, p.line > 0 ? QString::number(p.line) : QString());
-  item->setText(kMessage, p.message);
-  item->setText(kSource, p.source);
+  item->setText(kMessage, message);
+  item->setText(kSource, Cut(p.source));
   item->setData(0, kFileRole, p.file);
   item->setData(0, kLineRole, p.line);
   const QString place = PlaceOf(item);
   const QString tip =
       place.isEmpty()
-          ? p.message
-          : p.message + "\n" + QString::fromUtf8("Щелчок копирует «%1» в буфер обмена").arg(place);
+          ? message
+          : message + "\n" + QString::fromUtf8("Щелчок копирует «%1» в буфер обмена").arg(place);
   // A tip that looks like markup is shown as markup, whose pictures Qt reads
   // from disk: the quest's message is shown as the text it is.
   for (int c = 0; c < kColumns; ++c) item->setToolTip(c, Qt::convertFromPlainText(tip));

@@ -5,7 +5,8 @@
 //
 // The panel never takes the keyboard focus (the page keeps it, so the keys
 // that follow links go on working) and never opens a box: it only shows.
-// Nothing here runs quest code or fails.
+// The quest's words may be of any length (an error of 50 MB): each text is
+// shown cut to kMaxText. Nothing here runs quest code or fails.
 #ifndef PUA_APP_PROBLEMS_PANEL_H_
 #define PUA_APP_PROBLEMS_PANEL_H_
 
@@ -39,6 +40,11 @@ class ProblemsPanel : public QTreeWidget {
 
   // At most this many errors and notes are kept; the oldest go first.
   static constexpr int kMaxEntries = 500;
+  // The most characters of a text an entry shows (its message, line,
+  // location); a longer one is cut and ends in "…".
+  static constexpr int kMaxText = 1000;
+  // `text` as an entry shows it.
+  static QString Cut(const QString& text);
 
   explicit ProblemsPanel(QWidget* parent = nullptr);
 

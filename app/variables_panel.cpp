@@ -93,7 +93,7 @@ void VariablesPanel::Show(const QuestGlobals& read) {
   table_->setRowCount(static_cast<int>(shown.size()));
   for (int row = 0; row < static_cast<int>(shown.size()); ++row) {
     const QuestGlobal& g = *shown[row];
-    auto* name = new QTableWidgetItem(Text(g.name));
+    auto* name = new QTableWidgetItem(Text(g.name) + (g.name_cut ? QString::fromUtf8("…") : ""));
     name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     name->setData(kKeyRole, QByteArray::fromStdString(g.key));
     if (g.name != g.key)  // as text, not markup: the key is the quest's
@@ -102,7 +102,8 @@ void VariablesPanel::Show(const QuestGlobals& read) {
     if (g.cut) value_text += QString::fromUtf8("…");
     auto* value = new QTableWidgetItem(value_text);
     const bool editable =
-        !g.cut && (g.type == QuestGlobal::Type::kString || g.type == QuestGlobal::Type::kNumber ||
+        !g.cut && !g.name_cut &&
+        (g.type == QuestGlobal::Type::kString || g.type == QuestGlobal::Type::kNumber ||
                    g.type == QuestGlobal::Type::kBoolean);
     value->setFlags(editable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
                              : Qt::ItemIsEnabled | Qt::ItemIsSelectable);

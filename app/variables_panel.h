@@ -5,8 +5,8 @@
 // what it is given with Show().
 //
 // Left out: functions, and the tables of Lua's own libraries (string, math
-// and the like). Strings longer than kMaxValue show cut, marked with "…",
-// and cannot be edited here. Nothing here touches the quest's state or fails.
+// and the like). Strings longer than kMaxValue and names longer than
+// kMaxName show cut, marked with "…", and cannot be edited here. Nothing here touches the quest's state or fails.
 #ifndef PUA_APP_VARIABLES_PANEL_H_
 #define PUA_APP_VARIABLES_PANEL_H_
 
@@ -31,10 +31,12 @@ class VariablesPanel : public QWidget {
  public:
   static constexpr size_t kMaxVariables = 10000;
   static constexpr size_t kMaxValue = 4096;
+  static constexpr size_t kMaxName = 1024;
 
   explicit VariablesPanel(QWidget* parent = nullptr);
 
-  // Shows `read` (ReadQuestGlobals with kMaxVariables and kMaxValue).
+  // Shows `read` (ReadQuestGlobals with kMaxVariables, kMaxValue and
+  // kMaxName).
   void Show(const QuestGlobals& read);
   void SetFilter(const QString& text);
 

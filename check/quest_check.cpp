@@ -701,17 +701,22 @@ class Checker {
   }
 
   std::vector<Finding> Run() {
-    CheckBytes();
-    CheckLabels();
-    CompileBlocks();
-    CheckTargets();
-    CheckReach();
-    CheckGlobals();
-    CheckPictures();
+    for (void (Checker::*check)() :
+         {&Checker::CheckBytes, &Checker::CheckLabels, &Checker::CompileBlocks,
+          &Checker::CheckTargets, &Checker::CheckReach, &Checker::CheckGlobals,
+          &Checker::CheckPictures}) {
+      if (Cancelled()) return {};
+      (this->*check)();
+    }
+    if (Cancelled()) return {};
     return Finish();
   }
 
  private:
+  bool Cancelled() const {
+    return options_.cancel != nullptr && options_.cancel->load(std::memory_order_relaxed);
+  }
+
   const Lines& lines() const { return text_.QuestLines(); }
   std::string_view LineText(int32_t line) const {
     return line >= 0 && static_cast<size_t>(line) < lines().size() ? std::string_view(lines()[line])
@@ -865,6 +870,7 @@ class Checker {
     const bool opening_labelled = !labels.empty() && labels.front().Line == 0;
     for (size_t k = opening_labelled ? 1 : 0; k <= labels.size(); ++k) {
       const int32_t start = k == 0 ? 0 : labels[k - 1].Line;
+      if (Cancelled()) return;
       std::vector<int32_t> file_lines;
       const std::string source = text_.BlockSource(start, file_lines);
       const std::string chunkname = "=" + text_.LocationName(start);

@@ -18,6 +18,7 @@
 #ifndef PUA_CHECK_QUEST_CHECK_H_
 #define PUA_CHECK_QUEST_CHECK_H_
 
+#include <atomic>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +53,10 @@ struct CheckOptions {
   // Where pictures with relative sources are looked for besides the quest's
   // own folder (the player's folder); "" for none.
   std::string player_folder;
+  // When set, looked at as the check goes (between blocks and between
+  // checks): once it holds true, the check ends soon after, with no
+  // findings. Another thread may set it.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Checks the quest file at `path`. Findings come sorted by line and column.

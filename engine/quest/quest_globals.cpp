@@ -7,7 +7,8 @@
 
 namespace pua {
 
-QuestGlobals ReadQuestGlobals(const ScriptHost& host, size_t max_count, size_t max_value) {
+QuestGlobals ReadQuestGlobals(const ScriptHost& host, size_t max_count, size_t max_value,
+                              size_t max_name) {
   QuestGlobals out;
   lua_State* L = host.LuaState();
   if (L == nullptr) return out;
@@ -33,7 +34,8 @@ QuestGlobals ReadQuestGlobals(const ScriptHost& host, size_t max_count, size_t m
     QuestGlobal g;
     size_t len = 0;
     const char* key = lua_tolstring(L, -2, &len);  // a string already: not converted
-    g.key.assign(key, len);
+    g.name_cut = len > max_name;
+    g.key.assign(key, g.name_cut ? max_name : len);
     g.name = DecodeVarName(g.key);
     switch (lua_type(L, -1)) {
       case LUA_TSTRING: {

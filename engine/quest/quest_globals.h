@@ -24,8 +24,9 @@ namespace pua {
 
 struct QuestGlobal {
   enum class Type { kString, kNumber, kBoolean, kTable, kFunction, kOther };
-  std::string key;   // the global's key, Windows-1251
+  std::string key;   // the global's key, Windows-1251 (at most the read's max_name)
   std::string name;  // DecodeVarName(key)
+  bool name_cut = false;  // the key was longer than max_name: `key` is its beginning
   Type type = Type::kOther;
   // kString: its bytes (at most the read's max_value); kNumber: as Lua's
   // tostring writes it; kBoolean: "true" or "false"; otherwise empty.
@@ -38,7 +39,8 @@ struct QuestGlobals {
   bool more = false;                 // there were more than max_count
 };
 
-QuestGlobals ReadQuestGlobals(const ScriptHost& host, size_t max_count, size_t max_value);
+QuestGlobals ReadQuestGlobals(const ScriptHost& host, size_t max_count, size_t max_value,
+                              size_t max_name);
 
 }  // namespace pua
 

@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QInputDialog>
@@ -371,6 +372,60 @@ TEST_F(AuthorModeTest, JumpingToALocationIsAMoveAsALinkMakesIt) {
   EXPECT_EQ(window_->session->events().size(), 3u);
   EXPECT_TRUE(Entries().empty());
   EXPECT_TRUE(errors_.NoBoxes());
+}
+
+// A quest's error of 50 MB and a global whose name is 20 MB: the panels
+// show them cut, and a move stays as quick as any.
+TEST_F(AuthorModeTest, HugeMessagesAndNamesAreShownCut) {
+  NewWindow(true);
+  author().variables_action->trigger();
+  Open(":start\n_G[string.rep('n', 20 * 2^20)] = 'value'\nbtnl('next', 'Next')\n"
+       "error(string.rep('e', 50 * 2^20))\n"
+       ":next\npln('moved')\nbtnl('next', 'Next')\nendl\n");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel().EntryCount() == 1; }, kPatienceMs));
+  QTreeWidgetItem* entry = panel().Entry(0);
+  const QString message = entry->text(3);
+  EXPECT_LE(message.size(), ProblemsPanel::kMaxText + 1);
+  EXPECT_TRUE(message.startsWith("eeee") && message.endsWith(QString::fromUtf8("…")))
+      << message.left(80).toStdString();
+  EXPECT_LT(entry->toolTip(3).size(), 2 * ProblemsPanel::kMaxText);
+  VariablesPanel& vars = *author().variables;
+  int row = -1;
+  for (int r = 0; r < vars.table()->rowCount(); ++r)
+    if (vars.table()->item(r, 0)->text().startsWith("nnnn")) row = r;
+  ASSERT_GE(row, 0);
+  EXPECT_LE(vars.table()->item(row, 0)->text().size(), int(VariablesPanel::kMaxName) + 1);
+  EXPECT_TRUE(vars.table()->item(row, 0)->text().endsWith(QString::fromUtf8("…")));
+  EXPECT_FALSE(vars.table()->item(row, 1)->flags() & Qt::ItemIsEditable)
+      << "a cut name is no key to set";
+  QElapsedTimer move;
+  move.start();
+  Click("next");
+  EXPECT_LT(move.elapsed(), 3000) << "a move with the panels refreshed";
+  EXPECT_NE(PageText(page()).find("moved"), std::string::npos);
+  EXPECT_TRUE(errors_.NoBoxes());
+}
+
+// The player quits while the checker works through a quest that takes it
+// seconds: the check is given up, and the window goes at once.
+TEST_F(AuthorModeTest, QuittingGivesUpARunningCheck) {
+  NewWindow(true);
+  // Two hundred blocks of 100 KB that do not compile: some seconds of work.
+  std::string quest = ":start\npln('start')\nendl\n";
+  for (int i = 0; i < 200; ++i) {
+    quest += ":l" + std::to_string(i) + "\n";
+    for (int k = 0; k < 17000; ++k) quest += "x = 1 ";
+    quest += " = \n";
+  }
+  QSignalSpy checked(&author(), &AuthorMode::checked);
+  Open(quest);
+  QTest::qWait(300);  // the check is under way
+  ASSERT_TRUE(checked.isEmpty()) << "checked before it could be given up";
+  QElapsedTimer quit;
+  quit.start();
+  window_->close();
+  window_.reset();
+  EXPECT_LT(quit.elapsed(), 1500);
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/bounded_child.h"
@@ -287,6 +290,30 @@ TEST(QuestCheck, ExampleQuestChecksClean) {
   CheckOptions options;
   EXPECT_EQ(CheckQuestFile(std::string(PUA_EXAMPLES) + "/lodge.pua", options),
             std::vector<Finding>{});
+}
+
+// A check given up from another thread (the player quitting) ends soon, on
+// a quest that takes it seconds, with no findings.
+TEST(QuestCheck, ACancelledCheckEndsSoonWithNoFindings) {
+  std::string quest = ":start\np(1)\n";
+  for (int i = 0; i < 200; ++i) {  // blocks of 100 KB that do not compile
+    quest += ":l" + std::to_string(i) + "\n";
+    for (int k = 0; k < 17000; ++k) quest += "x = 1 ";
+    quest += " = \n";
+  }
+  std::atomic<bool> cancel{false};
+  CheckOptions options;
+  options.cancel = &cancel;
+  std::vector<Finding> findings{Finding{}};
+  std::thread check([&] { findings = CheckQuestBytes(quest, ".", options); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto asked = std::chrono::steady_clock::now();
+  cancel = true;
+  check.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(findings.empty());
+  cancel = false;
+  EXPECT_EQ(CheckQuestBytes(":start\np(\n", ".", options).size(), 1u) << "until it is set";
 }
 
 TEST(QuestCheck, UnreadableFile) {

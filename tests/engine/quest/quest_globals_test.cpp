@@ -23,8 +23,8 @@ TEST_F(QuestGlobalsTest, ReadsEveryTextKeyByItsNameWithItsValue) {
   Lua(Utf8ToCp1251(
       "set('кот', 'Мурзик') set('hpжизнь', 7) x = 5 y = 1.5 z = 1e100 yes = true "
       "t = {} fn = function() end co = coroutine.create(fn) long = string.rep('a', 50) "
-      "_G[1] = 'number key' _G[true] = 'boolean key'"));
-  const QuestGlobals read = ReadQuestGlobals(quest_.host(), 1000, 10);
+      "_G[1] = 'number key' _G[true] = 'boolean key' _G[string.rep('k', 30)] = 'v'"));
+  const QuestGlobals read = ReadQuestGlobals(quest_.host(), 1000, 10, 20);
   EXPECT_FALSE(read.more);
   const auto by = ByName(read);
   struct Case {
@@ -33,6 +33,7 @@ TEST_F(QuestGlobalsTest, ReadsEveryTextKeyByItsNameWithItsValue) {
     QuestGlobal::Type type;
     const char* value;
     bool cut;
+    bool name_cut = false;
   } cases[] = {
       {"кот", "_234238242", QuestGlobal::Type::kString, "Мурзик", false},
       {"hpжизнь", "hp230232231237252", QuestGlobal::Type::kString, "7", false},
@@ -46,6 +47,8 @@ TEST_F(QuestGlobalsTest, ReadsEveryTextKeyByItsNameWithItsValue) {
       {"co", "co", QuestGlobal::Type::kOther, "", false},
       {"long", "long", QuestGlobal::Type::kString, "aaaaaaaaaa", true},
       {"common_loc", "common_loc", QuestGlobal::Type::kString, "common", false},
+      {"kkkkkkkkkkkkkkkkkkkk", "kkkkkkkkkkkkkkkkkkkk", QuestGlobal::Type::kString, "v", false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,6 +58,7 @@ TEST_F(QuestGlobalsTest, ReadsEveryTextKeyByItsNameWithItsValue) {
     EXPECT_EQ(it->second->type, c.type);
     EXPECT_EQ(Cp1251ToUtf8(it->second->value), c.value);
     EXPECT_EQ(it->second->cut, c.cut);
+    EXPECT_EQ(it->second->name_cut, c.name_cut);
   }
   for (const QuestGlobal& g : read.globals)
     EXPECT_NE(Cp1251ToUtf8(g.value), "number key") << "keys that are no text are left out";
@@ -77,7 +81,7 @@ TEST_F(QuestGlobalsTest, ReadingRunsNoQuestCodeAndAllocatesNothing) {
   const int kbytes = lua_gc(L, LUA_GCCOUNT, 0), bytes = lua_gc(L, LUA_GCCOUNTB, 0);
   const int top = lua_gettop(L);
   for (int i = 0; i < 3; ++i) {
-    const QuestGlobals read = ReadQuestGlobals(quest_.host(), 1000, 1000);
+    const QuestGlobals read = ReadQuestGlobals(quest_.host(), 1000, 1000, 1000);
     EXPECT_GT(read.globals.size(), 20u);
   }
   EXPECT_EQ(quest_.host().MemoryInUse(), memory);
@@ -93,12 +97,12 @@ TEST_F(QuestGlobalsTest, ReadingRunsNoQuestCodeAndAllocatesNothing) {
 }
 
 TEST_F(QuestGlobalsTest, AReadStopsAtItsCount) {
-  const QuestGlobals all = ReadQuestGlobals(quest_.host(), 100000, 10);
-  const QuestGlobals some = ReadQuestGlobals(quest_.host(), 3, 10);
+  const QuestGlobals all = ReadQuestGlobals(quest_.host(), 100000, 10, 100);
+  const QuestGlobals some = ReadQuestGlobals(quest_.host(), 3, 10, 100);
   EXPECT_FALSE(all.more);
   EXPECT_TRUE(some.more);
   EXPECT_EQ(some.globals.size(), 3u);
-  const QuestGlobals exactly = ReadQuestGlobals(quest_.host(), all.globals.size(), 10);
+  const QuestGlobals exactly = ReadQuestGlobals(quest_.host(), all.globals.size(), 10, 100);
   EXPECT_EQ(exactly.globals.size(), all.globals.size());
   EXPECT_FALSE(exactly.more);
 }
