@@ -1,9 +1,14 @@
 #include "app/application.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLoggingCategory>
+#include <QStandardPaths>
 #include <QTranslator>
 #include <clocale>
 
@@ -24,6 +29,20 @@ void NameApplication() {
   QCoreApplication::setApplicationVersion(PUA_VERSION);
   QGuiApplication::setDesktopFileName("io.github.pua.Player");
   QGuiApplication::setWindowIcon(PlayerIcon());
+}
+
+void RemoveSettingsThatAreNoFiles() {
+  // Where QSettings keeps the user's settings of this application.
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  const QString organisation = QCoreApplication::organizationName();
+  for (const QString& name :
+       {organisation + "/" + QCoreApplication::applicationName() + ".conf",
+        organisation + ".conf", QStringLiteral("QtProject.conf")}) {
+    const QByteArray path = QFile::encodeName(folder + "/" + name);
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) continue;
+    ::unlink(path.constData());  // a link goes, not what it names
+  }
 }
 
 bool InstallQtTranslations(const QLocale& locale) {

@@ -4,7 +4,7 @@
 // code writes them everywhere, and a quiet terminal.
 //
 // Nothing here fails: a translation that is not installed leaves Qt's
-// English texts.
+// English texts, and settings that cannot be read are the defaults.
 #ifndef PUA_APP_APPLICATION_H_
 #define PUA_APP_APPLICATION_H_
 
@@ -21,6 +21,15 @@ void QuietInformationalLog();
 // The organisation and application names (for QSettings), the desktop
 // file's name and the window icon.
 void NameApplication();
+
+// Removes a settings file (the player's, its organisation's, Qt's own
+// dialogs') that is no file: a FIFO, a socket, a device, or a link to one.
+// QSettings would wait on a FIFO for a writer, or read a device without end,
+// before any window showed. As with a damaged file, the player then starts
+// with its defaults and writes its settings anew; such a file holds no
+// settings to lose. Call after NameApplication, before anything reads the
+// settings.
+void RemoveSettingsThatAreNoFiles();
 
 // Installs Qt's translations (its dialogs, buttons and the page's context
 // menu) for `locale` into the application; returns whether Qt's own base

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   pua::UseCLocaleForQuestCode();
   pua::NameApplication();
+  pua::RemoveSettingsThatAreNoFiles();
   pua::InstallQtTranslations(QLocale());
   TForm1 form;
   form.show();

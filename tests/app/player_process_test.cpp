@@ -8,11 +8,13 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -202,6 +204,64 @@ TEST(PlayerProcess, APuaPlaySaveOfTableKeysLoadsInTheDesktopToTheSamePage) {
             shown.toStdString());
   form.reset();
   QDir::setCurrent(start_dir);
+}
+
+// A FIFO where the settings are (the player's, and Qt's own dialogs'): the
+// player starts as it does with a damaged settings file, with its defaults,
+// and writes its settings anew when it quits. Read, the FIFO would have
+// held the start for good, before any window.
+TEST(PlayerProcess, AFifoInPlaceOfTheSettingsFileStartsAsADamagedFileWould) {
+  QTemporaryDir dir;
+  const QString quest = dir.filePath("цвета.pua");
+  {
+    QFile file(quest);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(Utf8ToCp1251(kQuest)));
+  }
+  const QString config = dir.filePath("config");
+  const QString settings = config + "/pua/pua-player.conf";
+  ASSERT_TRUE(QDir().mkpath(config + "/pua"));
+  for (const QString& fifo : {settings, config + "/QtProject.conf"})
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_CONFIG_HOME", config);
+  QProcess player;
+  player.setProcessEnvironment(env);
+  player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  player.setStandardOutputFile(QProcess::nullDevice());
+  player.start(PUA_PLAYER, {quest});
+  ASSERT_TRUE(player.waitForStarted());
+  struct Reaper {
+    QProcess& p;
+    ~Reaper() {
+      if (p.state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+        p.waitForFinished();
+      }
+    }
+  } reaper{player};
+  WId window = 0;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QStringList ids =
+            XdoTool({"search", "--onlyvisible", "--pid", QString::number(player.processId()), "."})
+                .split('\n', Qt::SkipEmptyParts);
+        for (const QString& id : ids) {
+          if (Near(MiddleOf(id.toULongLong()), Qt::red)) window = id.toULongLong();
+        }
+        return window != 0;
+      },
+      30000))
+      << "the player showed no window with the quest's first page";
+  // Ctrl+Q, "Выход": the window's place is kept in a settings file of its own.
+  XdoTool({"windowfocus", "--sync", QString::number(window)});
+  XdoTool({"key", "ctrl+q"});
+  ASSERT_TRUE(player.waitForFinished(30000)) << "the player did not quit";
+  EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(player.exitCode(), 0);
+  const QFileInfo written(settings);
+  EXPECT_TRUE(written.isFile() && !written.isSymLink());
+  EXPECT_TRUE(ReadFile(settings).contains("geometry")) << ReadFile(settings).toStdString();
 }
 
 // The processor time process `pid` has used so far, in seconds; -1 when it
