@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -53,6 +54,12 @@ TEST(TranscriptInABrowser, ShowsPicturesAndRunsNothingOfTheQuest) {
   QTcpServer listener;  // what a hint to connect would reach
   ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
   const std::string port = std::to_string(listener.serverPort());
+  const std::string host = "http://127.0.0.1:" + port;
+  // A picture of the reader's that is none of the quest's.
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(QFile::copy(kExamples + "/pics/lantern.png", elsewhere.filePath("private.png")));
+  const std::string private_picture =
+      QUrl::fromLocalFile(elsewhere.filePath("private.png")).toString().toStdString();
   const std::vector<std::string> pages = {
       "<p>start</p><img id=lantern src=pics/lantern.png>",
       "<script>window.ran = (window.ran || '') + 'script '</script>",
@@ -74,6 +81,15 @@ TEST(TranscriptInABrowser, ShowsPicturesAndRunsNothingOfTheQuest) {
       "content=\"0;url=http://example.invalid/noscript\">--></noscript>",
       "<textarea>",
       "<!--</textarea><meta http-equiv=refresh content=\"0;url=http://example.invalid/open\">-->",
+      // Frames, objects and embeds reach for their hosts before any policy
+      // refuses their loads.
+      "<iframe src=\"" + host + "/iframe\"></iframe>",
+      "<IFRAME SRCDOC=\"<img src='" + host + "/srcdoc.png'><a href='" + host +
+          "/srcdoc'>x</a>\"></IFRAME>",
+      "<object data=\"" + host + "/object\" type=text/html></object>",
+      "<embed src=\"" + host + "/embed\" type=text/html>",
+      "<frameset><frame src=\"" + host + "/frame\"></frameset>",
+      "<img id=private src=\"" + private_picture + "\">",
   };
   const QString path = dir.filePath("transcript.html");
   QFile file(path);
@@ -95,8 +111,15 @@ TEST(TranscriptInABrowser, ShowsPicturesAndRunsNothingOfTheQuest) {
 
   EXPECT_EQ(page.url(), url);
   EXPECT_EQ(Evaluate(page, "String(window.ran)").toString(), "undefined");
-  EXPECT_EQ(Evaluate(page, "document.getElementById('lantern').naturalWidth > 0").toBool(), true)
+  EXPECT_EQ(Evaluate(page, "document.getElementById('lantern').getBoundingClientRect().width")
+                .toInt(),
+            QImage(kExamples + "/pics/lantern.png").width())
       << "the quest's picture shows";
+  EXPECT_EQ(Evaluate(page, "document.getElementById('private').naturalWidth").toInt(), 0)
+      << "a file that is none of the quest's pictures does not show";
+  EXPECT_EQ(Evaluate(page, "document.querySelectorAll('iframe, object, embed, frame').length")
+                .toInt(),
+            0);
   const QString text = Evaluate(page, "document.body.textContent").toString();
   EXPECT_NE(text.indexOf("start"), -1) << text.toStdString();
   EXPECT_TRUE(watch.seen.isEmpty()) << watch.seen.join(", ").toStdString();

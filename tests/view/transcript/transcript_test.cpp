@@ -1,13 +1,18 @@
-// The HTML transcript opens anywhere with its pictures: each relative picture
-// source becomes the file the player showed, found as the player finds it.
+// The HTML transcript opens anywhere with its pictures: each picture the
+// player showed, found as the player finds it, is kept in the document, and
+// nothing else of the reader's files is reached.
 #include "view/transcript/transcript.h"
 
 #include <gtest/gtest.h>
+#include <nettle/base64.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,8 @@ namespace pua {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr char kPng[] = "\x89PNG\r\n\x1a\n";
 
 class TranscriptTest : public ::testing::Test {
  protected:
@@ -28,46 +35,70 @@ class TranscriptTest : public ::testing::Test {
     Touch(root_ / "quest" / "pics" / "both.png");
     Touch(root_ / "quest" / "pics" / "quest only.png");
     Touch(root_ / "quest" / "карта.png");
+    Touch(root_ / "secret.png");  // above the folders
+    fs::create_symlink(root_ / "secret.png", root_ / "quest" / "pics" / "out.png");
+    ::mkfifo((root_ / "quest" / "pics" / "fifo.png").c_str(), 0600);
+    std::ofstream(root_ / "quest" / "notes.png") << "no picture";
   }
   void TearDown() override { fs::remove_all(root_); }
-  static void Touch(const fs::path& p) { std::ofstream(p) << "png"; }
-  // A file: URL, spaces and non-ASCII bytes percent-encoded.
-  std::string Url(const std::string& rel) const {
-    std::string url = "file://";
-    for (unsigned char c : (root_ / rel).string()) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      if (c == ' ' || c >= 127)
-        url += {'%', kHex[c >> 4], kHex[c & 15]};
-      else
-        url += static_cast<char>(c);
-    }
-    return url;
+  // A picture: its signature, then bytes of its own.
+  static void Touch(const fs::path& p) { std::ofstream(p, std::ios::binary) << kPng << p; }
+  // The data: URL a transcript keeps the file `rel` in.
+  std::string DataUrl(const std::string& rel) const {
+    std::ifstream in(root_ / rel, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string b = bytes.str();
+    std::string encoded(BASE64_ENCODE_RAW_LENGTH(b.size()), '\0');
+    base64_encode_raw(encoded.data(), b.size(), reinterpret_cast<const uint8_t*>(b.data()));
+    return "data:image/png;base64," + encoded;
+  }
+  // What the picture whose source the markup holds as `placeholder` shows.
+  static std::string ShownAt(const std::string& html, const std::string& placeholder) {
+    const std::string rule = "img[src=\"" + placeholder + "\"]{content:url(\"";
+    const size_t at = html.find(rule);
+    if (at == std::string::npos) return {};
+    const size_t from = at + rule.size();
+    return html.substr(from, html.find('"', from) - from);
+  }
+  std::vector<std::string> Folders() const {
+    return {(root_ / "app").string(), (root_ / "quest").string()};
   }
   fs::path root_;
 };
 
-TEST_F(TranscriptTest, RelativePicturesBecomeTheFilesThePlayerShowed) {
+TEST_F(TranscriptTest, PicturesThePlayerShowedAreKeptAndNoOtherFile) {
   struct Case {
-    std::string img;     // as the quest wrote it (UTF-8)
-    std::string source;  // what the transcript's markup holds
+    std::string img;   // as the quest wrote it (UTF-8)
+    std::string file;  // the file the picture shows, "" for none
+    std::string kept = {};  // with no file: the source as the markup keeps it
   };
   const std::vector<Case> cases = {
-      {R"(<img src="pics/both.png">)", '"' + Url("app/pics/both.png") + '"'},
-      {R"(<img src='pics/quest only.png' alt="x">)", '"' + Url("quest/pics/quest only.png") + '"'},
-      {R"(<img alt=a src=pics/quest%20only.png>)", '"' + Url("quest/pics/quest only.png") + '"'},
-      {R"(<IMG SRC="./pics/../карта.png">)", '"' + Url("quest/карта.png") + '"'},
-      {R"(<img src="pics/nowhere.png">)", '"' + Url("app/pics/nowhere.png") + '"'},
-      {R"(<img src="pics/both.png?v=2">)", '"' + Url("app/pics/both.png") + '"'},
-      {R"(<img src="http://example.org/a.png">)", R"("http://example.org/a.png")"},
-      {R"(<img src="/srv/a.png">)", R"("/srv/a.png")"},
-      {R"(<img src="../secret.png">)", R"("../secret.png")"},
-      {R"(<p title='<img src="pics/both.png">'>)", R"('<img src="pics/both.png">')"},
+      {R"(<img src="pics/both.png">)", "app/pics/both.png"},
+      {R"(<img src='pics/quest only.png' alt="x">)", "quest/pics/quest only.png"},
+      {R"(<img alt=a src=pics/quest%20only.png>)", "quest/pics/quest only.png"},
+      {R"(<IMG SRC="./pics/../карта.png">)", "quest/карта.png"},
+      {R"(<img src="pics/both.png?v=2">)", "app/pics/both.png"},
+      {R"(<img src="pics/nowhere.png">)", "", R"("pics/nowhere.png")"},
+      {R"(<img src="http://example.org/a.png">)", "", R"("http://example.org/a.png")"},
+      {R"(<img src="/srv/a.png">)", "", R"("/srv/a.png")"},
+      {R"(<img src="../secret.png">)", "", R"("../secret.png")"},
+      {R"(<img src="pics/out.png">)", "", R"("pics/out.png")"},  // a link out of the folder
+      {R"(<img src="pics/fifo.png">)", "", R"("pics/fifo.png")"},
+      {R"(<img src="notes.png">)", "", R"("notes.png")"},  // no picture
+      {R"(<p title='<img src="pics/both.png">'>)", "", R"('<img src="pics/both.png">')"},
   };
-  const std::vector<std::string> folders = {(root_ / "app").string(), (root_ / "quest").string()};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.img);
-    const std::string html = TranscriptHtml({Utf8ToCp1251("до " + c.img + " после")}, folders);
-    EXPECT_NE(html.find(c.source), std::string::npos) << html;
+    const std::string html = TranscriptHtml({Utf8ToCp1251("до " + c.img + " после")}, Folders());
+    const std::string placeholder = "data:,pua-picture-1";
+    if (c.file.empty()) {
+      EXPECT_NE(html.find(c.kept), std::string::npos) << html;
+      EXPECT_EQ(html.find(placeholder), std::string::npos) << html;
+    } else {
+      EXPECT_NE(html.find('"' + placeholder + '"'), std::string::npos) << html;
+      EXPECT_EQ(ShownAt(html, placeholder), DataUrl(c.file));
+    }
     EXPECT_NE(html.find("до "), std::string::npos);
     EXPECT_NE(html.find(" после"), std::string::npos);
   }
@@ -75,17 +106,44 @@ TEST_F(TranscriptTest, RelativePicturesBecomeTheFilesThePlayerShowed) {
 
 TEST_F(TranscriptTest, KeepsEveryPageInOrderWithItsMarkupAsWritten) {
   const std::string html =
-      TranscriptHtml({Utf8ToCp1251("<b>первая<img src=pics/both.png>"), "<i>second</i>"},
-                     {(root_ / "app").string()});
-  const size_t first = html.find("<b>первая<img src=\"" + Url("app/pics/both.png") + "\">");
+      TranscriptHtml({Utf8ToCp1251("<b>первая<img src=pics/both.png>"), "<i>second</i>",
+                      "<img alt=again src='pics/both.png'>"},
+                     Folders());
+  const size_t first = html.find("<b>первая<img src=\"data:,pua-picture-1\">");
   ASSERT_NE(first, std::string::npos) << html;
   EXPECT_LT(first, html.find("<i>second</i>"));
-  EXPECT_NE(html.find("<base href=\"" + Url("app") + "/\">"), std::string::npos) << html;
+  EXPECT_NE(html.find("<img alt=again src=\"data:,pua-picture-1\">"), std::string::npos)
+      << "a picture shown again is kept once";
+  EXPECT_EQ(html.find("pua-picture-2"), std::string::npos);
+  EXPECT_NE(html.find("<base href=\"file://" + (root_ / "app").string() + "/\">"),
+            std::string::npos)
+      << html;
 }
 
-// A <meta> or <link> of a page would refresh or reach the network past the
-// document's policy; wherever its text stands, no page makes one.
-TEST_F(TranscriptTest, NoPageMakesAMetaOrALinkElement) {
+// However large the pictures, the transcript keeps so much of them: a
+// picture past 16 MB, and what comes past 64 MB in all, are left out.
+TEST_F(TranscriptTest, PicturesAreKeptUpToTheirBounds) {
+  auto sparse = [&](const std::string& name, size_t size) {
+    const fs::path p = root_ / "quest" / name;
+    std::ofstream(p, std::ios::binary) << kPng;
+    fs::resize_file(p, size);  // holes: nothing written
+  };
+  sparse("huge.png", (size_t{16} << 20) + 1);
+  for (int i = 0; i < 4; ++i) sparse("big" + std::to_string(i) + ".png", size_t{15} << 20);
+  std::vector<std::string> pages{"<img src=huge.png>"};
+  for (int i = 0; i < 4; ++i) pages.push_back("<img src=big" + std::to_string(i) + ".png>");
+  const std::string html = TranscriptHtml(pages, Folders());
+  EXPECT_NE(html.find("<img src=huge.png>"), std::string::npos);
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_NE(html.find("src=\"data:,pua-picture-" + std::to_string(n) + "\""), std::string::npos);
+  EXPECT_NE(html.find("<img src=big3.png>"), std::string::npos) << "past 64 MB in all";
+  EXPECT_LT(html.size(), size_t{70} << 20);
+}
+
+// A <meta>, a <link>, a frame, an object or an embed of a page would refresh
+// or reach a host past the document's policy; wherever its text stands, no
+// page makes one.
+TEST_F(TranscriptTest, NoPageMakesAnElementThatRefreshesOrReachesAHost) {
   const std::vector<std::string> pages = {
       "<META http-equiv=refresh content=0>",
       "<noscript><!--</noscript><meta http-equiv=refresh content=0>--></noscript>",
@@ -93,6 +151,11 @@ TEST_F(TranscriptTest, NoPageMakesAMetaOrALinkElement) {
       "<!--</textarea><Meta\thttp-equiv=refresh content=0>-->",
       "<link rel=preconnect href=//x.invalid><LiNk/rel=dns-prefetch href=//y.invalid>",
       "<img src=pics/both.png><meta charset=utf-16><img src=pics/both.png>",
+      "<iframe src=http://x.invalid/></iframe><IFRAME srcdoc='<b>in</b>'></IFRAME>",
+      "<frameset><frame src=http://x.invalid/></frameset>",
+      "<object data=http://x.invalid/></object><embed src=http://x.invalid/>",
+      "<applet code=x></applet><portal src=http://x.invalid/></portal>"
+      "<fencedframe src=http://x.invalid/></fencedframe>",
       "<met",
   };
   const std::string html = TranscriptHtml(pages, {(root_ / "app").string()});
@@ -100,11 +163,12 @@ TEST_F(TranscriptTest, NoPageMakesAMetaOrALinkElement) {
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const size_t body = lower.find("<body>");
   ASSERT_NE(body, std::string::npos);
-  for (const char* tag : {"<meta", "<link"})
+  for (const char* tag : {"<meta", "<link", "<iframe", "<frame", "<object", "<embed", "<applet",
+                          "<portal", "<fencedframe", "</iframe"})
     EXPECT_EQ(lower.find(tag, body), std::string::npos) << tag << " in\n" << html;
   EXPECT_NE(html.find("<pua-LiNk/rel=dns-prefetch"), std::string::npos) << html;
-  EXPECT_NE(html.find("<img src=\"" + Url("app/pics/both.png") + "\"><pua-meta charset"),
-            std::string::npos)
+  EXPECT_NE(html.find("<pua-IFRAME srcdoc='<b>in</b>'></pua-IFRAME>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<img src=\"data:,pua-picture-1\"><pua-meta charset"), std::string::npos)
       << html;
 }
 
