@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -10,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -17,6 +19,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QSettings>
+#include <QStatusBar>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
@@ -96,6 +99,19 @@ TForm1::TForm1() : WebBrowser1(QString::fromStdString(pua::ApplicationFolder()))
   about = menus_->menu(Menu::kHelp)->addAction(QString::fromUtf8("&О программе"));
   about->setObjectName("About");
   connect(about, &QAction::triggered, this, [this] { pua::ShowAbout(this); });
+
+  notice_ = new QLabel(this);
+  notice_->setObjectName("Notice");
+  notice_->setWordWrap(true);
+  notice_->setTextFormat(Qt::PlainText);  // it may hold a path, which is no markup
+  notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  notice_->setFocusPolicy(Qt::NoFocus);
+  statusBar()->addWidget(notice_, 1);
+  statusBar()->setSizeGripEnabled(false);
+  statusBar()->hide();
+  notice_timer_ = new QTimer(this);
+  notice_timer_->setSingleShot(true);
+  connect(notice_timer_, &QTimer::timeout, this, &TForm1::HideNotice);
 
   setWindowIcon(pua::PlayerIcon());
   setAcceptDrops(true);
@@ -328,6 +344,24 @@ bool TForm1::AskToStop(const QString& detail) {
   busy_ = was_busy;
   asking_ = false;
   return stop;
+}
+
+void TForm1::ShowNotice(const QString& text, int timeout_ms) {
+  notice_timer_->stop();
+  const bool changed = notice_->text() != text || !statusBar()->isVisible();
+  notice_->setText(text);
+  statusBar()->show();
+  if (timeout_ms > 0) notice_timer_->start(timeout_ms);
+  if (changed) {
+    QAccessibleEvent alert(notice_, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+  }
+}
+
+void TForm1::HideNotice() {
+  notice_timer_->stop();
+  notice_->clear();
+  statusBar()->hide();
 }
 
 QString TForm1::ReportText(const QString& text) {

@@ -30,6 +30,8 @@
 QT_BEGIN_NAMESPACE
 class QAction;
 class QFileDialog;
+class QLabel;
+class QTimer;
 class QMenu;
 class QMenuBar;
 QT_END_NAMESPACE
@@ -52,6 +54,15 @@ class TForm1 : public QMainWindow {
   void ReportError(const QString& text);
   static QString ReportText(const QString& text);
   static QString ReportTitle();
+
+  // The notice line under the page: something the reader should know that
+  // needs no answer (the autosave failing). Shown until the next notice or
+  // HideNotice, or for `timeout_ms` when that is positive; screen readers
+  // are told at once. Without a notice the line is gone and the page fills
+  // the window.
+  void ShowNotice(const QString& text, int timeout_ms = 0);
+  void HideNotice();
+  QLabel* notice() const { return notice_; }
 
   // The question asked when one block of the quest has run long: a modal
   // box offering to stop the quest's script or to wait. Called from inside
@@ -105,6 +116,8 @@ class TForm1 : public QMainWindow {
   // The question's box; true when the reader chose to stop. Never two at once.
   bool AskToStop(const QString& detail);
   std::unique_ptr<pua::WindowMenus> menus_;
+  QLabel* notice_ = nullptr;
+  QTimer* notice_timer_ = nullptr;
   pua::SessionCommands* session_commands_ = nullptr;
   bool busy_ = false;
   bool asking_ = false;

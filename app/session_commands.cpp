@@ -115,7 +115,7 @@ QString JournalErrorText(const JournalError& e, const QString& path) {
 }
 
 SessionCommands::SessionCommands(TForm1& window)
-    : QObject(&window), window_(window), autosave_(Bytes(AutosavePath())) {
+    : QObject(&window), window_(window), autosave_(DataFolder()) {
   WindowMenus& menus = window_.menus();
   auto make = [this](const char* title, auto slot) {
     auto* action = new QAction(QString::fromUtf8(title), &window_);
@@ -159,7 +159,7 @@ SessionCommands::SessionCommands(TForm1& window)
   UpdateActions();
 }
 
-SessionCommands::~SessionCommands() { CloseAutosave(); }
+SessionCommands::~SessionCommands() = default;
 
 QString SessionCommands::DataFolder() {
   return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -176,37 +176,39 @@ void SessionCommands::UpdateActions() {
     a->setEnabled(playing);
   back_action->setEnabled(playing && s->events().size() > 1);
   forward_action->setEnabled(s && s->undone() > 0);
-  continue_action->setEnabled(QFileInfo::exists(AutosavePath()));
+  continue_action->setEnabled(!autosave_.Continuable().isEmpty());
   quick_load_action->setEnabled(QFileInfo::exists(SavesFolder() + "/quicksave" + kSaveSuffix));
-}
-
-void SessionCommands::CloseAutosave() { autosave_.Close(); }
-
-void SessionCommands::WriteAutosave(bool appended) {
-  Session* s = session();
-  if (!s) return;
-  // A session that has opened no quest yet (only files that could not be
-  // read) is nothing to continue: the last one's autosave stays.
-  const auto& events = s->events();
-  if (std::none_of(events.begin(), events.end(), [](const JournalEvent& e) {
-        return e.kind == JournalEvent::Kind::kOpen && !e.sha256.empty();
-      }))
-    return;
-  QDir().mkpath(DataFolder());
-  try {
-    // A new event is appended and on disk before the move is shown.
-    autosave_.Update(s->Header(), events, appended);
-  } catch (const SaveFileError&) {
-    autosave_.Close();
-  }
 }
 
 void SessionCommands::JournalChanged(bool appended) {
   Session* s = session();
   if (!s) return;
   if (s->replaying()) return;  // told once the replay is done
-  WriteAutosave(appended);
+  autosave_.Write(*s, appended);
+  NoteAutosave();
   UpdateActions();
+}
+
+void SessionCommands::NoteAutosave() {
+  const Autosave::Status& status = autosave_.status();
+  if (status.failing) {
+    window_.ShowNotice(
+        status.saved_other
+            ? QString::fromUtf8("Автосохранение не записывается (%1). Этой игры в нём нет — если "
+                                "она прервётся, «Продолжить» её не вернёт.")
+                  .arg(status.reason)
+            : QString::fromUtf8("Автосохранение не записывается (%1). В нём ходов этой игры: "
+                                "%2 из %3 — если игра прервётся, остальные пропадут.")
+                  .arg(status.reason)
+                  .arg(status.saved_moves)
+                  .arg(status.moves));
+  } else if (autosave_failing_) {
+    window_.ShowNotice(
+        QString::fromUtf8("Автосохранение снова записывается: в нём все ходы этой игры (%1).")
+            .arg(status.moves),
+        kRecoveredNoticeMs);
+  }
+  autosave_failing_ = status.failing;
 }
 
 bool SessionCommands::ReplayProgress(size_t done, size_t total) {
@@ -292,7 +294,72 @@ void SessionCommands::QuickSave() { WriteSave(SavesFolder() + "/quicksave" + kSa
 
 void SessionCommands::QuickLoad() { LoadFile(SavesFolder() + "/quicksave" + kSaveSuffix); }
 
-void SessionCommands::Continue() { LoadFile(AutosavePath()); }
+QString SessionCommands::Describe(const QString& path) const {
+  const QFileInfo f(path);
+  const bool autosave = f.absolutePath() == QFileInfo(DataFolder()).absoluteFilePath();
+  const QString name = autosave ? QString::fromUtf8("(автосохранение)") : f.completeBaseName();
+  try {
+    // The header alone: a save may be long, or hold long lines.
+    const JournalHeader header = ReadJournalHeader(Bytes(f.absoluteFilePath()));
+    const QDateTime time = QDateTime::fromString(Utf8(header.time), Qt::ISODate);
+    return QString::fromUtf8("%1 — %2, %3, ходов: %4\n%5")
+        .arg(name, Utf8(header.quest), time.toLocalTime().toString("dd.MM.yyyy hh:mm"))
+        .arg(header.moves)
+        .arg(Utf8(header.location) + ": " + Utf8(header.preview));
+  } catch (const JournalError& e) {
+    return name + " — " + JournalErrorText(e, f.absoluteFilePath());
+  } catch (const std::exception& e) {
+    return name + " — " + QString::fromUtf8(e.what());
+  }
+}
+
+void SessionCommands::Continue() {
+  const QStringList autosaves = autosave_.Continuable();
+  if (autosaves.size() <= 1) {
+    if (!autosaves.isEmpty()) ContinueFrom(autosaves.front());
+    UpdateActions();
+    return;
+  }
+  // The games of players that ran at once: which one.
+  QDialog dialog(&window_);
+  dialog.setObjectName("ContinueDialog");
+  dialog.setWindowTitle(QString::fromUtf8("Продолжить игру"));
+  dialog.resize(640, 300);
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* list = new QListWidget(&dialog);
+  list->setObjectName("AutosaveList");
+  list->setAlternatingRowColors(true);
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list->setTextElideMode(Qt::ElideRight);
+  for (const QString& path : autosaves)
+    new QListWidgetItem(Describe(path), list);
+  list->setCurrentRow(0);
+  layout->addWidget(list);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, &dialog);
+  QPushButton* go = buttons->addButton(QString::fromUtf8("Продолжить"), QDialogButtonBox::AcceptRole);
+  connect(go, &QPushButton::clicked, &dialog, &QDialog::accept);
+  connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  layout->addWidget(buttons);
+  if (dialog.exec() != QDialog::Accepted || list->currentRow() < 0) return;
+  ContinueFrom(autosaves.value(list->currentRow()));
+}
+
+bool SessionCommands::ContinueFrom(const QString& path) {
+  if (!autosave_.Take(path)) {
+    window_.ReportError(
+        QString::fromUtf8("Эту игру продолжает другое окно pua: её автосохранение «%1» занято")
+            .arg(path));
+    return false;
+  }
+  const bool loaded = LoadFile(path);
+  if (loaded)
+    autosave_.Release();
+  else
+    autosave_.Revert();
+  UpdateActions();
+  return loaded;
+}
 
 void SessionCommands::Load() {
   // The saves folder's saves, newest first, with what they hold.
@@ -319,32 +386,18 @@ void SessionCommands::Load() {
   buttons->addButton(QDialogButtonBox::Cancel);
   layout->addWidget(buttons);
   QString chosen;
+  QStringList autosaves;
   auto fill = [&] {
     list->clear();
+    // The autosaves no other running player writes first.
+    autosaves = autosave_.Continuable();
+    QStringList paths = autosaves;
     QDir dir(SavesFolder());
-    QFileInfoList files = dir.entryInfoList({QString("*") + kSaveSuffix}, QDir::Files, QDir::Time);
-    files.prepend(QFileInfo(AutosavePath()));
-    for (const QFileInfo& f : files) {
-      if (!f.exists()) continue;
-      QString line;
-      try {
-        // The header alone: a save may be long, or hold long lines.
-        const JournalHeader header = ReadJournalHeader(Bytes(f.absoluteFilePath()));
-        const QDateTime time = QDateTime::fromString(Utf8(header.time), Qt::ISODate);
-        line =
-            QString::fromUtf8("%1 — %2, %3, ходов: %4\n%5")
-                .arg(f.absoluteFilePath() == AutosavePath() ? QString::fromUtf8("(автосохранение)")
-                                                            : f.completeBaseName(),
-                     Utf8(header.quest), time.toLocalTime().toString("dd.MM.yyyy hh:mm"))
-                .arg(header.moves)
-                .arg(Utf8(header.location) + ": " + Utf8(header.preview));
-      } catch (const JournalError& e) {
-        line = f.completeBaseName() + " — " + JournalErrorText(e, f.absoluteFilePath());
-      } catch (const std::exception& e) {
-        line = f.completeBaseName() + " — " + QString::fromUtf8(e.what());
-      }
-      auto* item = new QListWidgetItem(line, list);
-      item->setData(Qt::UserRole, f.absoluteFilePath());
+    for (const QFileInfo& f : dir.entryInfoList({QString("*") + kSaveSuffix}, QDir::Files, QDir::Time))
+      paths << f.absoluteFilePath();
+    for (const QString& path : paths) {
+      auto* item = new QListWidgetItem(Describe(path), list);
+      item->setData(Qt::UserRole, path);
     }
     if (list->count() > 0) list->setCurrentRow(0);
   };
@@ -363,7 +416,7 @@ void SessionCommands::Load() {
         QMessageBox::Yes | QMessageBox::No, &dialog);
     ask.setTextFormat(Qt::PlainText);  // a file name is no markup
     if (ask.exec() == QMessageBox::Yes) {
-      if (path == AutosavePath()) CloseAutosave();
+      if (path == autosave_.path()) autosave_.Close();
       QFile::remove(path);
       fill();
       UpdateActions();
@@ -381,7 +434,10 @@ void SessionCommands::Load() {
   });
   connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   if (dialog.exec() != QDialog::Accepted || chosen.isEmpty()) return;
-  LoadFile(chosen);
+  if (autosaves.contains(chosen))
+    ContinueFrom(chosen);
+  else
+    LoadFile(chosen);
 }
 
 bool SessionCommands::LoadFile(const QString& path) {

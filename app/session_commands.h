@@ -4,14 +4,15 @@
 // "Сохранить протокол…". All of it is here; the window only hands over its
 // session and calls JournalChanged.
 //
-// The autosave is the session's journal in the user's data folder
-// (QStandardPaths::AppDataLocation), written as the session changes: a new
-// event is appended (and the header rewritten in place) and synced to disk
-// before the window shows the move's output, so a kill or a power cut loses
-// no move; anything else (back, a load) writes the file afresh. Named saves
-// live in its "saves" folder, and a save may be loaded from anywhere: its
-// quest is looked for at its recorded path, then next to the save, then
-// asked for.
+// The autosave (app/autosave.h) is the session's journal in the user's data
+// folder (QStandardPaths::AppDataLocation), one per running player, written
+// as the session changes. When it cannot be written, a notice under the
+// page says so at once, why, and how much of the game is on disk, and again
+// when it can be written again. "Продолжить" offers every autosave no other
+// running player writes (asking which, when there are several), and
+// continues the game in that autosave's file. Named saves live in its
+// "saves" folder, and a save may be loaded from anywhere: its quest is
+// looked for at its recorded path, then next to the save, then asked for.
 //
 // A replay (a load, "Назад", "Начать заново") that runs longer than
 // kProgressAfterMs shows how far it is in a dialog of its own, whose
@@ -27,6 +28,7 @@
 #include <QString>
 #include <cstddef>
 
+#include "app/autosave.h"
 #include "engine/session/journal.h"
 #include "engine/session/save_file.h"
 #include "engine/session/session.h"
@@ -53,11 +55,15 @@ class SessionCommands : public QObject {
   // reader cancelled it. Runs the event loop once the dialog shows.
   bool ReplayProgress(size_t done, size_t total);
   static constexpr int kProgressAfterMs = 500;
+  // How long the notice that the autosave is written again stays.
+  static constexpr int kRecoveredNoticeMs = 10000;
 
-  // The files, for tests.
+  // The files, for tests. AutosavePath is the first slot's, which a player
+  // alone writes.
   static QString DataFolder();
   static QString AutosavePath();
   static QString SavesFolder();
+  const Autosave& autosave() const { return autosave_; }
 
   // The commands, callable as the menu calls them.
   void Continue();
@@ -72,6 +78,9 @@ class SessionCommands : public QObject {
   // Loads the save at `path`; asks for a missing quest and about a changed
   // one. False when nothing was loaded.
   bool LoadFile(const QString& path);
+  // Continues the game of the autosave `path`, whose file then goes on with
+  // it; false when nothing was loaded (another player writes it, say).
+  bool ContinueFrom(const QString& path);
   // Writes the session to `path`; false (reported) when it cannot.
   bool WriteSave(const QString& path);
 
@@ -89,16 +98,21 @@ class SessionCommands : public QObject {
   Session* session() const;
   void UpdateActions();
   void ShowOutcome(const ReplayOutcome& outcome);
-  void WriteAutosave(bool appended);
   // Asks the reader whether the save may open the quests outside its first
   // quest's folder; true (and `plan` allowing them) when it may.
   bool AllowQuestsOutside(LoadPlan& plan);
-  void CloseAutosave();
+  // Tells the reader of the autosave's status when it fails, or has come
+  // back from failing.
+  void NoteAutosave();
+  // A line of the save list: its name, quest, time, moves, location and
+  // preview.
+  QString Describe(const QString& path) const;
 
   TForm1& window_;
   QElapsedTimer replay_clock_;                // since the replay began
   QProgressDialog* replay_dialog_ = nullptr;  // while one shows
-  SaveFileWriter autosave_;
+  Autosave autosave_;
+  bool autosave_failing_ = false;  // as the notice last said
 };
 
 // The reader's text for a replay that stopped early; empty when it did not.

@@ -31,7 +31,7 @@ bool WriteAll(int fd, std::string_view bytes, off_t offset = -1) {
 }
 
 [[noreturn]] void Fail(const std::string& path, int error) {
-  throw SaveFileError("cannot write \"" + path + "\": " + std::strerror(error));
+  throw SaveFileError("cannot write \"" + path + "\": " + std::strerror(error), error);
 }
 
 // Syncs the folder of `path`, so that a rename into it lasts. A file
@@ -87,8 +87,16 @@ void SaveFileWriter::Close() {
 bool SaveFileWriter::Append(const JournalHeader& header, const JournalEvent& event) {
   // The line first, then the header that counts it: cut between the two,
   // the file holds a whole journal of one event less than its header says.
-  return ::lseek(fd_, 0, SEEK_END) >= 0 && WriteAll(fd_, EventLine(event)) &&
-         WriteAll(fd_, HeaderLine(header), 0) && ::fdatasync(fd_) == 0;
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) return false;
+  if (WriteAll(fd_, EventLine(event)) && WriteAll(fd_, HeaderLine(header), 0) &&
+      ::fdatasync(fd_) == 0)
+    return true;
+  // What went in of the line is cut off again.
+  const int error = errno;
+  if (::ftruncate(fd_, end) == 0) ::fdatasync(fd_);
+  errno = error;
+  return false;
 }
 
 void SaveFileWriter::Update(const JournalHeader& header, const std::vector<JournalEvent>& events,

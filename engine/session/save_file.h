@@ -12,14 +12,16 @@
 // width), both synced before the call returns, so that a kill, a log-out or
 // a power cut loses no move the reader was shown. A cut in the middle of an
 // append leaves at worst the last line cut short, which reading leaves out
-// (and tells).
+// (and tells); an append that fails (a full disk) is cut off again, so that
+// the file stays the save it was, and the file is then written afresh.
 //
 // Reading (ReadSave): the journal as ReadJournalFile reads it, with what the
 // reader is told of it before it is replayed (SaveWarning): a last line cut
 // short and left out; fewer events than the header counts.
 //
 // Failures: SaveFileError, whose what() names the file and the system's
-// reason, in English; JournalError from ReadSave.
+// reason, in English (and `error` is the reason's errno); JournalError from
+// ReadSave.
 // Threads: any; a SaveFileWriter on one thread at a time, and one writer
 // per file.
 #ifndef PUA_ENGINE_SESSION_SAVE_FILE_H_
@@ -37,7 +39,9 @@ namespace pua {
 
 class SaveFileError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  SaveFileError(const std::string& message, int error)
+      : std::runtime_error(message), error(error) {}
+  int error;
 };
 
 // Replaces the file at `path` with `bytes`, as the header says.

@@ -3,12 +3,15 @@
 #include "app/main_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -23,7 +26,9 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <chrono>
+#include <csignal>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -655,7 +660,7 @@ TEST(ErrorReport, AddsAFullStopWhenTheLastCharacterSortsAfterIt) {
 // The session commands with the real window, its menus and its keys: back,
 // forward, restart, quick save and load, and continue in a new window.
 TEST_F(MainWindowTest, GoesBackAndForwardAndRestartsWithItsKeysAndMenus) {
-  QFile::remove(SessionCommands::AutosavePath());
+  RemoveAutosaves(SessionCommands::DataFolder());
   window_->OpenQuestFile(kLodge);
   Settle();
   const std::string opened = PageText(page());
@@ -813,6 +818,151 @@ TEST_F(MainWindowTest, ALongLoadShowsItsProgressAndCanBeCancelled) {
   EXPECT_NE(PageText(page()).find("moved"), std::string::npos);
   EXPECT_EQ(window_->session->events().size(), 2u);
   EXPECT_TRUE(errors_.NoBoxes()) << "waited for, the block replays as recorded";
+}
+
+size_t EventsIn(const QString& save) {
+  try {
+    return ReadJournalFile(QFile::encodeName(save).toStdString()).events.size();
+  } catch (const JournalError& e) {
+    ADD_FAILURE() << save.toStdString() << ": " << e.what();
+    return 0;
+  }
+}
+
+// Two players at once with one home: neither writes over the other's
+// autosave, and "Продолжить" offers both games afterwards; the one
+// continued goes on in its own file.
+TEST_F(MainWindowTest, TwoPlayersWithOneHomeEachKeepTheirGame) {
+  RemoveAutosaves(SessionCommands::DataFolder());
+  const std::vector<std::string> steps = Walkthrough();
+  window_->OpenQuestFile(kLodge);
+  Settle();
+  Click(steps[0]);
+  auto other = std::make_unique<TForm1>();
+  other->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(other.get()));
+  ASSERT_TRUE(other->WebBrowser1.WaitUntilSettled());
+  other->OpenQuestFile(WriteQuest(
+      "second.pua", ":start\ncls()\npln('второй')\nbtnl('b', 'B')\nendl\n:b\npln('ход')\nendl\n"));
+  ASSERT_TRUE(other->WebBrowser1.WaitUntilSettled());
+  ASSERT_TRUE(ClickLinkWithMouse(other->WebBrowser1, "b"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return other->session->events().size() == 2; }, kPatienceMs));
+  Click(steps[1]);  // the first player goes on after the second opened its quest
+  Click(steps[2]);
+  const std::string first = PageText(page());
+  const QString second_autosave = SessionCommands::DataFolder() + "/autosave-2.puasave";
+  EXPECT_EQ(EventsIn(SessionCommands::AutosavePath()), 4u);
+  EXPECT_EQ(EventsIn(second_autosave), 2u);
+  other.reset();
+
+  NewWindow();  // the first player quits too, and a third one starts
+  QStringList offered;
+  QTimer choose;
+  choose.setInterval(10);
+  QObject::connect(&choose, &QTimer::timeout, [&] {
+    auto* dialog = window_->findChild<QDialog*>("ContinueDialog");
+    if (!dialog || !dialog->isVisible()) return;
+    choose.stop();
+    auto* list = dialog->findChild<QListWidget*>("AutosaveList");
+    for (int i = 0; i < list->count(); ++i) {
+      offered << list->item(i)->text();
+      if (list->item(i)->text().contains("lodge.pua")) list->setCurrentRow(i);
+    }
+    dialog->accept();
+  });
+  choose.start();
+  window_->session_commands()->continue_action->trigger();
+  Settle();
+  ASSERT_EQ(offered.size(), 2) << offered.join("\n").toStdString();
+  EXPECT_TRUE(offered.join("\n").contains("second.pua")) << offered.join("\n").toStdString();
+  EXPECT_EQ(PageText(page()), first);
+  Click(steps[3]);
+  EXPECT_EQ(EventsIn(SessionCommands::AutosavePath()), 5u);
+  EXPECT_EQ(EventsIn(second_autosave), 2u);
+  EXPECT_TRUE(errors_.NoBoxes());
+  RemoveAutosaves(SessionCommands::DataFolder());
+}
+
+// The autosave cannot be written: the window says so at once in its notice
+// line, why, and what is still saved, and the game goes on; once it can be
+// written again, the notice says that too, and the file holds every move.
+TEST_F(MainWindowTest, TheWindowSaysWhenTheAutosaveCannotBeWritten) {
+  const QString autosave = SessionCommands::AutosavePath();
+  const QString folder = SessionCommands::DataFolder();
+  struct Limit {  // a full disk: no file of the process grows past `size`
+    rlimit before{};
+    void (*handler)(int) = SIG_DFL;
+    void Set(off_t size) {
+      getrlimit(RLIMIT_FSIZE, &before);
+      handler = std::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit = before;
+      limit.rlim_cur = static_cast<rlim_t>(size);
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    void Lift() {
+      if (handler == SIG_DFL && before.rlim_max == 0) return;
+      setrlimit(RLIMIT_FSIZE, &before);
+      std::signal(SIGXFSZ, handler);
+      before = {};
+      handler = SIG_DFL;
+    }
+    ~Limit() { Lift(); }
+  } limit;
+  struct Case {
+    const char* name;
+    bool before_open;  // broken before the quest opens, else after a move
+    const char* reason;
+    std::function<void()> mess, mend;
+  };
+  const Case cases[] = {
+      {"a directory in its place", true, "Is a directory",
+       [&] { QDir().mkpath(autosave); }, [&] { QDir(autosave).removeRecursively(); }},
+      {"a full disk", false, "File too large",
+       [&] { limit.Set(QFileInfo(autosave).size() + 10); }, [&] { limit.Lift(); }},
+      {"a read-only folder", true, "Permission denied",
+       [&] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner); },
+       [&] {
+         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+       }},
+  };
+  const std::vector<std::string> steps = Walkthrough();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "a read-only folder" && ::geteuid() == 0) {
+      std::cerr << "as root every folder is writable: " << c.name << " left out\n";
+      continue;
+    }
+    RemoveAutosaves(SessionCommands::DataFolder());
+    QDir().mkpath(folder);
+    NewWindow();
+    if (c.before_open) c.mess();
+    window_->OpenQuestFile(kLodge);
+    Settle();
+    Click(steps[0]);
+    if (!c.before_open) c.mess();
+    Click(steps[1]);
+    QLabel* notice = window_->notice();
+    EXPECT_TRUE(notice->isVisible());
+    const QString said = notice->text();
+    EXPECT_TRUE(said.startsWith(QString::fromUtf8("Автосохранение не записывается (") + autosave +
+                                ": " + c.reason + ")"))
+        << said.toStdString();
+    if (c.before_open) {
+      EXPECT_TRUE(said.contains(QString::fromUtf8("Этой игры в нём нет"))) << said.toStdString();
+    } else {
+      EXPECT_TRUE(said.contains(QString::fromUtf8("В нём ходов этой игры: 1 из 2")))
+          << said.toStdString();
+      EXPECT_EQ(EventsIn(autosave), 2u) << "a save of the open and the first move";
+    }
+    c.mend();
+    Click(steps[2]);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(),
+              QString::fromUtf8("Автосохранение снова записывается: в нём все ходы этой игры (3)."));
+    EXPECT_EQ(EventsIn(autosave), 4u);
+    EXPECT_TRUE(errors_.NoBoxes()) << "no box on any move";
+  }
+  RemoveAutosaves(SessionCommands::DataFolder());
 }
 
 TEST_F(MainWindowTest, ASaveThatCannotBeLoadedLeavesTheGameOnScreen) {

@@ -94,7 +94,7 @@ TEST(PlayerProcess, AKilledPlayerContinuesFromTheClickItShowedLastUnderAnyLocale
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray::fromStdString(Utf8ToCp1251(kQuest)));
   }
-  QFile::remove(SessionCommands::AutosavePath());
+  RemoveAutosaves(SessionCommands::DataFolder());
 
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("XDG_CONFIG_HOME", dir.filePath("config"));  // the reader's settings stay apart
@@ -308,7 +308,7 @@ TEST(PlayerProcess, AKilledPlayerContinuesFromTheMoveBeforeAHang) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray::fromStdString(Utf8ToCp1251(kHangingQuest)));
   }
-  QFile::remove(SessionCommands::AutosavePath());
+  RemoveAutosaves(SessionCommands::DataFolder());
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
   QProcess player;
