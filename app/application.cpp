@@ -35,9 +35,8 @@ void RemoveSettingsThatAreNoFiles() {
   // Where QSettings keeps the user's settings of this application.
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
   const QString organisation = QCoreApplication::organizationName();
-  for (const QString& name :
-       {organisation + "/" + QCoreApplication::applicationName() + ".conf",
-        organisation + ".conf", QStringLiteral("QtProject.conf")}) {
+  for (const QString& name : {organisation + "/" + QCoreApplication::applicationName() + ".conf",
+                              organisation + ".conf", QStringLiteral("QtProject.conf")}) {
     const QByteArray path = QFile::encodeName(folder + "/" + name);
     struct stat st;
     if (::stat(path.constData(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) continue;

@@ -255,8 +255,7 @@ void AuthorMode::ScriptErrorReported(Quest& quest, const ScriptError& e) noexcep
     p.message = Shown(e.message);
     p.source = SourceLine(quest.text(), e.file_line);
     for (const ScriptFrame& caller : e.callers) {
-      p.callers.push_back({Shown(caller.location),
-                           caller.file_line >= 0 ? caller.file_line + 1 : 0,
+      p.callers.push_back({Shown(caller.location), caller.file_line >= 0 ? caller.file_line + 1 : 0,
                            SourceLine(quest.text(), caller.file_line)});
     }
     Queue(std::move(p));
@@ -503,9 +502,8 @@ void AuthorMode::RefreshVariables() {
   if (!enabled_ || !variables_dock->isVisible() || !window_.session) return;
   Quest& quest = window_.session->quest();
   if (quest.host().running()) return;  // read between runs only
-  variables->Show(
-      ReadQuestGlobals(quest.host(), VariablesPanel::kMaxVariables, VariablesPanel::kMaxValue,
-                       VariablesPanel::kMaxName));
+  variables->Show(ReadQuestGlobals(quest.host(), VariablesPanel::kMaxVariables,
+                                   VariablesPanel::kMaxValue, VariablesPanel::kMaxName));
 }
 
 void AuthorMode::EditVariable(const std::string& key, const QString& value) {

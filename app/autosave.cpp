@@ -38,8 +38,8 @@ Autosave::~Autosave() {
 }
 
 QString Autosave::PathOf(int slot) const {
-  return folder_ + (slot == 1 ? QString("/autosave.puasave")
-                              : QString("/autosave-%1.puasave").arg(slot));
+  return folder_ +
+         (slot == 1 ? QString("/autosave.puasave") : QString("/autosave-%1.puasave").arg(slot));
 }
 
 int Autosave::Lock(int slot) const {

@@ -54,6 +54,17 @@ QString SaveWarningText(const SaveWarning& w) {
   return QString::fromUtf8("шагов: %1 из %2").arg(w.held).arg(w.counted);
 }
 
+// A list of saves (Describe's lines): each save two lines, told apart by
+// their shade; a long preview ends in "…" rather than behind a scroll bar.
+QListWidget* SaveList(QWidget* parent, const char* name) {
+  auto* list = new QListWidget(parent);
+  list->setObjectName(name);
+  list->setAlternatingRowColors(true);
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list->setTextElideMode(Qt::ElideRight);
+  return list;
+}
+
 }  // namespace
 
 QString OutcomeText(const ReplayOutcome& outcome) {
@@ -326,17 +337,13 @@ void SessionCommands::Continue() {
   dialog.setWindowTitle(QString::fromUtf8("Продолжить игру"));
   dialog.resize(640, 300);
   auto* layout = new QVBoxLayout(&dialog);
-  auto* list = new QListWidget(&dialog);
-  list->setObjectName("AutosaveList");
-  list->setAlternatingRowColors(true);
-  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  list->setTextElideMode(Qt::ElideRight);
-  for (const QString& path : autosaves)
-    new QListWidgetItem(Describe(path), list);
+  QListWidget* list = SaveList(&dialog, "AutosaveList");
+  for (const QString& path : autosaves) new QListWidgetItem(Describe(path), list);
   list->setCurrentRow(0);
   layout->addWidget(list);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, &dialog);
-  QPushButton* go = buttons->addButton(QString::fromUtf8("Продолжить"), QDialogButtonBox::AcceptRole);
+  QPushButton* go =
+      buttons->addButton(QString::fromUtf8("Продолжить"), QDialogButtonBox::AcceptRole);
   connect(go, &QPushButton::clicked, &dialog, &QDialog::accept);
   connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -368,13 +375,7 @@ void SessionCommands::Load() {
   dialog.setWindowTitle(QString::fromUtf8("Загрузить игру"));
   dialog.resize(640, 380);
   auto* layout = new QVBoxLayout(&dialog);
-  auto* list = new QListWidget(&dialog);
-  list->setObjectName("SaveList");
-  // Each save two lines, told apart by their shade; a long preview ends in
-  // "…" rather than behind a scroll bar.
-  list->setAlternatingRowColors(true);
-  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  list->setTextElideMode(Qt::ElideRight);
+  QListWidget* list = SaveList(&dialog, "SaveList");
   layout->addWidget(list);
   auto* buttons = new QDialogButtonBox(&dialog);
   QPushButton* load =
@@ -393,7 +394,8 @@ void SessionCommands::Load() {
     autosaves = autosave_.Continuable();
     QStringList paths = autosaves;
     QDir dir(SavesFolder());
-    for (const QFileInfo& f : dir.entryInfoList({QString("*") + kSaveSuffix}, QDir::Files, QDir::Time))
+    for (const QFileInfo& f :
+         dir.entryInfoList({QString("*") + kSaveSuffix}, QDir::Files, QDir::Time))
       paths << f.absoluteFilePath();
     for (const QString& path : paths) {
       auto* item = new QListWidgetItem(Describe(path), list);

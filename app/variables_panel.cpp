@@ -104,7 +104,7 @@ void VariablesPanel::Show(const QuestGlobals& read) {
     const bool editable =
         !g.cut && !g.name_cut &&
         (g.type == QuestGlobal::Type::kString || g.type == QuestGlobal::Type::kNumber ||
-                   g.type == QuestGlobal::Type::kBoolean);
+         g.type == QuestGlobal::Type::kBoolean);
     value->setFlags(editable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
                              : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     value->setData(kKeyRole, QByteArray::fromStdString(g.key));

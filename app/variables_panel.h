@@ -6,7 +6,8 @@
 //
 // Left out: functions, and the tables of Lua's own libraries (string, math
 // and the like). Strings longer than kMaxValue and names longer than
-// kMaxName show cut, marked with "…", and cannot be edited here. Nothing here touches the quest's state or fails.
+// kMaxName show cut, marked with "…", and cannot be edited here. Nothing
+// here touches the quest's state or fails.
 #ifndef PUA_APP_VARIABLES_PANEL_H_
 #define PUA_APP_VARIABLES_PANEL_H_
 

@@ -379,9 +379,10 @@ TEST_F(AuthorModeTest, JumpingToALocationIsAMoveAsALinkMakesIt) {
 TEST_F(AuthorModeTest, HugeMessagesAndNamesAreShownCut) {
   NewWindow(true);
   author().variables_action->trigger();
-  Open(":start\n_G[string.rep('n', 20 * 2^20)] = 'value'\nbtnl('next', 'Next')\n"
-       "error(string.rep('e', 50 * 2^20))\n"
-       ":next\npln('moved')\nbtnl('next', 'Next')\nendl\n");
+  Open(
+      ":start\n_G[string.rep('n', 20 * 2^20)] = 'value'\nbtnl('next', 'Next')\n"
+      "error(string.rep('e', 50 * 2^20))\n"
+      ":next\npln('moved')\nbtnl('next', 'Next')\nendl\n");
   ASSERT_TRUE(QTest::qWaitFor([&] { return panel().EntryCount() == 1; }, kPatienceMs));
   QTreeWidgetItem* entry = panel().Entry(0);
   const QString message = entry->text(3);

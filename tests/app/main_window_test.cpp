@@ -36,6 +36,7 @@
 #include "app/session_commands.h"
 #include "engine/session/journal.h"
 #include "engine/session/session.h"
+#include "tests/app/saves_support.h"
 #include "tests/view/browser/gui_support.h"
 #include "text/cp1251.h"
 #include "view/headless/headless_page.h"
@@ -747,11 +748,10 @@ TEST_F(MainWindowTest, QuickSaveLoadsInAnotherWindowAndContinueComesBackToTheLas
 // in a load is still asked about.
 TEST_F(MainWindowTest, ALongLoadShowsItsProgressAndCanBeCancelled) {
   // Each move the same page, so that one recorded move stands for many.
-  const QString quest = WriteQuest(
-      "slow.pua",
-      ":start\ncls()\nbtnl(\"m\", \"M\")\nendl\n"
-      ":m\nlocal x = 0\nfor i = 1, 40000000 do x = x + i end\n"
-      "cls()\npln(\"moved\")\nbtnl(\"m\", \"M\")\nendl\n");
+  const QString quest = WriteQuest("slow.pua",
+                                   ":start\ncls()\nbtnl(\"m\", \"M\")\nendl\n"
+                                   ":m\nlocal x = 0\nfor i = 1, 40000000 do x = x + i end\n"
+                                   "cls()\npln(\"moved\")\nbtnl(\"m\", \"M\")\nendl\n");
   auto save_of = [&](size_t moves) {
     HeadlessPage headless;
     Session recorded(headless, "/");
@@ -818,15 +818,6 @@ TEST_F(MainWindowTest, ALongLoadShowsItsProgressAndCanBeCancelled) {
   EXPECT_NE(PageText(page()).find("moved"), std::string::npos);
   EXPECT_EQ(window_->session->events().size(), 2u);
   EXPECT_TRUE(errors_.NoBoxes()) << "waited for, the block replays as recorded";
-}
-
-size_t EventsIn(const QString& save) {
-  try {
-    return ReadJournalFile(QFile::encodeName(save).toStdString()).events.size();
-  } catch (const JournalError& e) {
-    ADD_FAILURE() << save.toStdString() << ": " << e.what();
-    return 0;
-  }
 }
 
 // Two players at once with one home: neither writes over the other's
@@ -915,10 +906,10 @@ TEST_F(MainWindowTest, TheWindowSaysWhenTheAutosaveCannotBeWritten) {
     std::function<void()> mess, mend;
   };
   const Case cases[] = {
-      {"a directory in its place", true, "Is a directory",
-       [&] { QDir().mkpath(autosave); }, [&] { QDir(autosave).removeRecursively(); }},
-      {"a full disk", false, "File too large",
-       [&] { limit.Set(QFileInfo(autosave).size() + 10); }, [&] { limit.Lift(); }},
+      {"a directory in its place", true, "Is a directory", [&] { QDir().mkpath(autosave); },
+       [&] { QDir(autosave).removeRecursively(); }},
+      {"a full disk", false, "File too large", [&] { limit.Set(QFileInfo(autosave).size() + 10); },
+       [&] { limit.Lift(); }},
       {"a read-only folder", true, "Permission denied",
        [&] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner); },
        [&] {
@@ -957,8 +948,9 @@ TEST_F(MainWindowTest, TheWindowSaysWhenTheAutosaveCannotBeWritten) {
     c.mend();
     Click(steps[2]);
     EXPECT_TRUE(notice->isVisible());
-    EXPECT_EQ(notice->text(),
-              QString::fromUtf8("Автосохранение снова записывается: в нём все ходы этой игры (3)."));
+    EXPECT_EQ(
+        notice->text(),
+        QString::fromUtf8("Автосохранение снова записывается: в нём все ходы этой игры (3)."));
     EXPECT_EQ(EventsIn(autosave), 4u);
     EXPECT_TRUE(errors_.NoBoxes()) << "no box on any move";
   }

@@ -27,8 +27,9 @@
 
 #include "app/main_window.h"
 #include "app/session_commands.h"
-#include "text/cp1251.h"
+#include "tests/app/saves_support.h"
 #include "tests/view/browser/gui_support.h"
+#include "text/cp1251.h"
 
 namespace pua::testing {
 namespace {
@@ -85,6 +86,43 @@ bool Near(const QColor& a, const QColor& b) {
          std::abs(a.blue() - b.blue()) < 40;
 }
 
+// pua-player started on `quest` with `env`, as a reader starts it; killed
+// when this goes, if it still runs.
+struct Player {
+  Player(const QString& quest, const QProcessEnvironment& env) {
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(PUA_PLAYER, {quest});
+    EXPECT_TRUE(process.waitForStarted());
+  }
+  ~Player() {
+    if (process.state() != QProcess::NotRunning) {
+      ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+      process.waitForFinished();
+    }
+  }
+  qint64 processId() const { return process.processId(); }
+  // Its window, once it shows the first page of the quests here (red); 0
+  // when none did within `timeout_ms`.
+  WId RedWindow(int timeout_ms) {
+    WId window = 0;
+    (void)QTest::qWaitFor(
+        [&] {
+          const QStringList ids =
+              XdoTool({"search", "--onlyvisible", "--pid", QString::number(processId()), "."})
+                  .split('\n', Qt::SkipEmptyParts);
+          for (const QString& id : ids) {
+            if (Near(MiddleOf(id.toULongLong()), Qt::red)) window = id.toULongLong();
+          }
+          return window != 0;
+        },
+        timeout_ms);
+    return window;
+  }
+  QProcess process;
+};
+
 TEST(PlayerProcess, AKilledPlayerContinuesFromTheClickItShowedLastUnderAnyLocale) {
   const QString start_dir = QDir::currentPath();
   QTemporaryDir dir;
@@ -106,36 +144,11 @@ TEST(PlayerProcess, AKilledPlayerContinuesFromTheClickItShowedLastUnderAnyLocale
   } else {
     std::cerr << "no Russian locale could be made: the player runs under the run's own\n";
   }
-  QProcess player;
-  player.setProcessEnvironment(env);
-  player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  player.setStandardOutputFile(QProcess::nullDevice());
-  player.start(PUA_PLAYER, {quest});
-  ASSERT_TRUE(player.waitForStarted());
-  struct Reaper {
-    QProcess& p;
-    ~Reaper() {
-      if (p.state() != QProcess::NotRunning) {
-        ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
-        p.waitForFinished();
-      }
-    }
-  } reaper{player};
+  Player player(quest, env);
 
   // Its window, once the first page is drawn in it.
-  WId window = 0;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        const QStringList ids =
-            XdoTool({"search", "--onlyvisible", "--pid", QString::number(player.processId()), "."})
-                .split('\n', Qt::SkipEmptyParts);
-        for (const QString& id : ids) {
-          if (Near(MiddleOf(id.toULongLong()), Qt::red)) window = id.toULongLong();
-        }
-        return window != 0;
-      },
-      60000))
-      << "the player showed no window with the quest's first page";
+  const WId window = player.RedWindow(60000);
+  ASSERT_NE(window, 0u) << "the player showed no window with the quest's first page";
 
   // A real click in the middle of it, and the kill as soon as its page shows.
   ASSERT_FALSE(XdoTool({"mousemove", "--window", QString::number(window), "400", "300", "click",
@@ -144,8 +157,8 @@ TEST(PlayerProcess, AKilledPlayerContinuesFromTheClickItShowedLastUnderAnyLocale
   ASSERT_TRUE(QTest::qWaitFor([&] { return Near(MiddleOf(window), Qt::green); }, 30000))
       << "the click's page did not show";
   ::kill(static_cast<pid_t>(player.processId()), SIGKILL);
-  ASSERT_TRUE(player.waitForFinished());
-  EXPECT_EQ(player.exitStatus(), QProcess::CrashExit);
+  ASSERT_TRUE(player.process.waitForFinished());
+  EXPECT_EQ(player.process.exitStatus(), QProcess::CrashExit);
 
   // A new player, and Продолжить.
   ErrorBoxWatcher errors;
@@ -225,40 +238,15 @@ TEST(PlayerProcess, AFifoInPlaceOfTheSettingsFileStartsAsADamagedFileWould) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("XDG_CONFIG_HOME", config);
-  QProcess player;
-  player.setProcessEnvironment(env);
-  player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  player.setStandardOutputFile(QProcess::nullDevice());
-  player.start(PUA_PLAYER, {quest});
-  ASSERT_TRUE(player.waitForStarted());
-  struct Reaper {
-    QProcess& p;
-    ~Reaper() {
-      if (p.state() != QProcess::NotRunning) {
-        ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
-        p.waitForFinished();
-      }
-    }
-  } reaper{player};
-  WId window = 0;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        const QStringList ids =
-            XdoTool({"search", "--onlyvisible", "--pid", QString::number(player.processId()), "."})
-                .split('\n', Qt::SkipEmptyParts);
-        for (const QString& id : ids) {
-          if (Near(MiddleOf(id.toULongLong()), Qt::red)) window = id.toULongLong();
-        }
-        return window != 0;
-      },
-      30000))
-      << "the player showed no window with the quest's first page";
+  Player player(quest, env);
+  const WId window = player.RedWindow(30000);
+  ASSERT_NE(window, 0u) << "the player showed no window with the quest's first page";
   // Ctrl+Q, "Выход": the window's place is kept in a settings file of its own.
   XdoTool({"windowfocus", "--sync", QString::number(window)});
   XdoTool({"key", "ctrl+q"});
-  ASSERT_TRUE(player.waitForFinished(30000)) << "the player did not quit";
-  EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(player.exitCode(), 0);
+  ASSERT_TRUE(player.process.waitForFinished(30000)) << "the player did not quit";
+  EXPECT_EQ(player.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(player.process.exitCode(), 0);
   const QFileInfo written(settings);
   EXPECT_TRUE(written.isFile() && !written.isSymLink());
   EXPECT_TRUE(ReadFile(settings).contains("geometry")) << ReadFile(settings).toStdString();
@@ -311,35 +299,10 @@ TEST(PlayerProcess, AKilledPlayerContinuesFromTheMoveBeforeAHang) {
   RemoveAutosaves(SessionCommands::DataFolder());
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-  QProcess player;
-  player.setProcessEnvironment(env);
-  player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  player.setStandardOutputFile(QProcess::nullDevice());
-  player.start(PUA_PLAYER, {quest});
-  ASSERT_TRUE(player.waitForStarted());
-  struct Reaper {
-    QProcess& p;
-    ~Reaper() {
-      if (p.state() != QProcess::NotRunning) {
-        ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
-        p.waitForFinished();
-      }
-    }
-  } reaper{player};
+  Player player(quest, env);
 
-  WId window = 0;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        const QStringList ids =
-            XdoTool({"search", "--onlyvisible", "--pid", QString::number(player.processId()), "."})
-                .split('\n', Qt::SkipEmptyParts);
-        for (const QString& id : ids) {
-          if (Near(MiddleOf(id.toULongLong()), Qt::red)) window = id.toULongLong();
-        }
-        return window != 0;
-      },
-      60000))
-      << "the player showed no window with the quest's first page";
+  const WId window = player.RedWindow(60000);
+  ASSERT_NE(window, 0u) << "the player showed no window with the quest's first page";
   auto click = [&] {
     return !XdoTool({"mousemove", "--window", QString::number(window), "400", "300", "click", "1",
                      "getmouselocation"})
@@ -356,7 +319,7 @@ TEST(PlayerProcess, AKilledPlayerContinuesFromTheMoveBeforeAHang) {
       QTest::qWaitFor([&] { return ProcessorSeconds(player.processId()) > before + 0.5; }, 4500))
       << "the second click started no block that hangs";
   ::kill(static_cast<pid_t>(player.processId()), SIGKILL);
-  ASSERT_TRUE(player.waitForFinished());
+  ASSERT_TRUE(player.process.waitForFinished());
 
   ErrorBoxWatcher errors;
   auto form = std::make_unique<TForm1>();

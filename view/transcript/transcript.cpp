@@ -57,10 +57,14 @@ const char* PictureType(std::string_view bytes, std::string_view path) {
     const char* type;
   };
   static constexpr Magic kMagic[] = {
-      {0, "\x89PNG\r\n\x1a\n", "image/png"},    {0, "GIF87a", "image/gif"},
-      {0, "GIF89a", "image/gif"},                 {0, "\xFF\xD8\xFF", "image/jpeg"},
-      {8, "WEBP", "image/webp"},                  {0, "BM", "image/bmp"},
-      {0, std::string_view("\0\0\1\0", 4), "image/x-icon"}, {4, "ftypavif", "image/avif"},
+      {0, "\x89PNG\r\n\x1a\n", "image/png"},
+      {0, "GIF87a", "image/gif"},
+      {0, "GIF89a", "image/gif"},
+      {0, "\xFF\xD8\xFF", "image/jpeg"},
+      {8, "WEBP", "image/webp"},
+      {0, "BM", "image/bmp"},
+      {0, std::string_view("\0\0\1\0", 4), "image/x-icon"},
+      {4, "ftypavif", "image/avif"},
   };
   for (const Magic& m : kMagic)
     if (bytes.size() >= m.at + m.bytes.size() && bytes.substr(m.at, m.bytes.size()) == m.bytes)
@@ -159,8 +163,8 @@ class Pictures {
     if (opened < 0) return errno == ENOENT || errno == ENOTDIR ? Found::kNot : Found::kRefused;
     const int fd = static_cast<int>(opened);
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<uint64_t>(st.st_size) <= max;
+    bool ok =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= max;
     out.clear();
     char buf[1 << 16];
     while (ok) {
@@ -216,8 +220,8 @@ void FindPictures(const GumboNode* node, Pictures& pictures, const char* base, s
 // elsewhere; a <link> hint (preconnect, dns-prefetch) and a frame, object or
 // embed reach the host they name (a name lookup, a connection) before the
 // document's Content-Security-Policy refuses their loads.
-constexpr std::string_view kDefused[] = {"meta",   "link",   "iframe", "frame",      "object",
-                                         "embed",  "applet", "portal", "fencedframe"};
+constexpr std::string_view kDefused[] = {"meta",  "link",   "iframe", "frame",      "object",
+                                         "embed", "applet", "portal", "fencedframe"};
 
 // `markup` with every start and end tag of kDefused renamed (<pua-meta,
 // </pua-iframe), to an element that does nothing ("frame" covers

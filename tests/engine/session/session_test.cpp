@@ -278,8 +278,8 @@ TEST_F(SessionTest, ACancelledReplayLeavesTheSessionAsItWas) {
     EXPECT_EQ(outcome.why, ReplayOutcome::Why::kCancelled);
     EXPECT_EQ(outcome.at, 1u);
     EXPECT_EQ(outcome.reached, events.size());
-    EXPECT_EQ(calls, (std::vector<std::pair<size_t, size_t>>{{0, c.total}, {1, c.total},
-                                                             {c.total, c.total}}));
+    EXPECT_EQ(calls, (std::vector<std::pair<size_t, size_t>>{
+                         {0, c.total}, {1, c.total}, {c.total, c.total}}));
     EXPECT_EQ(rig.State(), state);
     EXPECT_EQ(rig.session.events(), events);
     EXPECT_EQ(rig.session.undone(), 1u);

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -313,19 +312,6 @@ inline QVariant RunInPage(BrowserPage& page, const QString& script, int timeout_
 
 inline std::string PageText(BrowserPage& page) {
   return page.Evaluate("document.body ? document.body.innerText : ''").toString().toStdString();
-}
-
-// Every autosave of the player's data folder `folder`, and what lies beside
-// them (locks, a directory in a file's place), removed.
-inline void RemoveAutosaves(const QString& folder) {
-  QDir data(folder);
-  for (const QString& name : data.entryList({"autosave*"}, QDir::AllEntries | QDir::System)) {
-    const QString path = data.filePath(name);
-    if (QFileInfo(path).isDir())
-      QDir(path).removeRecursively();
-    else
-      QFile::remove(path);
-  }
 }
 
 inline QByteArray ReadFile(const QString& path) {

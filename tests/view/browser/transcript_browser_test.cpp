@@ -111,15 +111,15 @@ TEST(TranscriptInABrowser, ShowsPicturesAndRunsNothingOfTheQuest) {
 
   EXPECT_EQ(page.url(), url);
   EXPECT_EQ(Evaluate(page, "String(window.ran)").toString(), "undefined");
-  EXPECT_EQ(Evaluate(page, "document.getElementById('lantern').getBoundingClientRect().width")
-                .toInt(),
-            QImage(kExamples + "/pics/lantern.png").width())
+  EXPECT_EQ(
+      Evaluate(page, "document.getElementById('lantern').getBoundingClientRect().width").toInt(),
+      QImage(kExamples + "/pics/lantern.png").width())
       << "the quest's picture shows";
   EXPECT_EQ(Evaluate(page, "document.getElementById('private').naturalWidth").toInt(), 0)
       << "a file that is none of the quest's pictures does not show";
-  EXPECT_EQ(Evaluate(page, "document.querySelectorAll('iframe, object, embed, frame').length")
-                .toInt(),
-            0);
+  EXPECT_EQ(
+      Evaluate(page, "document.querySelectorAll('iframe, object, embed, frame').length").toInt(),
+      0);
   const QString text = Evaluate(page, "document.body.textContent").toString();
   EXPECT_NE(text.indexOf("start"), -1) << text.toStdString();
   EXPECT_TRUE(watch.seen.isEmpty()) << watch.seen.join(", ").toStdString();

@@ -69,8 +69,8 @@ class TranscriptTest : public ::testing::Test {
 
 TEST_F(TranscriptTest, PicturesThePlayerShowedAreKeptAndNoOtherFile) {
   struct Case {
-    std::string img;   // as the quest wrote it (UTF-8)
-    std::string file;  // the file the picture shows, "" for none
+    std::string img;        // as the quest wrote it (UTF-8)
+    std::string file;       // the file the picture shows, "" for none
     std::string kept = {};  // with no file: the source as the markup keeps it
   };
   const std::vector<Case> cases = {
@@ -105,10 +105,9 @@ TEST_F(TranscriptTest, PicturesThePlayerShowedAreKeptAndNoOtherFile) {
 }
 
 TEST_F(TranscriptTest, KeepsEveryPageInOrderWithItsMarkupAsWritten) {
-  const std::string html =
-      TranscriptHtml({Utf8ToCp1251("<b>первая<img src=pics/both.png>"), "<i>second</i>",
-                      "<img alt=again src='pics/both.png'>"},
-                     Folders());
+  const std::string html = TranscriptHtml({Utf8ToCp1251("<b>первая<img src=pics/both.png>"),
+                                           "<i>second</i>", "<img alt=again src='pics/both.png'>"},
+                                          Folders());
   const size_t first = html.find("<b>первая<img src=\"data:,pua-picture-1\">");
   ASSERT_NE(first, std::string::npos) << html;
   EXPECT_LT(first, html.find("<i>second</i>"));
