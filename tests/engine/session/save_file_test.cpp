@@ -3,10 +3,13 @@
 #include "engine/session/save_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -126,6 +129,38 @@ TEST_F(SaveFileTest, AWriteThatFailsLeavesWhatWasThere) {
     EXPECT_EQ(Files(), std::vector<std::string>{"folder.puasave"});
     EXPECT_TRUE(fs::exists(dir_ / "folder.puasave" / "inside"));
   }
+}
+
+// A disk that fills up in the middle of an append (here: no file of the
+// process may grow past a few bytes more): the line that went in is cut off
+// again, so the file is the save of the moves before, whole, and the error
+// names the reason.
+TEST_F(SaveFileTest, AFailedAppendLeavesTheSaveItWas) {
+  const std::string path = (dir_ / "s.puasave").string();
+  SaveFileWriter writer(path);
+  std::vector<JournalEvent> events{Open(), Move("a")};
+  writer.Update(HeaderOf(events), events, true);
+  const std::string before = Read(path);
+  struct rlimit limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const struct rlimit kept = limit;
+  void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = before.size() + 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  events.push_back(Move("b"));
+  int error = 0;
+  try {
+    writer.Update(HeaderOf(events), events, true);
+  } catch (const SaveFileError& e) {
+    error = e.error;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &kept);
+  std::signal(SIGXFSZ, handler);
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(Read(path), before);
+  EXPECT_EQ(Files(), std::vector<std::string>{"s.puasave"});
+  writer.Update(HeaderOf(events), events, true);  // room again
+  EXPECT_EQ(Read(path), JournalText(HeaderOf(events), events));
 }
 
 // Reading tells what was left out of a save cut short, as both players
