@@ -1337,18 +1337,27 @@ void HeadlessPage::WriteHtml(std::string_view text, bool with_break) {
 }
 
 void HeadlessPage::BeginReplay() {
-  auto fresh = std::make_unique<Document>();
+  // The document of the last replay's page, emptied, when there is one: its
+  // nodes are used again.
+  std::unique_ptr<Document> fresh = std::move(spare_);
+  if (!fresh) fresh = std::make_unique<Document>();
   fresh->max_bytes = doc_->max_bytes;
   fresh->shrink_text = doc_->shrink_text;
+  fresh->open = false;
   before_replay_ = std::exchange(doc_, std::move(fresh));
   had_document_ = std::exchange(has_document_, true);
 }
 
-void HeadlessPage::EndReplay() { before_replay_.reset(); }
+void HeadlessPage::EndReplay() {
+  if (!before_replay_) return;
+  before_replay_->Clear();
+  spare_ = std::move(before_replay_);
+}
 
 void HeadlessPage::CancelReplay() {
   if (!before_replay_) return;
-  doc_ = std::move(before_replay_);
+  doc_->Clear();
+  spare_ = std::exchange(doc_, std::move(before_replay_));
   has_document_ = had_document_;
 }
 

@@ -90,7 +90,7 @@ class HeadlessPage : public Page {
   void FixImageSources(std::string_view folder) override;
   // Writes are cheap already (parsed when observed): replay goes straight in,
   // on a document of its own; the one it replaces is kept until EndReplay,
-  // for CancelReplay.
+  // for CancelReplay, and then emptied for the next replay.
   void BeginReplay() override;
   void EndReplay() override;
   void CancelReplay() override;
@@ -139,6 +139,7 @@ class HeadlessPage : public Page {
   bool has_document_;
   std::unique_ptr<Document> before_replay_;  // the document a replay replaces
   bool had_document_ = false;                // and whether there was one
+  std::unique_ptr<Document> spare_;          // emptied, for the next replay
   size_t write_count_ = 0;
   size_t close_count_ = 0;
 };
