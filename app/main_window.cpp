@@ -106,6 +106,7 @@ TForm1::TForm1() : WebBrowser1(QString::fromStdString(pua::ApplicationFolder()))
   notice_->setTextFormat(Qt::PlainText);  // it may hold a path, which is no markup
   notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   notice_->setFocusPolicy(Qt::NoFocus);
+  notice_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   statusBar()->addWidget(notice_, 1);
   statusBar()->setSizeGripEnabled(false);
   statusBar()->hide();
@@ -351,11 +352,22 @@ void TForm1::ShowNotice(const QString& text, int timeout_ms) {
   const bool changed = notice_->text() != text || !statusBar()->isVisible();
   notice_->setText(text);
   statusBar()->show();
+  FitNotice();
   if (timeout_ms > 0) notice_timer_->start(timeout_ms);
   if (changed) {
     QAccessibleEvent alert(notice_, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
   }
+}
+
+void TForm1::FitNotice() {
+  if (!statusBar()->isVisible()) return;
+  notice_->setFixedHeight(notice_->heightForWidth(statusBar()->contentsRect().width()));
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  FitNotice();
 }
 
 void TForm1::HideNotice() {

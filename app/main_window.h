@@ -104,6 +104,7 @@ class TForm1 : public QMainWindow {
   void showEvent(QShowEvent* event) override;
   // The window's place and size are kept for the next run.
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   // A quest file dropped on the window is opened as File, Open would.
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -118,6 +119,9 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<pua::WindowMenus> menus_;
   QLabel* notice_ = nullptr;
   QTimer* notice_timer_ = nullptr;
+  // The notice as high as its lines at the window's width (the status bar
+  // does not ask a wrapped label for it).
+  void FitNotice();
   pua::SessionCommands* session_commands_ = nullptr;
   bool busy_ = false;
   bool asking_ = false;
