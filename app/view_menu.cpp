@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "view/browser/browser_page.h"
+#include "view/browser/page_reading.h"
 
 namespace pua {
 
@@ -30,17 +31,17 @@ ViewMenu::ViewMenu(QMenu* menu, BrowserPage& page, QWidget* window)
   zoom_in->setObjectName("ZoomIn");
   zoom_in->setShortcuts(
       {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
-  connect(zoom_in, &QAction::triggered, &page_, &BrowserPage::ZoomIn);
+  connect(zoom_in, &QAction::triggered, &page_.reading(), &PageReading::ZoomIn);
 
   zoom_out = menu->addAction(QString::fromUtf8("&Мельче"));
   zoom_out->setObjectName("ZoomOut");
   zoom_out->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
-  connect(zoom_out, &QAction::triggered, &page_, &BrowserPage::ZoomOut);
+  connect(zoom_out, &QAction::triggered, &page_.reading(), &PageReading::ZoomOut);
 
   zoom_reset = menu->addAction(QString::fromUtf8("&Обычный размер"));
   zoom_reset->setObjectName("ZoomReset");
   zoom_reset->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
-  connect(zoom_reset, &QAction::triggered, this, [this] { page_.SetZoomFactor(1.0); });
+  connect(zoom_reset, &QAction::triggered, this, [this] { page_.reading().SetZoomFactor(1.0); });
 
   menu->addSeparator();
   narrow_column = menu->addAction(QString::fromUtf8("&Узкая колонка"));
@@ -61,14 +62,14 @@ ViewMenu::ViewMenu(QMenu* menu, BrowserPage& page, QWidget* window)
   QSettings settings;
   bool ok = false;
   const double zoom = settings.value(kZoomKey, 1.0).toDouble(&ok);
-  page_.SetZoomFactor(ok ? zoom : 1.0);
+  page_.reading().SetZoomFactor(ok ? zoom : 1.0);
   narrow_column->setChecked(settings.value(kNarrowKey, false).toBool());
-  connect(&page_, &BrowserPage::zoomChanged, this,
+  connect(&page_.reading(), &PageReading::zoomChanged, this,
           [](double factor) { QSettings().setValue(kZoomKey, factor); });
 }
 
 void ViewMenu::SetNarrowColumn(bool on) {
-  page_.SetUserStyleSheet(on ? NarrowColumnStyle() : QString());
+  page_.reading().SetUserStyleSheet(on ? NarrowColumnStyle() : QString());
   QSettings().setValue(kNarrowKey, on);
 }
 

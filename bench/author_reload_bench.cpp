@@ -33,6 +33,7 @@
 #include "app/main_window.h"
 #include "bench/story.h"
 #include "view/browser/browser_page.h"
+#include "view/browser/browser_page_testing.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ bool Run(const QString& path, bool clear, int moves) {
   if (!Write(path, story)) return false;
   form.OpenQuestFile(path);
   pua::BrowserPage& page = form.WebBrowser1;
-  page.WaitUntilSettled();
+  WaitUntilSettled(page);
   std::string at = "loc0";
   for (int i = 0; i < moves; ++i) {
     const std::string to = links.at(at)[static_cast<size_t>(i) % kLinks];
@@ -110,7 +111,7 @@ bool Run(const QString& path, bool clear, int moves) {
     });
     at = to;
   }
-  page.WaitUntilSettled();
+  WaitUntilSettled(page);
   std::vector<double> replayed, shown;
   for (int save = 1; save <= kSaves; ++save) {
     QTest::qWait(kReadingMs);
@@ -122,10 +123,10 @@ bool Run(const QString& path, bool clear, int moves) {
       return false;
     }
     const double t1 = Now();
-    page.WaitUntilSettled();
+    WaitUntilSettled(page);
     const double t2 = Now();
     const std::string marker = "Room v" + std::to_string(save) + " ";
-    if (!page.Evaluate("document.body.innerText")
+    if (!Evaluate(page, "document.body.innerText")
              .toString()
              .contains(QString::fromStdString(marker))) {
       std::fprintf(stderr, "author_reload_bench: the page lacks the edit\n");

@@ -4,5 +4,5 @@ if(PUA_BUILD_GUI)
   add_executable(browser_page_bench ${CMAKE_CURRENT_LIST_DIR}/browser_page_bench.cpp)
   target_include_directories(browser_page_bench PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(browser_page_bench PRIVATE
-    pua_engine pua_browser_page Qt6::Test benchmark::benchmark)
+    pua_engine pua_browser_page pua_browser_page_testing Qt6::Test benchmark::benchmark)
 endif()

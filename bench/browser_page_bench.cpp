@@ -28,9 +28,10 @@
 #include <vector>
 
 #include "bench/story.h"
-#include "text/cp1251.h"
 #include "engine/quest/quest_flow.h"
+#include "text/cp1251.h"
 #include "view/browser/browser_page.h"
+#include "view/browser/browser_page_testing.h"
 
 namespace pua {
 namespace {
@@ -66,7 +67,7 @@ class Player {
     page_.widget()->show();
     if (!QTest::qWaitForWindowExposed(page_.widget())) qFatal("the page was not shown");
     page_.ShowBlankPage();
-    page_.WaitUntilSettled();
+    WaitUntilSettled(page_);
     quest_.InitScriptHost();
     quest_.RegisterScriptFunctions();
     page_.SetBeforeNavigate([this](const std::string& url, bool& cancel) {
@@ -85,7 +86,7 @@ class Player {
     std::ofstream(path_, std::ios::binary) << story;
     quest_.OpenQuest(path_);
     page_.Flush();
-    page_.WaitUntilSettled();
+    WaitUntilSettled(page_);
   }
   ~Player() { std::filesystem::remove(path_); }
 
@@ -98,7 +99,7 @@ class Player {
       if (i % 250 == 249) page_.Flush();
     }
     page_.Flush();
-    page_.WaitUntilSettled(600000);
+    WaitUntilSettled(page_, 600000);
   }
 
   // One move by a mouse click; returns the seconds from the click to the
@@ -106,13 +107,12 @@ class Player {
   double Click() {
     const std::string target = NextTarget();
     const QVariantList at =
-        page_
-            .Evaluate(QString("(() => { const a = pua.liveLinks().find("
-                              "a => a.getAttribute('href') === '%1');"
-                              " if (!a) return null; a.scrollIntoView({block: 'nearest'});"
-                              " const r = a.getClientRects()[0];"
-                              " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
-                          .arg(QString::fromStdString(target)))
+        Evaluate(page_, QString("(() => { const a = pua.liveLinks().find("
+                                "a => a.getAttribute('href') === '%1');"
+                                " if (!a) return null; a.scrollIntoView({block: 'nearest'});"
+                                " const r = a.getClientRects()[0];"
+                                " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                            .arg(QString::fromStdString(target)))
             .toList();
     if (at.size() != 2) return -1;
     const QPoint point(static_cast<int>(at[0].toDouble()), static_cast<int>(at[1].toDouble()));
@@ -130,7 +130,7 @@ class Player {
     const auto stop = std::chrono::steady_clock::now();
     waiting_ = nullptr;
     if (!moved_) return -1;
-    page_.WaitUntilSettled();
+    WaitUntilSettled(page_);
     return std::chrono::duration<double>(stop - start).count();
   }
 

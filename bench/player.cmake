@@ -4,5 +4,5 @@
 if(PUA_BUILD_GUI)
   add_executable(player_bench ${CMAKE_CURRENT_LIST_DIR}/player_bench.cpp)
   target_include_directories(player_bench PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(player_bench PRIVATE pua_desktop Qt6::Test)
+  target_link_libraries(player_bench PRIVATE pua_desktop pua_browser_page_testing Qt6::Test)
 endif()

@@ -46,6 +46,7 @@
 #include "app/command_line.h"
 #include "app/main_window.h"
 #include "view/browser/browser_page.h"
+#include "view/browser/browser_page_testing.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ int Memory(int argc, char** argv, const QString& story, const QString& moves_fil
   if (!QTest::qWaitForWindowExposed(&form)) return 1;
   pua::BrowserPage& page = form.WebBrowser1;
   form.OpenQuestFile(story);
-  page.WaitUntilSettled();
+  WaitUntilSettled(page);
   QFile file(moves_file);
   if (!file.open(QIODevice::ReadOnly)) return 1;
   const QList<QByteArray> moves = file.readAll().split('\n');
@@ -176,14 +177,14 @@ int Memory(int argc, char** argv, const QString& story, const QString& moves_fil
             "(() => { const a = pua.liveLinks().find(a => a.getAttribute('href') === '%1');"
             " if (!a) return false; a.click(); return true; })()")
             .arg(target);
-    if (!page.Evaluate(click).toBool()) {
+    if (!Evaluate(page, click).toBool()) {
       std::fprintf(stderr, "player_bench: no live link %s after %ld moves\n", move.constData(),
                    made);
       return 1;
     }
     // The click's report comes back on the channel: wait for the move.
     (void)QTest::qWaitFor([&] { return page.Busy(); }, 200);
-    page.WaitUntilSettled();
+    WaitUntilSettled(page);
     if (++made % 2500 == 0) {
       long player = MemoryOf(::getpid()).second, all = player;
       for (pid_t child : ChildrenOf(::getpid())) all += MemoryOf(child).second;
@@ -205,7 +206,7 @@ int Memory(int argc, char** argv, const QString& story, const QString& moves_fil
     rss += r;
     pss += p;
   }
-  const long page_bytes = page.Evaluate("document.documentElement.outerHTML.length").toLongLong();
+  const long page_bytes = Evaluate(page, "document.documentElement.outerHTML.length").toLongLong();
   std::printf(
       "moves %ld in %.1f s; page %.1f MB of HTML; player rss %.1f MiB pss %.1f MiB; "
       "with the browser engine's processes rss %.1f MiB pss %.1f MiB\n",

@@ -8,5 +8,5 @@ if(PUA_BUILD_GUI)
   target_include_directories(session_gui_bench PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(session_gui_bench PRIVATE PUA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(session_gui_bench PRIVATE
-    pua_desktop pua_headless_page Qt6::Test benchmark::benchmark)
+    pua_desktop pua_browser_page_testing pua_headless_page Qt6::Test benchmark::benchmark)
 endif()

@@ -30,6 +30,7 @@
 #include "app/session_commands.h"
 #include "bench/session_story.h"
 #include "view/browser/browser_page.h"
+#include "view/browser/browser_page_testing.h"
 
 namespace pua {
 namespace {
@@ -56,20 +57,19 @@ struct Window {
     form.WebBrowser1.hang_after = std::chrono::hours(1);
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) qFatal("the window was not shown");
-    form.WebBrowser1.WaitUntilSettled();
+    WaitUntilSettled(form.WebBrowser1);
   }
   // Waits for the page to be shown: the document has taken every batch and
   // is laid out (`filled` false: every batch but the pieces of the older
   // output a fresh replay fills in afterwards; then the reader's part is
   // laid out, its live links there and the view at the end).
   bool Shown(bool filled = true) {
-    if (!form.WebBrowser1.WaitUntilSettled(600000, filled)) return false;
-    if (filled) return form.WebBrowser1.Evaluate("document.body.scrollHeight", 600000).toInt() > 0;
-    return form.WebBrowser1
-        .Evaluate(
-            "pua.liveLinks().length > 0 && scrollY > 0 && "
-            "scrollY + innerHeight >= document.documentElement.scrollHeight - 1",
-            600000)
+    if (!WaitUntilSettled(form.WebBrowser1, 600000, filled)) return false;
+    if (filled) return Evaluate(form.WebBrowser1, "document.body.scrollHeight", 600000).toInt() > 0;
+    return Evaluate(form.WebBrowser1,
+                    "pua.liveLinks().length > 0 && scrollY > 0 && "
+                    "scrollY + innerHeight >= document.documentElement.scrollHeight - 1",
+                    600000)
         .toBool();
   }
 };

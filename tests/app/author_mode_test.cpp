@@ -91,7 +91,7 @@ class AuthorModeTest : public ::testing::Test {
   BrowserPage& page() { return window_->WebBrowser1; }
   AuthorMode& author() { return *window_->author_mode; }
   ProblemsPanel& panel() { return *author().problems; }
-  void Settle() { ASSERT_TRUE(page().WaitUntilSettled()); }
+  void Settle() { ASSERT_TRUE(WaitUntilSettled(page())); }
 
   // Writes the quest file as an editor saves it: in place, or as a new file
   // renamed over the old one.

@@ -75,7 +75,7 @@ class MainWindowTest : public ::testing::Test {
   }
 
   BrowserPage& page() { return window_->WebBrowser1; }
-  void Settle() { ASSERT_TRUE(page().WaitUntilSettled()); }
+  void Settle() { ASSERT_TRUE(WaitUntilSettled(page())); }
 
   // File, Open as a person does it: the command, then a typed name.
   void OpenThroughMenu(const QString& name) {
@@ -158,8 +158,7 @@ TEST_F(MainWindowTest, PlaysTheExampleQuestToItsEndWithTheMouse) {
   EXPECT_NE(PageText(page()).find("Сторожка у леса"), std::string::npos);
   // The picture is not in the player's folder: it comes from the quest's.
   EXPECT_TRUE(QTest::qWaitFor([&] {
-    return page()
-               .Evaluate("document.images[0].complete && document.images[0].naturalWidth")
+    return Evaluate(page(), "document.images[0].complete && document.images[0].naturalWidth")
                .toInt() > 0;
   }));
 
@@ -229,8 +228,8 @@ TEST_F(MainWindowTest, TheBrowsersOwnNavigationCannotLoseTheGame) {
     QTest::keySequence(input, keys);
   }
   QTest::mouseClick(input, Qt::BackButton, {}, QPoint(10, 10));
-  page().web_page()->triggerAction(QWebEnginePage::Reload);
-  page().web_page()->triggerAction(QWebEnginePage::Back);
+  page().view()->page()->triggerAction(QWebEnginePage::Reload);
+  page().view()->page()->triggerAction(QWebEnginePage::Back);
   QTest::qWait(300);
   Settle();
   EXPECT_EQ(PageText(page()), before);
@@ -266,7 +265,7 @@ TEST_F(MainWindowTest, TheBrowsersOwnNavigationCannotLoseTheGame) {
             QWebEnginePage::ReloadAndBypassCache, QWebEnginePage::OpenLinkInThisWindow,
             QWebEnginePage::OpenLinkInNewWindow, QWebEnginePage::OpenLinkInNewTab,
             QWebEnginePage::ViewSource, QWebEnginePage::SavePage}) {
-        EXPECT_NE(action, page().web_page()->action(forbidden)) << action->text().toStdString();
+        EXPECT_NE(action, page().view()->page()->action(forbidden)) << action->text().toStdString();
       }
     }
     menu->close();
@@ -832,10 +831,10 @@ TEST_F(MainWindowTest, TwoPlayersWithOneHomeEachKeepTheirGame) {
   auto other = std::make_unique<TForm1>();
   other->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(other.get()));
-  ASSERT_TRUE(other->WebBrowser1.WaitUntilSettled());
+  ASSERT_TRUE(WaitUntilSettled(other->WebBrowser1));
   other->OpenQuestFile(WriteQuest(
       "second.pua", ":start\ncls()\npln('второй')\nbtnl('b', 'B')\nendl\n:b\npln('ход')\nendl\n"));
-  ASSERT_TRUE(other->WebBrowser1.WaitUntilSettled());
+  ASSERT_TRUE(WaitUntilSettled(other->WebBrowser1));
   ASSERT_TRUE(ClickLinkWithMouse(other->WebBrowser1, "b"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return other->session->events().size() == 2; }, kPatienceMs));
   Click(steps[1]);  // the first player goes on after the second opened its quest

@@ -165,10 +165,10 @@ TEST(PlayerProcess, AKilledPlayerContinuesFromTheClickItShowedLastUnderAnyLocale
   auto form = std::make_unique<TForm1>();
   form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  ASSERT_TRUE(form->WebBrowser1.WaitUntilSettled());
+  ASSERT_TRUE(WaitUntilSettled(form->WebBrowser1));
   ASSERT_TRUE(form->session_commands()->continue_action->isEnabled());
   form->session_commands()->continue_action->trigger();
-  ASSERT_TRUE(form->WebBrowser1.WaitUntilSettled());
+  ASSERT_TRUE(WaitUntilSettled(form->WebBrowser1));
   EXPECT_EQ(QString::fromStdString(PageText(form->WebBrowser1)).trimmed().toStdString(),
             "1.5 2.5 false")
       << (russian ? "under a Russian locale" : "under the run's locale");
@@ -209,9 +209,9 @@ TEST(PlayerProcess, APuaPlaySaveOfTableKeysLoadsInTheDesktopToTheSamePage) {
   auto form = std::make_unique<TForm1>();
   form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  ASSERT_TRUE(form->WebBrowser1.WaitUntilSettled());
+  ASSERT_TRUE(WaitUntilSettled(form->WebBrowser1));
   EXPECT_TRUE(form->session_commands()->LoadFile(save));
-  ASSERT_TRUE(form->WebBrowser1.WaitUntilSettled());
+  ASSERT_TRUE(WaitUntilSettled(form->WebBrowser1));
   EXPECT_TRUE(errors.NoBoxes()) << "every page digest the same";
   EXPECT_EQ(QString::fromStdString(PageText(form->WebBrowser1)).trimmed().toStdString(),
             shown.toStdString());
@@ -325,10 +325,10 @@ TEST(PlayerProcess, AKilledPlayerContinuesFromTheMoveBeforeAHang) {
   auto form = std::make_unique<TForm1>();
   form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  ASSERT_TRUE(form->WebBrowser1.WaitUntilSettled());
+  ASSERT_TRUE(WaitUntilSettled(form->WebBrowser1));
   ASSERT_TRUE(form->session_commands()->continue_action->isEnabled());
   form->session_commands()->continue_action->trigger();
-  ASSERT_TRUE(form->WebBrowser1.WaitUntilSettled());
+  ASSERT_TRUE(WaitUntilSettled(form->WebBrowser1));
   EXPECT_EQ(QString::fromStdString(PageText(form->WebBrowser1)).trimmed().toStdString(), "Петля");
   EXPECT_EQ(form->session->events().size(), 2u) << "the open and the first click";
   EXPECT_TRUE(errors.NoBoxes());

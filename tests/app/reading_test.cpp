@@ -68,7 +68,7 @@ class ReadingTest : public ::testing::Test {
     Settle();
   }
   BrowserPage& page() { return window_->WebBrowser1; }
-  void Settle() { ASSERT_TRUE(page().WaitUntilSettled()); }
+  void Settle() { ASSERT_TRUE(WaitUntilSettled(page())); }
 
   QString WriteQuest(const QString& name, const std::string& utf8) {
     const QString path = quests_.filePath(name);
@@ -104,17 +104,16 @@ class ReadingTest : public ::testing::Test {
   }
 
   QStringList LiveTargets() {
-    return page().Evaluate("pua.liveLinks().map(a => a.getAttribute('href'))").toStringList();
+    return Evaluate(page(), "pua.liveLinks().map(a => a.getAttribute('href'))").toStringList();
   }
   // What has the focus in the page: "link:<href>", "news:<text>", or the
   // element's name.
   std::string PageFocus() {
-    return page()
-        .Evaluate(
-            "(() => { const e = document.activeElement; if (!e) return '';"
-            " if (e.localName === 'a') return 'link:' + e.getAttribute('href');"
-            " if (e.localName === 'pua-news') return 'news:' + e.textContent;"
-            " return e.localName; })()")
+    return Evaluate(page(),
+                    "(() => { const e = document.activeElement; if (!e) return '';"
+                    " if (e.localName === 'a') return 'link:' + e.getAttribute('href');"
+                    " if (e.localName === 'pua-news') return 'news:' + e.textContent;"
+                    " return e.localName; })()")
         .toString()
         .toStdString();
   }
@@ -158,7 +157,7 @@ TEST_F(ReadingTest, PlaysTheExampleQuestToItsEndWithTheKeyboardAlone) {
     const int index = live.indexOf(QString::fromStdString(target));
     ASSERT_GE(index, 0) << live.join(", ").toStdString();
     // The links written before the move, to tell the move's own apart.
-    page().Evaluate("pua.liveLinks().forEach(a => { a.puaOld = true; }); true");
+    Evaluate(page(), "pua.liveLinks().forEach(a => { a.puaOld = true; }); true");
     if (i % 2 == 0) {
       ASSERT_LT(index, 10);
       PressForMove({Qt::Key_0 + (index + 1) % 10}, "digit");
@@ -177,10 +176,9 @@ TEST_F(ReadingTest, PlaysTheExampleQuestToItsEndWithTheKeyboardAlone) {
       PressForMove(keys, "Tab and Enter from " + focus);
     }
     const std::string first_new =
-        page()
-            .Evaluate(
-                "(pua.liveLinks().find(a => !a.puaOld) || {getAttribute: () => ''})"
-                ".getAttribute('href')")
+        Evaluate(page(),
+                 "(pua.liveLinks().find(a => !a.puaOld) || {getAttribute: () => ''})"
+                 ".getAttribute('href')")
             .toString()
             .toStdString();
     const std::string focus = PageFocus();
@@ -259,7 +257,7 @@ TEST_F(ReadingTest, AScreenReaderHearsEachMovesNewText) {
     const QStringList live = LiveTargets();
     if (news->role == "link") {
       EXPECT_TRUE(news->description.contains(line)) << news->description.toStdString();
-      EXPECT_EQ(news->name, page().Evaluate("pua.liveLinks()[0].textContent").toString());
+      EXPECT_EQ(news->name, Evaluate(page(), "pua.liveLinks()[0].textContent").toString());
     } else {
       EXPECT_TRUE(news->text.contains(line) || news->name.contains(line)) << dump();
     }
@@ -317,8 +315,8 @@ TEST_F(ReadingTest, AFreshPageStartsAtItsTopAndAppendedTextScrollsIntoView) {
                                     "btnl(\"fresh\", \"Fresh\")\nendl\n"
                                     ":fresh\ncls()\n" +
                                     lines + "btnl(\"more\", \"More\")\n"));
-  auto scroll = [&] { return page().Evaluate("window.scrollY").toDouble(); };
-  auto top_of_new = [&] { return page().Evaluate("document.body.scrollHeight / 2").toDouble(); };
+  auto scroll = [&] { return Evaluate(page(), "window.scrollY").toDouble(); };
+  auto top_of_new = [&] { return Evaluate(page(), "document.body.scrollHeight / 2").toDouble(); };
   ASSERT_TRUE(ClickLinkWithMouse(page(), "more"));
   // The click scrolled the link into view, so the page is down already:
   // wait for the move itself, or the key below is dropped as a second click
@@ -340,21 +338,21 @@ TEST_F(ReadingTest, AFreshPageStartsAtItsTopAndAppendedTextScrollsIntoView) {
 TEST_F(ReadingTest, ZoomTheColumnRecentQuestsAndTheWindowSurviveARestart) {
   EXPECT_EQ(window_->pos(), QPoint(192, 107));
   EXPECT_EQ(window_->frameGeometry().size(), QSize(870, 640));
-  EXPECT_DOUBLE_EQ(page().ZoomFactor(), 1.0);
+  EXPECT_DOUBLE_EQ(page().reading().ZoomFactor(), 1.0);
   EXPECT_FALSE(window_->view_menu->narrow_column->isChecked());
   EXPECT_TRUE(window_->recent->paths().isEmpty());
 
   Open(kLodge);
   Press(Qt::Key_Equal, Qt::ControlModifier);
   Press(Qt::Key_Plus, Qt::ControlModifier);
-  EXPECT_DOUBLE_EQ(page().ZoomFactor(), 1.25);
+  EXPECT_DOUBLE_EQ(page().reading().ZoomFactor(), 1.25);
   QWidget* input = page().view()->focusProxy();
   const QPoint at(100, 100);
   QWheelEvent wheel(at, input->mapToGlobal(at), {}, {0, -QWheelEvent::DefaultDeltasPerStep},
                     Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(input, &wheel);
-  EXPECT_DOUBLE_EQ(page().ZoomFactor(), 1.1);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return page().web_page()->zoomFactor() == 1.1; }));
+  EXPECT_DOUBLE_EQ(page().reading().ZoomFactor(), 1.1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page().view()->page()->zoomFactor() == 1.1; }));
   window_->view_menu->narrow_column->trigger();
   const QString other = WriteQuest("other.pua", ":start\nprintln(\"other\")\n");
   Open(other);
@@ -364,8 +362,8 @@ TEST_F(ReadingTest, ZoomTheColumnRecentQuestsAndTheWindowSurviveARestart) {
 
   NewWindow();
   EXPECT_EQ(window_->geometry(), geometry);
-  EXPECT_DOUBLE_EQ(page().ZoomFactor(), 1.1);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return page().web_page()->zoomFactor() == 1.1; }));
+  EXPECT_DOUBLE_EQ(page().reading().ZoomFactor(), 1.1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page().view()->page()->zoomFactor() == 1.1; }));
   EXPECT_TRUE(window_->view_menu->narrow_column->isChecked());
   ASSERT_EQ(window_->recent->paths(),
             QStringList({QFileInfo(other).canonicalFilePath(),
@@ -384,9 +382,9 @@ TEST_F(ReadingTest, ZoomTheColumnRecentQuestsAndTheWindowSurviveARestart) {
   EXPECT_EQ(window_->recent->paths().value(0), QDir(kExamples).canonicalPath() + "/lodge.pua");
 
   Press(Qt::Key_0, Qt::ControlModifier);
-  EXPECT_DOUBLE_EQ(page().ZoomFactor(), 1.0);
+  EXPECT_DOUBLE_EQ(page().reading().ZoomFactor(), 1.0);
   NewWindow();
-  EXPECT_DOUBLE_EQ(page().ZoomFactor(), 1.0);
+  EXPECT_DOUBLE_EQ(page().reading().ZoomFactor(), 1.0);
   EXPECT_TRUE(errors_.NoBoxes());
 }
 
@@ -424,10 +422,9 @@ TEST_F(ReadingTest, TheNarrowColumnLiesBeneathTheQuestsOwnStyles) {
     Open(WriteQuest("styled.pua",
                     ":start\ncls()\nprintln([[" + c.head + "]])\nprintln(\"text\")\n"));
     const QString expected = QString::fromLatin1(c.max_width) == "40em"
-                                 ? page()
-                                       .Evaluate(
-                                           "String(40 * parseFloat(getComputedStyle("
-                                           "document.body).fontSize)) + 'px'")
+                                 ? Evaluate(page(),
+                                            "String(40 * parseFloat(getComputedStyle("
+                                            "document.body).fontSize)) + 'px'")
                                        .toString()
                                  : QString::fromLatin1(c.max_width);
     EXPECT_TRUE(QTest::qWaitFor([&] {

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(&form)) return 1;
   form.OpenQuestFile(args[1]);
   pua::BrowserPage& page = form.WebBrowser1;
-  page.WaitUntilSettled();
+  WaitUntilSettled(page);
   for (int i = 3; i < args.size(); ++i) {
     const std::string before = pua::testing::PageText(page);
     if (!pua::testing::ClickLinkWithMouse(page, args[i].toStdString())) {
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     (void)QTest::qWaitFor([&] { return pua::testing::PageText(page) != before; });
-    page.WaitUntilSettled();
+    WaitUntilSettled(page);
   }
   QTest::qWait(500);  // pictures decoded and painted
   const QPixmap shot = form.screen()->grabWindow(0).copy(form.frameGeometry());

@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "text/cp1251.h"
 #include "tests/view/page_conformance.h"
-#include "view/browser/browser_page.h"
+#include "text/cp1251.h"
 #include "text/picture_source.h"
+#include "view/browser/browser_page.h"
+#include "view/browser/browser_page_testing.h"
 
 namespace pua::testing {
 
@@ -49,7 +50,7 @@ class BrowserProbe : public conformance::PageProbe {
     page_.widget()->resize(800, 600);
     page_.widget()->show();
     page_.ShowBlankPage();
-    page_.WaitUntilSettled();
+    WaitUntilSettled(page_);
   }
 
   BrowserPage& browser() { return page_; }
@@ -58,7 +59,7 @@ class BrowserProbe : public conformance::PageProbe {
   std::vector<conformance::ProbeLink> Links() override {
     std::vector<conformance::ProbeLink> out;
     const QVariantList links =
-        page_.Evaluate("pua.liveLinks().map(a => [a.getAttribute('href'), a.innerText])").toList();
+        Evaluate(page_, "pua.liveLinks().map(a => [a.getAttribute('href'), a.innerText])").toList();
     for (const QVariant& link : links) {
       const QVariantList pair = link.toList();
       out.push_back({Utf8ToCp1251(pair.value(0).toString().toStdString()),
@@ -68,26 +69,26 @@ class BrowserProbe : public conformance::PageProbe {
   }
 
   bool Click(size_t index) override {
-    return page_
-        .Evaluate(QString("(() => { const a = pua.liveLinks()[%1];"
-                          " if (!a) return false; a.click(); return true; })()")
-                      .arg(index))
+    return Evaluate(page_, QString("(() => { const a = pua.liveLinks()[%1];"
+                                   " if (!a) return false; a.click(); return true; })()")
+                               .arg(index))
         .toBool();
   }
 
   std::vector<std::string> Images() override {
     std::vector<std::string> out;
-    for (const QVariant& src : page_.Evaluate("Array.from(document.images, i => i.src)").toList()) {
+    for (const QVariant& src :
+         Evaluate(page_, "Array.from(document.images, i => i.src)").toList()) {
       out.push_back(SourceAsNamed(src.toString()));
     }
     return out;
   }
 
   std::string Text() override {
-    return page_.Evaluate("document.body ? document.body.innerText : ''").toString().toStdString();
+    return Evaluate(page_, "document.body ? document.body.innerText : ''").toString().toStdString();
   }
 
-  void Settle() override { page_.WaitUntilSettled(); }
+  void Settle() override { WaitUntilSettled(page_); }
 
  private:
   BrowserPage page_;

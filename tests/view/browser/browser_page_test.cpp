@@ -52,7 +52,7 @@ class BrowserPageTest : public ::testing::Test {
   BrowserPage& page() { return probe_->browser(); }
   void Write(const std::string& utf8) { page().WriteHtml(Utf8ToCp1251(utf8), false); }
   std::string Text() {
-    page().WaitUntilSettled();
+    WaitUntilSettled(page());
     return PageText(page());
   }
   Strings LiveTargets() {
@@ -62,7 +62,7 @@ class BrowserPageTest : public ::testing::Test {
   }
   bool WaitForTargets(size_t n) {
     const bool reached = QTest::qWaitFor([&] { return targets_.size() >= n; }, kPatienceMs);
-    page().WaitUntilSettled();
+    WaitUntilSettled(page());
     return reached;
   }
 
@@ -126,7 +126,7 @@ TEST_F(BrowserPageTest, ReportsEveryWayOfLeavingThePageAndTheDocumentStillTakesO
     MakePage(QCoreApplication::applicationDirPath());
     targets_.clear();
     Write(std::string("<p>before</p>") + c.markup);
-    page().WaitUntilSettled();
+    WaitUntilSettled(page());
     RunInPage(page(), c.action);
     ASSERT_TRUE(WaitForTargets(1));
     EXPECT_EQ(targets_, Strings{c.target});
@@ -149,7 +149,7 @@ TEST_F(BrowserPageTest, ANavigationTheHandlerLetsThroughLoadsTheBlankPage) {
   for (const char* way : ways) {
     SCOPED_TRACE(way);
     Write(way);
-    page().WaitUntilSettled();
+    WaitUntilSettled(page());
     RunInPage(page(), "document.getElementById('go').click()");
     ASSERT_TRUE(WaitForTargets(++reported));
     EXPECT_EQ(targets_.back(), "about:blank");
@@ -193,7 +193,7 @@ TEST_F(BrowserPageTest, ANavigationNeverLoadsTheAddressItWasReportedWith) {
       if (fails) on_move_ = [](const std::string&) { throw PageError("the handler failed"); };
       QSignalSpy failures(&page(), &BrowserPage::failed);
       Write(std::string("<p>before</p>") + way.markup);
-      page().WaitUntilSettled();
+      WaitUntilSettled(page());
       RunInPage(page(), way.action);
       ASSERT_TRUE(WaitForTargets(1));
       EXPECT_EQ(targets_.back().rfind("page.html", 0), 0u) << targets_.back();
@@ -265,7 +265,7 @@ TEST_F(BrowserPageTest, PageScriptsOpenNoBoxesAndNoFileChoosers) {
                       "<script>window.outcome = ''; document.getElementById('go').onclick ="
                       " () => { ") +
           c.script + " }</script>");
-    page().WaitUntilSettled();
+    WaitUntilSettled(page());
     ASSERT_TRUE(ClickElementWithMouse(page(), "go"));
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return !RunInPage(page(), "outcome").toString().isEmpty(); }));
@@ -285,7 +285,7 @@ TEST_F(BrowserPageTest, ABeforeUnloadHandlerNeitherAsksNorKeepsThePage) {
       "<script>addEventListener('beforeunload', e => { e.preventDefault();"
       " e.returnValue = 'stay'; }); onbeforeunload = () => 'stay';</script>"
       "<p>before</p><a href=\"about:blank\">blank</a>");
-  page().WaitUntilSettled();
+  WaitUntilSettled(page());
   ASSERT_TRUE(ClickLinkWithMouse(page(), "about:blank"));
   ASSERT_TRUE(WaitForTargets(1));
   EXPECT_EQ(targets_, Strings{"about:blank"});
@@ -299,8 +299,8 @@ TEST_F(BrowserPageTest, ABeforeUnloadHandlerNeitherAsksNorKeepsThePage) {
 // while a blank page loaded); the new document's links still play.
 TEST_F(BrowserPageTest, AnAnswerMeantForAnotherDocumentLeavesTheLinksLive) {
   Write("<a id=go href=\"hall\">go</a>");
-  page().WaitUntilSettled();
-  page().Evaluate("pua.run([['a', 2]])");
+  WaitUntilSettled(page());
+  Evaluate(page(), "pua.run([['a', 2]])");
   RunInPage(page(), "document.getElementById('go').click()");
   ASSERT_TRUE(WaitForTargets(1));
   EXPECT_EQ(targets_, Strings{"hall"});
@@ -308,7 +308,7 @@ TEST_F(BrowserPageTest, AnAnswerMeantForAnotherDocumentLeavesTheLinksLive) {
 
 TEST_F(BrowserPageTest, TheWritesOfOneMoveReachTheBrowserAsOneBatch) {
   Write("<a id=go href=\"hall\">go</a>");
-  page().WaitUntilSettled();
+  WaitUntilSettled(page());
   on_move_ = [this](const std::string&) {
     page().DisableLinks();
     for (int i = 0; i < 100; ++i) page().WriteHtml("<i>" + std::to_string(i) + "</i>", i % 10 == 9);
@@ -325,11 +325,11 @@ TEST_F(BrowserPageTest, TheWritesOfOneMoveReachTheBrowserAsOneBatch) {
 
 TEST_F(BrowserPageTest, AChoiceIsTakenOnceHoweverFastTheReaderClicks) {
   Write("<a id=go href=\"hall\">go</a>");
-  page().WaitUntilSettled();
+  WaitUntilSettled(page());
   RunInPage(page(), "for (let i = 0; i < 5; ++i) document.getElementById('go').click()");
   ASSERT_TRUE(WaitForTargets(1));
   QTest::qWait(100);
-  page().WaitUntilSettled();
+  WaitUntilSettled(page());
   EXPECT_EQ(targets_, Strings{"hall"});
   RunInPage(page(), "document.getElementById('go').click()");
   ASSERT_TRUE(WaitForTargets(2));
@@ -368,7 +368,7 @@ TEST_F(BrowserPageTest, RequestsThatWouldLeaveThePlayerAreRefused) {
         "<iframe src=\"" + at + "/frame\"></iframe>" +                             //
         "<script src=\"" + at + "/s.js\"></script>");
   page().CloseStream();
-  page().WaitUntilSettled();
+  WaitUntilSettled(page());
   RunInPage(page(),
             QString::fromStdString(
                 "window.outcomes = [];"
@@ -499,7 +499,7 @@ TEST_F(BrowserPageTest, FilesComeOnlyFromThePlayersFolderThenTheQuestsAndNeverFr
     page().CloseStream();
     Write(markup);
     if (fixed) page().FixImageSources(QFile::encodeName(dir + "/app/").toStdString());
-    page().WaitUntilSettled();
+    WaitUntilSettled(page());
     const QVariantList got = widths();
     ASSERT_EQ(got.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -518,7 +518,7 @@ TEST_F(BrowserPageTest, FilesComeOnlyFromThePlayersFolderThenTheQuestsAndNeverFr
     page().CloseStream();
     Write("<img src=\"q.png\">");
     if (fixed) page().FixImageSources(QFile::encodeName(dir + "/app/").toStdString());
-    page().WaitUntilSettled();
+    WaitUntilSettled(page());
     const QVariantList got = widths();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].toInt(), 8);
@@ -607,7 +607,7 @@ TEST_F(BrowserPageTest, TheFoldersGiveThePagePicturesAndMediaAndItsScriptsNoFile
       "<audio id=sound src=\"sound.wav\" preload=auto></audio>"
       "<p id=styled>styled</p><link rel=stylesheet href=\"style.css\">"
       "<script>window.leaked = []</script><script src=\"code.js\"></script>");
-  page().WaitUntilSettled();
+  WaitUntilSettled(page());
   const QString files = JsString("pua://file" + dir.toStdString() + "/");
   RunInPage(page(), R"js(
     window.result = null;
@@ -680,16 +680,15 @@ TEST_F(BrowserPageTest, AppendedOutputIsScrolledIntoView) {
   std::string lines;
   for (int i = 0; i < 100; ++i) lines += "line " + std::to_string(i) + "<br>";
   Write(lines);
-  page().WaitUntilSettled();
-  EXPECT_EQ(page().Evaluate("scrollY").toInt(), 0) << "a fresh page starts at its top";
+  WaitUntilSettled(page());
+  EXPECT_EQ(Evaluate(page(), "scrollY").toInt(), 0) << "a fresh page starts at its top";
 
   Write("<p id=new>new text</p>" + lines);
-  page().WaitUntilSettled();
-  const QVariantList seen = page()
-                                .Evaluate(
-                                    "(() => { const r = document.getElementById('new')"
-                                    ".getBoundingClientRect(); return [r.top, innerHeight,"
-                                    " scrollY]; })()")
+  WaitUntilSettled(page());
+  const QVariantList seen = Evaluate(page(),
+                                     "(() => { const r = document.getElementById('new')"
+                                     ".getBoundingClientRect(); return [r.top, innerHeight,"
+                                     " scrollY]; })()")
                                 .toList();
   ASSERT_EQ(seen.size(), 3);
   EXPECT_GT(seen[2].toDouble(), 0);
@@ -698,8 +697,8 @@ TEST_F(BrowserPageTest, AppendedOutputIsScrolledIntoView) {
 
   page().CloseStream();
   Write("fresh");
-  page().WaitUntilSettled();
-  EXPECT_EQ(page().Evaluate("scrollY").toInt(), 0);
+  WaitUntilSettled(page());
+  EXPECT_EQ(Evaluate(page(), "scrollY").toInt(), 0);
 }
 
 TEST_F(BrowserPageTest, ALongPageLooksAndReadsAsWrittenWhileItsOutputIsGrouped) {
@@ -718,13 +717,13 @@ TEST_F(BrowserPageTest, ALongPageLooksAndReadsAsWrittenWhileItsOutputIsGrouped) 
       expected.push_back(line + word);
       line.clear();
     }
-    if (i % 50 == 49) page().WaitUntilSettled();  // batches end: settled output is grouped
+    if (i % 50 == 49) WaitUntilSettled(page());  // batches end: settled output is grouped
   }
   const std::string text = Text();
   EXPECT_EQ(conformance::Lines(text), expected);
-  EXPECT_GT(page().Evaluate("document.querySelectorAll('pua-group').length").toInt(), 0)
+  EXPECT_GT(Evaluate(page(), "document.querySelectorAll('pua-group').length").toInt(), 0)
       << "the page should have grouped its settled output";
-  EXPECT_EQ(page().Evaluate("document.documentElement.scrollHeight").toInt(),
+  EXPECT_EQ(Evaluate(page(), "document.documentElement.scrollHeight").toInt(),
             static_cast<int>(expected.size()) * 20)
       << "no line was broken or added";
 }
@@ -739,28 +738,27 @@ TEST_F(BrowserPageTest, AVeryLongPageKeepsEveryBoxNarrowAndReadsAsWritten) {
     const std::string line = "line " + std::to_string(i);
     Write(i % 2 ? "<a>" + line + "</a><br>" : line + "<br>");
     expected.push_back(line);
-    if (i % 25 == 24) page().WaitUntilSettled();
+    if (i % 25 == 24) WaitUntilSettled(page());
   }
-  page().WaitUntilSettled();
+  WaitUntilSettled(page());
   EXPECT_EQ(conformance::Lines(Text()), expected);
-  EXPECT_EQ(page().Evaluate("document.documentElement.scrollHeight").toInt(),
+  EXPECT_EQ(Evaluate(page(), "document.documentElement.scrollHeight").toInt(),
             static_cast<int>(expected.size()) * 20)
       << "no line was broken or added";
-  const int widest = page()
-                         .Evaluate(
-                             "Math.max(...Array.from(document.querySelectorAll('*'),"
-                             " (e) => e.childNodes.length))")
+  const int widest = Evaluate(page(),
+                              "Math.max(...Array.from(document.querySelectorAll('*'),"
+                              " (e) => e.childNodes.length))")
                          .toInt();
   EXPECT_LT(widest, 200) << "an element holds this many nodes of the 12,000 written";
 }
 
 TEST_F(BrowserPageTest, DisableLinksAndFixImageSourcesReachWhatScriptsChanged) {
   for (int i = 0; i < 200; ++i) Write("<a href=\"old" + std::to_string(i) + "\">o</a><br>");
-  page().WaitUntilSettled();
+  WaitUntilSettled(page());
   page().DisableLinks();
-  page().WaitUntilSettled();
+  WaitUntilSettled(page());
   Write("<a id=later>later</a><img id=pic><br>");
-  page().WaitUntilSettled();
+  WaitUntilSettled(page());
   RunInPage(
       page(),
       "document.body.insertAdjacentHTML('afterbegin', '<a href=\"first\">f</a><img src=a.gif>');"
@@ -768,7 +766,7 @@ TEST_F(BrowserPageTest, DisableLinksAndFixImageSourcesReachWhatScriptsChanged) {
       " '<a href=\"inside\">i</a>');"
       "document.getElementById('later').setAttribute('href', 'later');"
       "document.getElementById('pic').src = 'b.gif';");
-  page().WaitUntilSettled();
+  WaitUntilSettled(page());
   EXPECT_EQ(probe_->Links().size(), 3u);
   page().DisableLinks();
   page().FixImageSources("/opt/player/");
@@ -790,15 +788,14 @@ TEST_F(BrowserPageTest, AnSvgLinkIsNoLinkToFollow) {
       rect +
       "</a>"
       "</svg><br><a href=\"html\">html</a>");
-  page().WaitUntilSettled();
+  WaitUntilSettled(page());
   for (const char* id : {"plain", "xlink"}) {
     SCOPED_TRACE(id);
-    const QVariantList at = page()
-                                .Evaluate(QString("(() => { const r = document.getElementById("
-                                                  "'%1').getBoundingClientRect();"
-                                                  " return [r.left + r.width / 2,"
-                                                  " r.top + r.height / 2]; })()")
-                                              .arg(id))
+    const QVariantList at = Evaluate(page(), QString("(() => { const r = document.getElementById("
+                                                     "'%1').getBoundingClientRect();"
+                                                     " return [r.left + r.width / 2,"
+                                                     " r.top + r.height / 2]; })()")
+                                                 .arg(id))
                                 .toList();
     ASSERT_EQ(at.size(), 2);
     QWidget* input = page().view()->focusProxy();
@@ -810,7 +807,7 @@ TEST_F(BrowserPageTest, AnSvgLinkIsNoLinkToFollow) {
                           .arg(id));
   }
   QTest::qWait(300);
-  page().WaitUntilSettled();
+  WaitUntilSettled(page());
   EXPECT_EQ(targets_, Strings{});
   ASSERT_TRUE(ClickLinkWithMouse(page(), "html"));
   ASSERT_TRUE(WaitForTargets(1));
@@ -843,11 +840,11 @@ TEST_F(BrowserPageTest, ThePageIsRebuiltWithoutScriptsWhenItsRendererEnds) {
   Write("<p>before</p><a href=\"old\">old</a>");
   page().DisableLinks();
   Write("<a href=\"live\">live</a>");
-  ASSERT_TRUE(page().WaitUntilSettled());
+  ASSERT_TRUE(WaitUntilSettled(page()));
   const std::string was = Text();
-  ::kill(static_cast<pid_t>(page().web_page()->renderProcessPid()), SIGKILL);
+  ::kill(static_cast<pid_t>(page().view()->page()->renderProcessPid()), SIGKILL);
   ASSERT_TRUE(QTest::qWaitFor([&] { return failures.count() > 0; }, kRestart));
-  ASSERT_TRUE(page().WaitUntilSettled());
+  ASSERT_TRUE(WaitUntilSettled(page()));
   EXPECT_EQ(Text(), was);
   EXPECT_EQ(LiveTargets(), Strings{"live"});
   // Allowed again, the scripts wait for the next fresh page: output that
@@ -866,7 +863,7 @@ TEST_F(BrowserPageTest, ThePageIsRebuiltWithoutScriptsWhenItsRendererEnds) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return hangs.count() > 0; }));
   EXPECT_TRUE(page().Hung());
   page().StopPageScripts();
-  ASSERT_TRUE(page().WaitUntilSettled(20000));
+  ASSERT_TRUE(WaitUntilSettled(page(), 20000));
   EXPECT_EQ(failures.count(), 1) << "a stop the reader chose is no failure";
   const std::string text = Text();
   EXPECT_TRUE(in_order(text, {"again", "live", "hung", "queued"})) << text;
@@ -888,17 +885,17 @@ TEST_F(BrowserPageTest, ThePageIsRebuiltWithoutScriptsWhenItsRendererEnds) {
   // replay is sent to it.
   page().hang_after = std::chrono::hours(1);
   Write("<p>lost</p>");
-  ASSERT_TRUE(page().WaitUntilSettled());
+  ASSERT_TRUE(WaitUntilSettled(page()));
   QMetaObject::Connection killer;
   killer = QObject::connect(&page(), &BrowserPage::documentLoaded, [&] {
     QObject::disconnect(killer);
-    ::kill(static_cast<pid_t>(page().web_page()->renderProcessPid()), SIGKILL);
+    ::kill(static_cast<pid_t>(page().view()->page()->renderProcessPid()), SIGKILL);
   });
-  ::kill(static_cast<pid_t>(page().web_page()->renderProcessPid()), SIGKILL);
+  ::kill(static_cast<pid_t>(page().view()->page()->renderProcessPid()), SIGKILL);
   ASSERT_TRUE(QTest::qWaitFor([&] { return failures.count() == 3; }, kRestart));
   EXPECT_EQ(failures.last()[0].toString().toStdString(),
             "The page's renderer process ended again; the page was started afresh");
-  ASSERT_TRUE(page().WaitUntilSettled());
+  ASSERT_TRUE(WaitUntilSettled(page()));
   EXPECT_EQ(Text(), "");
   Write("<p>fresh</p>");
   EXPECT_EQ(Text(), "fresh");
@@ -919,13 +916,13 @@ TEST_F(BrowserPageTest, ADocumentThatSpinsAsItIsLeftIsUnresponsive) {
     QSignalSpy failures(&page(), &BrowserPage::failed);
     Write(std::string("<script>addEventListener('") + handler +
           "', () => { while (true) {} })</script><p>before</p><a href=\"about:blank\">blank</a>");
-    page().WaitUntilSettled();
+    WaitUntilSettled(page());
     ASSERT_TRUE(ClickLinkWithMouse(page(), "about:blank"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return hangs.count() > 0; }));
     EXPECT_EQ(targets_, Strings{"about:blank"});
     EXPECT_TRUE(page().Hung());
     page().StopPageScripts();
-    ASSERT_TRUE(page().WaitUntilSettled());
+    ASSERT_TRUE(WaitUntilSettled(page()));
     EXPECT_EQ(Text(), "");
     Write("fresh");
     EXPECT_EQ(Text(), "fresh");
@@ -958,14 +955,14 @@ TEST_F(BrowserPageTest, InputToAPageThatSpinsFindsItUnresponsive) {
     Write(
         "<p>written</p><a href=\"next\">next</a>"
         "<script>setInterval(() => { if (window.spin) while (true) {} }, 10)</script>");
-    ASSERT_TRUE(page().WaitUntilSettled());
+    ASSERT_TRUE(WaitUntilSettled(page()));
     RunInPage(page(), "window.spin = true");
     QTest::qWait(600);
     EXPECT_EQ(hangs.count(), 0) << "nothing was owed";
     input.give(page());
     ASSERT_TRUE(QTest::qWaitFor([&] { return hangs.count() > 0; }));
     page().StopPageScripts();
-    ASSERT_TRUE(page().WaitUntilSettled());
+    ASSERT_TRUE(WaitUntilSettled(page()));
     EXPECT_EQ(Text(), "written\n\nnext");
     ASSERT_TRUE(ClickLinkWithMouse(page(), "next"));
     ASSERT_TRUE(WaitForTargets(1));
@@ -999,7 +996,7 @@ TEST_F(BrowserPageTest, APageHoldsSoMuchOutput) {
   EXPECT_EQ(Text(), std::string(1000, 'f'));
   page().max_page_bytes = 2000;
   Write("<a id=go href=\"about:blank\">go</a>");
-  page().WaitUntilSettled();
+  WaitUntilSettled(page());
   page().max_page_bytes = 1000;
   RunInPage(page(), "document.getElementById('go').click()");
   ASSERT_TRUE(WaitForTargets(1));
@@ -1040,7 +1037,7 @@ TEST_F(BrowserPageTest, ARendererThatTakesTooMuchMemoryIsEndedAndThePageRebuilt)
     EXPECT_EQ(failures[0][0].toString().toStdString(),
               "The page's renderer process used more than 400 MB of memory and was ended; the "
               "page was rebuilt without the quest's scripts");
-    ASSERT_TRUE(page().WaitUntilSettled());
+    ASSERT_TRUE(WaitUntilSettled(page()));
     EXPECT_EQ(Text(), "written\n\nnext");
     Write("<p>after</p><script>document.body.append('ran')</script>");
     EXPECT_EQ(Text(), "written\n\nnext\n\nafter");
@@ -1057,7 +1054,7 @@ TEST(BrowserPageWithoutDocument, RefusesOutputUntilItHasOne) {
   EXPECT_NO_THROW(page.FixImageSources("/opt/player/"));
   page.ShowBlankPage();
   page.WriteHtml("queued before the blank page loads", false);
-  ASSERT_TRUE(page.WaitUntilSettled());
+  ASSERT_TRUE(WaitUntilSettled(page));
   EXPECT_TRUE(page.HasDocument());
   EXPECT_EQ(PageText(page), "queued before the blank page loads");
 }
@@ -1099,12 +1096,12 @@ TEST_F(BrowserPageTest, MarkupThatNeverClosesItsTagsEndsInACleanFreshPage) {
     Write(c.markup);
     Write("<a href=\"later\">later</a> <img src=\"x.gif\"> tail");
     page().FixImageSources("/opt/player/");
-    ASSERT_TRUE(page().WaitUntilSettled());
+    ASSERT_TRUE(WaitUntilSettled(page()));
     bool later_live = false;
     for (const conformance::ProbeLink& link : probe_->Links()) later_live |= link.target == "later";
     EXPECT_EQ(later_live, c.later_link_live);
     page().DisableLinks();
-    ASSERT_TRUE(page().WaitUntilSettled());
+    ASSERT_TRUE(WaitUntilSettled(page()));
     EXPECT_TRUE(probe_->Links().empty());
 
     page().CloseStream();
@@ -1126,11 +1123,11 @@ TEST_F(BrowserPageTest, AHundredThousandLinksAreDisabledAndTheNextOnesAreLive) {
     links += "<a href=\"l" + std::to_string(i) + "\">" + std::to_string(i) + "</a> ";
   }
   Write(links);
-  ASSERT_TRUE(page().WaitUntilSettled(30000));
-  EXPECT_EQ(page().Evaluate("pua.liveLinks().length").toInt(), 100000);
+  ASSERT_TRUE(WaitUntilSettled(page(), 30000));
+  EXPECT_EQ(Evaluate(page(), "pua.liveLinks().length").toInt(), 100000);
   page().DisableLinks();
   Write("<a href=\"next\">next</a> <a href=\"other\">other</a>");
-  ASSERT_TRUE(page().WaitUntilSettled(30000));
+  ASSERT_TRUE(WaitUntilSettled(page(), 30000));
   const std::vector<conformance::ProbeLink> live = probe_->Links();
   ASSERT_EQ(live.size(), 2u);
   EXPECT_EQ(live[0].target, "next");
@@ -1184,12 +1181,12 @@ TEST_F(BrowserPageTest, AReplayShowsThePageItsOperationsMakeOneByOne) {
   };
   auto look = [](BrowserProbe& probe) {
     BrowserPage& p = probe.browser();
-    EXPECT_TRUE(p.WaitUntilSettled());
+    EXPECT_TRUE(WaitUntilSettled(p));
     std::string seen = PageText(p) + "|links:";
     for (const conformance::ProbeLink& link : probe.Links()) seen += " " + link.target;
     seen +=
         "|inert: " +
-        p.Evaluate("document.querySelectorAll('a:not([href])').length").toString().toStdString();
+        Evaluate(p, "document.querySelectorAll('a:not([href])').length").toString().toStdString();
     for (const std::string& image : probe.Images()) seen += "|" + image;
     return seen;
   };
@@ -1301,7 +1298,7 @@ TEST_F(BrowserPageTest, AReplayOfWhatThePageHoldsCutsItBackToTheSamePage) {
   };
   auto look = [](BrowserProbe& probe) {
     BrowserPage& p = probe.browser();
-    EXPECT_TRUE(p.WaitUntilSettled());
+    EXPECT_TRUE(WaitUntilSettled(p));
     std::string seen;
     for (const std::string& line : conformance::Lines(PageText(p))) seen += line + "\n";
     seen += "links:";
@@ -1309,9 +1306,9 @@ TEST_F(BrowserPageTest, AReplayOfWhatThePageHoldsCutsItBackToTheSamePage) {
       seen += " " + link.target + "=" + link.caption;
     seen +=
         "\ninert: " +
-        p.Evaluate("document.querySelectorAll('a:not([href])').length").toString().toStdString();
-    seen +=
-        "\nheight: " + p.Evaluate("document.documentElement.scrollHeight").toString().toStdString();
+        Evaluate(p, "document.querySelectorAll('a:not([href])').length").toString().toStdString();
+    seen += "\nheight: " +
+            Evaluate(p, "document.documentElement.scrollHeight").toString().toStdString();
     for (const std::string& image : probe.Images()) seen += "\n" + image;
     return seen;
   };
@@ -1320,12 +1317,12 @@ TEST_F(BrowserPageTest, AReplayOfWhatThePageHoldsCutsItBackToTheSamePage) {
     MakePage(QCoreApplication::applicationDirPath());
     for (size_t i = 0; i < c.played.size(); ++i) {
       move(page(), c.played[i], i == 0);
-      page().WaitUntilSettled();
+      WaitUntilSettled(page());
     }
-    page().Evaluate("window.sameDocument = true");
+    Evaluate(page(), "window.sameDocument = true");
     replay(page(), c.replayed);
     const std::string edited = look(*probe_);
-    EXPECT_EQ(page().Evaluate("window.sameDocument === true").toBool(), c.edited);
+    EXPECT_EQ(Evaluate(page(), "window.sameDocument === true").toBool(), c.edited);
     // And once more, from what the first replay left, and from a page that
     // a replay of what was played made.
     replay(page(), c.replayed);
@@ -1333,10 +1330,10 @@ TEST_F(BrowserPageTest, AReplayOfWhatThePageHoldsCutsItBackToTheSamePage) {
     MakePage(QCoreApplication::applicationDirPath());
     replay(page(), c.played);
     look(*probe_);
-    page().Evaluate("window.sameDocument = true");
+    Evaluate(page(), "window.sameDocument = true");
     replay(page(), c.replayed);
     EXPECT_EQ(look(*probe_), edited) << "after a replay";
-    EXPECT_EQ(page().Evaluate("window.sameDocument === true").toBool(), c.edited)
+    EXPECT_EQ(Evaluate(page(), "window.sameDocument === true").toBool(), c.edited)
         << "after a replay";
     MakePage(QCoreApplication::applicationDirPath());
     replay(page(), c.replayed);
@@ -1400,21 +1397,21 @@ TEST_F(BrowserPageTest, AReplayShowsItsEndFirstAndFillsInTheSamePage) {
   // follows the place anew, not as a replay would).
   auto look = [](BrowserProbe& probe, bool groups = true) {
     BrowserPage& p = probe.browser();
-    EXPECT_TRUE(p.WaitUntilSettled());
+    EXPECT_TRUE(WaitUntilSettled(p));
     std::string seen;
     for (const std::string& line : conformance::Lines(PageText(p))) seen += line + "\n";
     seen += "links:";
     for (const conformance::ProbeLink& link : probe.Links()) seen += " " + link.target;
-    seen += "\n" + p.Evaluate(
-                        "[document.querySelectorAll('a:not([href])').length, "
-                        "document.documentElement.scrollHeight].join(' ')")
+    seen += "\n" + Evaluate(p,
+                            "[document.querySelectorAll('a:not([href])').length, "
+                            "document.documentElement.scrollHeight].join(' ')")
                        .toString()
                        .toStdString();
     if (groups) {
-      seen += "\n" + p.Evaluate(
-                          "[document.querySelectorAll('pua-group').length, "
-                          "document.querySelectorAll('pua-group pua-group').length, "
-                          "document.body.childNodes.length].join(' ')")
+      seen += "\n" + Evaluate(p,
+                              "[document.querySelectorAll('pua-group').length, "
+                              "document.querySelectorAll('pua-group pua-group').length, "
+                              "document.body.childNodes.length].join(' ')")
                          .toString()
                          .toStdString();
     }
@@ -1423,10 +1420,9 @@ TEST_F(BrowserPageTest, AReplayShowsItsEndFirstAndFillsInTheSamePage) {
   };
   // Whether the reader sees the end of the page (the last move is short).
   auto at_the_end = [](BrowserPage& p) {
-    return p
-        .Evaluate(
-            "scrollY > 0 && scrollY + innerHeight >= "
-            "document.documentElement.scrollHeight - 1")
+    return Evaluate(p,
+                    "scrollY > 0 && scrollY + innerHeight >= "
+                    "document.documentElement.scrollHeight - 1")
         .toBool();
   };
   auto progressive = [&] {
@@ -1440,7 +1436,7 @@ TEST_F(BrowserPageTest, AReplayShowsItsEndFirstAndFillsInTheSamePage) {
     replay(page(), moves);
     const std::string seen = look(*probe_);
     EXPECT_TRUE(at_the_end(page()));
-    EXPECT_EQ(page().Evaluate("pua.filled()").toInt(), 0);
+    EXPECT_EQ(Evaluate(page(), "pua.filled()").toInt(), 0);
     return seen;
   };
   for (const Case& c : cases) {
@@ -1448,11 +1444,11 @@ TEST_F(BrowserPageTest, AReplayShowsItsEndFirstAndFillsInTheSamePage) {
     const std::string whole = at_once(c.moves);
     progressive();
     replay(page(), c.moves);
-    EXPECT_TRUE(page().WaitUntilSettled(10000, /*filled=*/false));
+    EXPECT_TRUE(WaitUntilSettled(page(), 10000, /*filled=*/false));
     EXPECT_TRUE(at_the_end(page())) << "shown first";
     EXPECT_EQ(look(*probe_), whole);
     EXPECT_TRUE(at_the_end(page())) << "filled in";
-    EXPECT_EQ(page().Evaluate("pua.filled()").toInt() > 0, c.aside);
+    EXPECT_EQ(Evaluate(page(), "pua.filled()").toInt() > 0, c.aside);
   }
   // What comes while the older output is still being filled in.
   const Moves story = rooms(0, 4000);
@@ -1473,7 +1469,7 @@ TEST_F(BrowserPageTest, AReplayShowsItsEndFirstAndFillsInTheSamePage) {
        },
        [&] {
          replay(page(), story);
-         page().WaitUntilSettled();
+         WaitUntilSettled(page());
          page().DisableLinks();
          Write("<a href=\"next\">Next</a>");
        },
@@ -1500,8 +1496,8 @@ TEST_F(BrowserPageTest, AReplayShowsItsEndFirstAndFillsInTheSamePage) {
     EXPECT_EQ(look(*probe_, false), expected);
     QObject::disconnect(connection);
     EXPECT_TRUE(acted);
-    EXPECT_EQ(page().Evaluate("pua.filled() > 0").toBool(), next.same_document);
-    EXPECT_FALSE(page().Evaluate("pua.filling()").toBool());
+    EXPECT_EQ(Evaluate(page(), "pua.filled() > 0").toBool(), next.same_document);
+    EXPECT_FALSE(Evaluate(page(), "pua.filling()").toBool());
   }
 }
 

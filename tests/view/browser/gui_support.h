@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "view/browser/browser_page.h"
+#include "view/browser/browser_page_testing.h"
+#include "view/browser/page_reading.h"
 
 namespace pua::testing {
 
@@ -241,12 +243,12 @@ inline QString JsString(const std::string& utf8) {
 // (UTF-8), scrolled into view when it is not; (-1, -1) when there is none.
 inline QPoint LinkPosition(BrowserPage& page, const std::string& href) {
   const QVariantList at =
-      page.Evaluate(QString("(() => { const a = pua.liveLinks().find("
-                            "a => a.getAttribute('href') === %1);"
-                            " if (!a) return null; a.scrollIntoView({block: 'nearest'});"
-                            " const r = a.getClientRects()[0];"
-                            " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
-                        .arg(JsString(href)))
+      Evaluate(page, QString("(() => { const a = pua.liveLinks().find("
+                             "a => a.getAttribute('href') === %1);"
+                             " if (!a) return null; a.scrollIntoView({block: 'nearest'});"
+                             " const r = a.getClientRects()[0];"
+                             " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                         .arg(JsString(href)))
           .toList();
   if (at.size() != 2) return {-1, -1};
   return {static_cast<int>(at[0].toDouble()), static_cast<int>(at[1].toDouble())};
@@ -276,10 +278,10 @@ inline bool ClickLinkWithMouse(BrowserPage& page, const std::string& href) {
 // is no such element in view.
 inline bool ClickElementWithMouse(BrowserPage& page, const QString& id) {
   const QVariantList at =
-      page.Evaluate(QString("(() => { const e = document.getElementById(%1);"
-                            " if (!e) return null; const r = e.getBoundingClientRect();"
-                            " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
-                        .arg(JsString(id.toStdString())))
+      Evaluate(page, QString("(() => { const e = document.getElementById(%1);"
+                             " if (!e) return null; const r = e.getBoundingClientRect();"
+                             " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                         .arg(JsString(id.toStdString())))
           .toList();
   if (at.size() != 2) return false;
   const QPoint point(static_cast<int>(at[0].toDouble()), static_cast<int>(at[1].toDouble()));
@@ -293,11 +295,10 @@ inline bool ClickElementWithMouse(BrowserPage& page, const QString& id) {
 // script could: no mouse event, so no window's modality stops it. False
 // when there is no such link.
 inline bool ClickLinkInDocument(BrowserPage& page, const std::string& href) {
-  return page
-      .Evaluate(QString("(() => { const a = pua.liveLinks().find("
-                        "a => a.getAttribute('href') === %1);"
-                        " if (!a) return false; a.click(); return true; })()")
-                    .arg(JsString(href)))
+  return Evaluate(page, QString("(() => { const a = pua.liveLinks().find("
+                                "a => a.getAttribute('href') === %1);"
+                                " if (!a) return false; a.click(); return true; })()")
+                            .arg(JsString(href)))
       .toBool();
 }
 
@@ -305,13 +306,15 @@ inline bool ClickLinkInDocument(BrowserPage& page, const std::string& href) {
 // scripts run, and waits for its value.
 inline QVariant RunInPage(BrowserPage& page, const QString& script, int timeout_ms = 10000) {
   auto answer = std::make_shared<std::pair<bool, QVariant>>();
-  page.web_page()->runJavaScript(script, 0, [answer](const QVariant& v) { *answer = {true, v}; });
+  page.view()->page()->runJavaScript(script, 0, [answer](const QVariant& v) {
+    *answer = {true, v};
+  });
   (void)QTest::qWaitFor([&] { return answer->first; }, timeout_ms);
   return answer->second;
 }
 
 inline std::string PageText(BrowserPage& page) {
-  return page.Evaluate("document.body ? document.body.innerText : ''").toString().toStdString();
+  return Evaluate(page, "document.body ? document.body.innerText : ''").toString().toStdString();
 }
 
 inline QByteArray ReadFile(const QString& path) {

@@ -237,7 +237,7 @@ class TwoPages {
     browser_.widget()->resize(800, 600);
     browser_.widget()->show();
     browser_.ShowBlankPage();
-    browser_.WaitUntilSettled();
+    WaitUntilSettled(browser_);
     for (Quest* quest : {&headless_quest_, &browser_quest_}) {
       quest->InitScriptHost();
       quest->RegisterScriptFunctions();
@@ -265,9 +265,9 @@ class TwoPages {
   ::testing::AssertionResult Move(const std::string& target) {
     const std::string cp1251 = Utf8ToCp1251(target);
     const bool headless = headless_.Click(cp1251);
-    browser_.WaitUntilSettled();
+    WaitUntilSettled(browser_);
     const bool browser = ClickLinkInDocument(browser_, target);
-    browser_.WaitUntilSettled();
+    WaitUntilSettled(browser_);
     if (headless && browser) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "no live link \"" << target << "\" on the" << (headless ? "" : " headless")
@@ -284,24 +284,24 @@ class TwoPages {
 
   View Browser() {
     BrowserPage& page = browser_;
-    page.WaitUntilSettled();
-    View v{
-        Normalised(
-            page.Evaluate("document.body ? document.body.innerText : ''").toString().toStdString()),
-        {},
-        {}};
+    WaitUntilSettled(page);
+    View v{Normalised(Evaluate(page, "document.body ? document.body.innerText : ''")
+                          .toString()
+                          .toStdString()),
+           {},
+           {}};
     for (const QVariant& link :
-         page.Evaluate("pua.liveLinks().map(a => [a.getAttribute('href'), a.innerText])")
+         Evaluate(page, "pua.liveLinks().map(a => [a.getAttribute('href'), a.innerText])")
              .toList()) {
       const QVariantList pair = link.toList();
       v.links.push_back(pair.value(0).toString().toStdString() + "|" +
                         Normalised(pair.value(1).toString().toStdString()));
     }
     (void)QTest::qWaitFor([&] {
-      return page.Evaluate("Array.from(document.images).every(i => i.complete)").toBool();
+      return Evaluate(page, "Array.from(document.images).every(i => i.complete)").toBool();
     });
     for (const QVariant& w :
-         page.Evaluate("Array.from(document.images, i => i.naturalWidth)").toList()) {
+         Evaluate(page, "Array.from(document.images, i => i.naturalWidth)").toList()) {
       v.pictures.push_back(w.toInt());
     }
     return v;
@@ -312,7 +312,7 @@ class TwoPages {
   // Both documents' markup, to tell why they differ.
   std::string Markup() {
     return "browser markup:\n" +
-           browser_.Evaluate("document.body ? document.body.innerHTML : ''")
+           Evaluate(browser_, "document.body ? document.body.innerHTML : ''")
                .toString()
                .toStdString() +
            "\nheadless markup:\n" + headless_.Html();
