@@ -10,7 +10,8 @@
 // given up and nothing is left open, the parser is where it was when the
 // output began: in the body, nothing open above it, in no tag, comment or
 // character reference. Scanning is incremental: a scan taken on through
-// more output ends as one of all of it would.
+// more output ends as one of all of it would (once it has given up, only
+// that it has counts).
 //
 // Nothing here fails or allocates beyond the text it is given; any thread
 // may use its own scans.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/view/page_conformance.h"
+#include "tests/view/page_probe.h"
 #include "text/cp1251.h"
 #include "text/picture_source.h"
 #include "view/browser/browser_page.h"
