@@ -31,27 +31,6 @@ using pua::PageOp;
 constexpr size_t kMaxOps = 512;
 constexpr size_t kMaxOutput = 1 << 20;
 
-std::string WithoutGroups(std::string_view markup) {
-  std::string out;
-  size_t i = 0;
-  while (i < markup.size()) {
-    const size_t open = markup.find("<pua-group ", i);
-    const size_t close = markup.find(pua::kGroupEndTag, i);
-    const size_t next = std::min(open, close);
-    if (next == std::string_view::npos) break;
-    out.append(markup.substr(i, next - i));
-    if (next == close) {
-      i = close + pua::kGroupEndTag.size();
-    } else {
-      const size_t end = markup.find('>', open);
-      PUA_FUZZ_CHECK(end != std::string_view::npos);
-      i = end + 1;
-    }
-  }
-  out.append(markup.substr(std::min(i, markup.size())));
-  return out;
-}
-
 // Whether `text` holds `word`, in any case.
 bool Holds(std::string_view text, std::string_view word) {
   return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
@@ -91,11 +70,11 @@ void CheckPlan(const pua::ReplayPlan& plan, size_t from, std::string_view all) {
   for (const pua::PlannedOp& op : plan.ops) {
     switch (op.kind) {
       case PageOp::kWrite:
-        PUA_FUZZ_CHECK(WithoutGroups(op.markup) == op.text);
+        PUA_FUZZ_CHECK(pua::WithoutGroups(op.markup) == op.text);
         written += op.text;
         break;
       case PageOp::kQuietWrite:
-        PUA_FUZZ_CHECK(WithoutGroups(op.markup) == pua::WithoutLinks(op.text));
+        PUA_FUZZ_CHECK(pua::WithoutGroups(op.markup) == pua::WithoutLinks(op.text));
         written += op.text;
         break;
       case PageOp::kPutAside: {
@@ -106,7 +85,7 @@ void CheckPlan(const pua::ReplayPlan& plan, size_t from, std::string_view all) {
           joined += piece;
         }
         PUA_FUZZ_CHECK(joined.starts_with("<pua-group "));
-        PUA_FUZZ_CHECK(WithoutGroups(joined) == pua::WithoutLinks(op.text));
+        PUA_FUZZ_CHECK(pua::WithoutGroups(joined) == pua::WithoutLinks(op.text));
         aside_from = from + written.size();
         written += op.text;
         aside_to = from + written.size();

@@ -274,6 +274,27 @@ std::string GroupStartTag(size_t lines) {
   return tag;
 }
 
+std::string WithoutGroups(std::string_view markup) {
+  const std::string start = "<" + std::string(page_words::kGroup) + " ";
+  std::string out;
+  size_t i = 0;
+  while (i < markup.size()) {
+    const size_t open = markup.find(start, i);
+    const size_t close = markup.find(kGroupEndTag, i);
+    const size_t next = std::min(open, close);
+    if (next == std::string_view::npos) break;
+    out.append(markup.substr(i, next - i));
+    if (next == close) {
+      i = close + kGroupEndTag.size();
+    } else {
+      const size_t end = markup.find('>', open);
+      i = end == std::string_view::npos ? markup.size() : end + 1;
+    }
+  }
+  out.append(markup.substr(std::min(i, markup.size())));
+  return out;
+}
+
 std::string Grouped(std::string_view text, size_t pos, std::string_view all, MarkupScan& scan,
                     std::vector<GroupSpan>* spans) {
   // Inside the write: a checkpoint between writes must find the parser

@@ -65,6 +65,10 @@ inline constexpr size_t kGroupChars = 4096;
 std::string Grouped(std::string_view text, size_t pos, std::string_view all, MarkupScan& scan,
                     std::vector<GroupSpan>* spans = nullptr);
 
+// Grouped markup with its groups' tags taken out again: what Grouped was
+// given, unless that held the page's own element already.
+std::string WithoutGroups(std::string_view markup);
+
 // Markup the scan follows, with the links of its anchors gone (their href
 // attributes), as DisableLinks leaves them.
 std::string WithoutLinks(std::string_view text);

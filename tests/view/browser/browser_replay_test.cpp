@@ -19,6 +19,7 @@
 
 #include "tests/view/browser/browser_page_fixture.h"
 #include "tests/view/browser/gui_support.h"
+#include "tests/view/browser/replay_story.h"
 #include "tests/view/page_probe.h"
 #include "text/cp1251.h"
 #include "view/browser/browser_page.h"
@@ -100,75 +101,49 @@ TEST_F(BrowserPageTest, AReplayShowsThePageItsOperationsMakeOneByOne) {
 // shows: the same text in the same lines, the same live links, every other
 // link inert, every picture found.
 TEST_F(BrowserPageTest, AReplayOfWhatThePageHoldsCutsItBackToTheSamePage) {
-  using Moves = std::vector<std::vector<std::string>>;  // each: "c", or writes (UTF-8)
   struct Case {
     const char* name;
     Moves played;
     Moves replayed;
     bool edited;  // whether the document is cut back rather than rebuilt
   };
-  auto room = [](int i) {
-    const std::string n = std::to_string(i);
-    return std::vector<std::string>{"<p>Room " + n + ".</p>", "Been here " + n + " times.<br/>",
-                                    "<a href=\"r" + n + "a\">On</a><br/>",
-                                    "<a href=\"r" + n + "b\">Back</a><br/>"};
-  };
-  auto rooms = [&](int from, int to) {
-    Moves moves;
-    for (int i = from; i < to; ++i) moves.push_back(room(i));
-    return moves;
-  };
-  auto plus = [](Moves a, const Moves& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
-  const Moves line_runs = {{"one "}, {"two <a href=\"t\">T</a> "}, {"three "}, {"four"}};
-  const Moves open_across = {{"<p>start</p><b>bold "},
-                             {"still</b> <a href=\"a\">A</a><br>"},
-                             {"<i>it</i> <a href=\"b\">B</a>"},
-                             {"<u>u</u>"}};
-  const Moves pictures = {{"<p>one <img src=\"pics/a.png\"> <a href=\"a\">A</a></p>"},
-                          {"<p>two <img src=\"pics/b.png\"><a href=\"b\">B</a></p>"},
-                          {"<p>three <img src=\"pics/c.png\"></p>"}};
-  Moves words;  // lines of three moves each, each move a word
-  for (int i = 0; i < 150; ++i)
-    words.push_back({"w" + std::to_string(i) + (i % 3 == 2 ? "<br>" : " ")});
+  const Moves words = Words(150);
   const std::vector<Case> cases = {
-      {"back one move", rooms(0, 5), rooms(0, 4), true},
-      {"back three moves", rooms(0, 6), rooms(0, 3), true},
-      {"the same moves again", rooms(0, 4), rooms(0, 4), true},
-      {"forward a move", rooms(0, 4), rooms(0, 5), true},
-      {"another way from the third move", rooms(0, 5), plus(rooms(0, 3), rooms(7, 9)), true},
-      {"back inside a grouped page", rooms(0, 80), rooms(0, 77), true},
-      {"far back on a grouped page", rooms(0, 80), rooms(0, 12), true},
+      {"back one move", Rooms(0, 5), Rooms(0, 4), true},
+      {"back three moves", Rooms(0, 6), Rooms(0, 3), true},
+      {"the same moves again", Rooms(0, 4), Rooms(0, 4), true},
+      {"forward a move", Rooms(0, 4), Rooms(0, 5), true},
+      {"another way from the third move", Rooms(0, 5), Plus(Rooms(0, 3), Rooms(7, 9)), true},
+      {"back inside a grouped page", Rooms(0, 80), Rooms(0, 77), true},
+      {"far back on a grouped page", Rooms(0, 80), Rooms(0, 12), true},
       {"back inside a grouped page, mid-line", words, Moves(words.begin(), words.begin() + 41),
        true},
-      {"text running on across moves", line_runs, Moves(line_runs.begin(), line_runs.end() - 1),
+      {"text running on across moves", kLineRuns, Moves(kLineRuns.begin(), kLineRuns.end() - 1),
        true},
-      {"back to where a bold was closed", open_across,
-       Moves(open_across.begin(), open_across.end() - 1), true},
-      {"back into an open bold", open_across, Moves(open_across.begin(), open_across.begin() + 2),
+      {"back to where a bold was closed", kOpenAcross,
+       Moves(kOpenAcross.begin(), kOpenAcross.end() - 1), true},
+      {"back into an open bold", kOpenAcross, Moves(kOpenAcross.begin(), kOpenAcross.begin() + 2),
        false},
       {"formatting the parser carries over",
        {{"<b><a href=\"p\">bold"}, {"</b> after</a> <i>it"}, {"al</i><a href=\"q\">Q</a>"}},
        {{"<b><a href=\"p\">bold"}, {"</b> after</a> <i>it"}},
        false},
       {"a fresh page in the middle",
-       plus({{"<a href=\"old\">old</a>"}, {"c", "new "}}, rooms(0, 3)),
-       plus({{"<a href=\"old\">old</a>"}, {"c", "new "}}, rooms(0, 2)), true},
-      {"a fresh page after the place", plus(rooms(0, 3), {{"c", "<a href=\"n\">N</a>"}}),
-       rooms(0, 2), false},
-      {"pictures", pictures, Moves(pictures.begin(), pictures.end() - 1), true},
+       Plus({{"<a href=\"old\">old</a>"}, {"c", "new "}}, Rooms(0, 3)),
+       Plus({{"<a href=\"old\">old</a>"}, {"c", "new "}}, Rooms(0, 2)), true},
+      {"a fresh page after the place", Plus(Rooms(0, 3), {{"c", "<a href=\"n\">N</a>"}}),
+       Rooms(0, 2), false},
+      {"pictures", kPictures, Moves(kPictures.begin(), kPictures.end() - 1), true},
       {"a character reference ends a move",
        {{"a &amp"}, {"; b <a href=\"x\">X</a>"}, {"c"}},
        {{"a &amp"}, {"; b <a href=\"x\">X</a>"}},
        false},
-      {"a page script", plus(rooms(0, 2), {{"<script>document.body.append('script')</script>"}}),
-       rooms(0, 2), false},
-      {"a handler", plus(rooms(0, 2), {{"<a href=\"h\" onmouseover=\"x()\">H</a>"}, {"more"}}),
-       plus(rooms(0, 2), {{"<a href=\"h\" onmouseover=\"x()\">H</a>"}}), false},
-      {"a table", plus(rooms(0, 2), {{"<table><tr><td>cell</td></tr></table>"}, {"after"}}),
-       plus(rooms(0, 2), {{"<table><tr><td>cell</td></tr></table>"}}), false},
+      {"a page script", Plus(Rooms(0, 2), {{"<script>document.body.append('script')</script>"}}),
+       Rooms(0, 2), false},
+      {"a handler", Plus(Rooms(0, 2), {{"<a href=\"h\" onmouseover=\"x()\">H</a>"}, {"more"}}),
+       Plus(Rooms(0, 2), {{"<a href=\"h\" onmouseover=\"x()\">H</a>"}}), false},
+      {"a table", Plus(Rooms(0, 2), {{"<table><tr><td>cell</td></tr></table>"}, {"after"}}),
+       Plus(Rooms(0, 2), {{"<table><tr><td>cell</td></tr></table>"}}), false},
   };
   // A move as the engine makes one: old links inert, the output, pictures.
   auto move = [](BrowserPage& p, const std::vector<std::string>& m, bool first) {

@@ -14,44 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/view/browser/replay_story.h"
 #include "view/browser/markup_scan.h"
 
-namespace pua {
+namespace pua::testing {
 namespace {
-
-using Moves = std::vector<std::vector<std::string>>;  // each move: "c", or writes
-
-// Markup with the page's groups taken out again.
-std::string WithoutGroups(std::string_view markup) {
-  std::string out;
-  size_t i = 0;
-  while (i < markup.size()) {
-    const size_t open = markup.find("<pua-group ", i);
-    const size_t close = markup.find(kGroupEndTag, i);
-    const size_t next = std::min(open, close);
-    if (next == std::string_view::npos) break;
-    out.append(markup.substr(i, next - i));
-    i = next == close ? close + kGroupEndTag.size() : markup.find('>', open) + 1;
-  }
-  out.append(markup.substr(std::min(i, markup.size())));
-  return out;
-}
-
-// A room of a story: its heading, a line, and two links, a line each.
-std::vector<std::string> Room(int i) {
-  const std::string n = std::to_string(i);
-  return {"<p>Room " + n + ".</p>", "Been here " + n + " times.<br/>",
-          "<a href=\"r" + n + "a\">On</a><br/>", "<a href=\"r" + n + "b\">Back</a><br/>"};
-}
-Moves Rooms(int from, int to) {
-  Moves moves;
-  for (int i = from; i < to; ++i) moves.push_back(Room(i));
-  return moves;
-}
-Moves Plus(Moves a, const Moves& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // The operations of `moves` as the engine makes them (old links inert
 // before each move but the first, pictures pointed at `folder` after each),
@@ -310,8 +277,6 @@ void ExpectSound(const ReplayPlan& plan, size_t from, std::string_view all) {
 }
 
 TEST(PlanReplay, SendsTheOutputGroupedWithItsOldLinksInertAndItsEndFirst) {
-  Moves word_moves;  // lines of three moves each, each move a word
-  for (int i = 0; i < 30000; ++i) word_moves.push_back({"w" + std::to_string(i) + (i % 3 == 2 ? "<br>" : " ")});
   struct Case {
     const char* name;
     Moves moves;
@@ -320,7 +285,7 @@ TEST(PlanReplay, SendsTheOutputGroupedWithItsOldLinksInertAndItsEndFirst) {
   };
   const std::vector<Case> cases = {
       {"rooms", Rooms(0, 2000), true, false},
-      {"lines running on across moves", word_moves, true, false},
+      {"lines running on across moves", Words(30000), true, false},
       {"pictures in every move",
        [] {
          Moves moves = Rooms(0, 1500);
@@ -426,16 +391,7 @@ TEST(PlanReplay, LeavesCheckpointsWhereMovesBeginDenselyNearTheEnd) {
 }
 
 TEST(PlanCutBack, CutsBackWhereTheDocumentAndTheReplayAgreeAtACleanPlace) {
-  Moves words;
-  for (int i = 0; i < 150; ++i) words.push_back({"w" + std::to_string(i) + (i % 3 == 2 ? "<br>" : " ")});
-  const Moves line_runs = {{"one "}, {"two <a href=\"t\">T</a> "}, {"three "}, {"four"}};
-  const Moves open_across = {{"<p>start</p><b>bold "},
-                             {"still</b> <a href=\"a\">A</a><br>"},
-                             {"<i>it</i> <a href=\"b\">B</a>"},
-                             {"<u>u</u>"}};
-  const Moves pictures = {{"<p>one <img src=\"pics/a.png\"> <a href=\"a\">A</a></p>"},
-                          {"<p>two <img src=\"pics/b.png\"><a href=\"b\">B</a></p>"},
-                          {"<p>three <img src=\"pics/c.png\"></p>"}};
+  const Moves words = Words(150);
   struct Case {
     const char* name;
     Moves played;
@@ -451,17 +407,17 @@ TEST(PlanCutBack, CutsBackWhereTheDocumentAndTheReplayAgreeAtACleanPlace) {
       {"another way from the third move", Rooms(0, 5), Plus(Rooms(0, 3), Rooms(7, 9)), 3},
       {"far back on a long page", Rooms(0, 80), Rooms(0, 12), 11},
       {"back mid-line", words, Moves(words.begin(), words.begin() + 41), 40},
-      {"text running on across moves", line_runs, Moves(line_runs.begin(), line_runs.end() - 1),
+      {"text running on across moves", kLineRuns, Moves(kLineRuns.begin(), kLineRuns.end() - 1),
        2},
-      {"back to where a bold was closed", open_across,
-       Moves(open_across.begin(), open_across.end() - 1), 2},
-      {"back into an open bold", open_across, Moves(open_across.begin(), open_across.begin() + 2),
+      {"back to where a bold was closed", kOpenAcross,
+       Moves(kOpenAcross.begin(), kOpenAcross.end() - 1), 2},
+      {"back into an open bold", kOpenAcross, Moves(kOpenAcross.begin(), kOpenAcross.begin() + 2),
        -1},
       {"a fresh page in the middle", Plus({{"<a href=\"old\">old</a>"}, {"c", "new "}}, Rooms(0, 3)),
        Plus({{"<a href=\"old\">old</a>"}, {"c", "new "}}, Rooms(0, 2)), 3},
       {"a fresh page after the place", Plus(Rooms(0, 3), {{"c", "<a href=\"n\">N</a>"}}),
        Rooms(0, 2), -1},
-      {"pictures", pictures, Moves(pictures.begin(), pictures.end() - 1), 1},
+      {"pictures", kPictures, Moves(kPictures.begin(), kPictures.end() - 1), 1},
       {"a character reference ends a move", {{"a &amp"}, {"; b <a href=\"x\">X</a>"}, {"c"}},
        {{"a &amp"}, {"; b <a href=\"x\">X</a>"}}, -1},
       {"a page script", Plus(Rooms(0, 2), {{"<script>document.body.append('s')</script>"}}),
@@ -513,4 +469,4 @@ TEST(HeldOutput, ACutBackForgetsWhatFollowsThePlace) {
 }
 
 }  // namespace
-}  // namespace pua
+}  // namespace pua::testing
