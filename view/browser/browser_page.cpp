@@ -229,7 +229,17 @@ BrowserPage::BrowserPage(const QString& app_folder, QObject* parent) : QObject(p
                          // that replaces it (its quest's handlers run as it goes).
                          [this] { return queue_->Owed() || (leaving_ && !loading_.isEmpty()); },
                          [this] { emit unresponsive(); },
-                         [this](RendererWatch::End why) { return OnRendererEnded(why); },
+                         [this](RendererWatch::End why) {
+                           // What failed() says once the page is rebuilt.
+                           rebuild_failure_ =
+                               replaying_ ? QStringLiteral(
+                                                "The page's renderer process ended again; the "
+                                                "page was started afresh")
+                                          : RendererWatch::Why(why, renderer_memory_limit);
+                           queue_->Forget();  // what the ended renderer still answers is dropped
+                           leaving_ = false;
+                           return !loading_.isEmpty();
+                         },
                          [this] {
                            // The document is gone with its renderer, and so are the batches it
                            // had not answered; everything since the last fresh page is sent
@@ -484,25 +494,6 @@ void BrowserPage::ShowAfresh(std::vector<DocumentOp> replay, std::deque<Document
   replaying_ = !replay.empty();
   LoadAfresh(/*scripts=*/false);
   queue_->Replace(std::move(replay), std::move(fill));
-}
-
-bool BrowserPage::OnRendererEnded(RendererWatch::End why) {
-  if (replaying_) {
-    rebuild_failure_ = "The page's renderer process ended again; the page was started afresh";
-  } else if (why == RendererWatch::End::kTooLarge) {
-    rebuild_failure_ = QString(
-                           "The page's renderer process used more than %1 MB of memory and was "
-                           "ended; the page was rebuilt without the quest's scripts")
-                           .arg(renderer_memory_limit >> 20);
-  } else if (why == RendererWatch::End::kCrashed) {
-    rebuild_failure_ =
-        "The page's renderer process ended; the page was rebuilt without the quest's scripts";
-  } else {
-    rebuild_failure_.clear();
-  }
-  queue_->Forget();  // what the ended renderer still answers is dropped
-  leaving_ = false;
-  return !loading_.isEmpty();
 }
 
 // --- Navigation --------------------------------------------------------------

@@ -278,9 +278,6 @@ class BrowserPage : public QObject, public Page {
   void OnLoadFinished(const QUrl& url, bool ok);
   // A batch came back (see DocumentQueue).
   void OnAnswered(const QVariant& result, bool last);
-  // The renderer ended (see RendererWatch); returns whether a load of the
-  // page's own is on its way.
-  bool OnRendererEnded(RendererWatch::End why);
   // A replay's operations as an edit of the document it replaces (see
   // PlanCutBack). False (nothing done) when it cannot be one.
   bool EditIntoReplay(const std::vector<ReplayOp>& ops);

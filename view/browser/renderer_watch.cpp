@@ -22,6 +22,22 @@ size_t RendererWatch::DefaultMemoryLimit() {
   return std::clamp(quarter, kLeast, kMost);
 }
 
+QString RendererWatch::Why(End why, size_t memory_limit) {
+  switch (why) {
+    case End::kTooLarge:
+      return QString(
+                 "The page's renderer process used more than %1 MB of memory and was ended; the "
+                 "page was rebuilt without the quest's scripts")
+          .arg(memory_limit >> 20);
+    case End::kCrashed:
+      return "The page's renderer process ended; the page was rebuilt without the quest's "
+             "scripts";
+    case End::kStopped:
+      break;
+  }
+  return {};
+}
+
 RendererWatch::RendererWatch(QWebEnginePage* page, const std::chrono::milliseconds& hang_after,
                              const size_t& memory_limit, Callbacks callbacks, QObject* parent)
     : QObject(parent),

@@ -22,6 +22,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QString>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -54,6 +55,10 @@ class RendererWatch : public QObject {
   // By default a quarter of the machine's memory, at least 1 GiB and at
   // most 4 GiB.
   static size_t DefaultMemoryLimit();
+  // What the reader is told of a renderer that ended `why` (at
+  // `memory_limit`), once the page is rebuilt without the quest's scripts;
+  // empty when the reader ended it.
+  static QString Why(End why, size_t memory_limit);
 
   // Watches the renderer of `page`. `hang_after` and `memory_limit` are read
   // as they stand whenever they are needed; they, `page` and the callbacks'
