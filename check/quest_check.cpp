@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "text/cp1251.h"
@@ -23,6 +25,7 @@ namespace {
 
 constexpr CheckInfo kCheckTable[] = {
     {"syntax", "a block that Lua cannot compile (it never runs)"},
+    {"slow-compile", "a block that Lua takes too long to compile, left unchecked"},
     {"missing-target", "a link or proc whose literal target names no location"},
     {"empty-link", "a link that has no target or no caption, which no reader can follow"},
     {"duplicate-label", "a label used before (only the first is ever reached)"},
@@ -35,6 +38,7 @@ constexpr CheckInfo kCheckTable[] = {
     {"invalid-byte", "a byte that is no character of the quest's encoding"},
     {"unmappable", "a character of a UTF-8 quest that Windows-1251 lacks (it becomes '?')"},
     {"zero-byte", "a zero byte, where the quest ends (the rest is ignored)"},
+    {"too-many", "the count of findings past the first so many, which are left out"},
 };
 
 constexpr size_t kMemoryLimit = size_t{1} << 30;  // as the player's state
@@ -43,6 +47,9 @@ constexpr size_t kMemoryLimit = size_t{1} << 30;  // as the player's state
 // Text helpers.
 
 std::string Utf8(std::string_view cp1251) { return Cp1251ToUtf8(cp1251); }
+
+// "…", in UTF-8: what ends a cut.
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
 // Text for a message, in UTF-8: control characters and the byte Windows-1251
 // leaves undefined are shown escaped.
@@ -61,8 +68,21 @@ std::string Shown(std::string_view cp1251) {
   return Utf8(out);
 }
 
-// A name for a message, in single quotes.
-std::string Quoted(std::string_view cp1251) { return "'" + Shown(cp1251) + "'"; }
+// A name for a message, in single quotes, cut to kMaxNameShown characters.
+std::string Quoted(std::string_view cp1251) {
+  if (cp1251.size() <= kMaxNameShown) return "'" + Shown(cp1251) + "'";
+  return "'" + Shown(cp1251.substr(0, kMaxNameShown)) + std::string(kEllipsis) + "'";
+}
+
+// `utf8` cut to at most `most` bytes (at least 4), at a character's start,
+// ending in "…" when cut.
+std::string CutUtf8(std::string utf8, size_t most) {
+  if (utf8.size() <= most) return utf8;
+  size_t end = most - kEllipsis.size();
+  while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+  utf8.resize(end);
+  return utf8 += kEllipsis;
+}
 
 std::string Hex(unsigned value, int width) {
   char buf[16];
@@ -77,34 +97,50 @@ unsigned char LowerCp1251(unsigned char b) {
   return b;
 }
 
-// Edit distance over case-folded bytes (one byte is one character here).
-size_t Distance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t up = row[j];
-      bool same = LowerCp1251(static_cast<unsigned char>(a[i - 1])) ==
-                  LowerCp1251(static_cast<unsigned char>(b[j - 1]));
-      row[j] = std::min({row[j - 1] + 1, up + 1, diagonal + (same ? 0 : 1)});
-      diagonal = up;
+// The edit distance of `a` and `b` over case-folded bytes (one byte is one
+// character here) when it is at most `most`, else most + 1. Only the band of
+// the table within `most` of its diagonal is worked out, and the work stops
+// as soon as all of a row of it is past `most`: a few steps a character.
+size_t DistanceWithin(std::string_view a, std::string_view b, size_t most) {
+  const size_t over = most + 1;
+  if (a.size() > b.size()) std::swap(a, b);
+  const size_t n = a.size(), m = b.size();
+  if (m - n > most) return over;
+  std::vector<size_t> prev(m + 1, over), cur(m + 1, over);
+  for (size_t j = 0; j <= std::min(m, most); ++j) prev[j] = j;
+  for (size_t i = 1; i <= n; ++i) {
+    const size_t lo = i > most ? i - most : 0, hi = std::min(m, i + most);
+    size_t best = over;
+    if (lo == 0) {
+      cur[0] = best = i;
+    } else {
+      cur[lo - 1] = over;  // left of the band
     }
+    const unsigned char ca = LowerCp1251(static_cast<unsigned char>(a[i - 1]));
+    for (size_t j = std::max<size_t>(lo, 1); j <= hi; ++j) {
+      const bool same = ca == LowerCp1251(static_cast<unsigned char>(b[j - 1]));
+      const size_t d = std::min({prev[j - 1] + (same ? 0 : 1), prev[j] + 1, cur[j - 1] + 1});
+      cur[j] = std::min(d, over);
+      best = std::min(best, cur[j]);
+    }
+    if (best > most) return over;
+    std::swap(prev, cur);
   }
-  return row[b.size()];
+  return std::min(prev[m], over);
 }
 
 // Suggests, for a name that names nothing, the candidate closest to it when
-// it is close enough to be a slip. Each name is worked out once, and only so
-// many of them: a quest with thousands of unknown names and thousands of
-// candidates would otherwise cost their product. The candidates are views:
-// what they view outlives the Suggester.
+// it is close enough to be a slip. Only candidates near the name's length
+// are compared, each in a few steps a character; each name is worked out
+// once, and only so many names, and so many steps in all: a quest with
+// thousands of unknown names and thousands of candidates would otherwise
+// cost their product. The candidates are views: what they view outlives the
+// Suggester.
 class Suggester {
  public:
   explicit Suggester(std::vector<std::string_view> candidates)
       : candidates_(std::move(candidates)) {
-    std::sort(candidates_.begin(), candidates_.end());
+    std::sort(candidates_.begin(), candidates_.end(), ByLength);
     candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
   }
 
@@ -113,7 +149,7 @@ class Suggester {
     auto it = told_.find(name);
     if (it == told_.end()) {
       if (told_.size() >= kNamesWorkedOut) return "";
-      std::optional<std::string> near = Nearest(name);
+      std::optional<std::string_view> near = Nearest(name);
       it = told_.emplace(std::string(name), near ? "; did you mean " + Quoted(*near) + "?" : "")
                .first;
     }
@@ -122,29 +158,43 @@ class Suggester {
 
  private:
   static constexpr size_t kNamesWorkedOut = 1000;
+  static constexpr uint64_t kSteps = uint64_t{200} << 20;  // of DistanceWithin, about
 
-  std::optional<std::string> Nearest(std::string_view name) const {
-    std::optional<std::string> best;
-    size_t best_distance = 0;
-    std::string_view trimmed = Trim(name);
+  static bool ByLength(std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  }
+
+  std::optional<std::string_view> Nearest(std::string_view name) {
+    // A name that differs by blanks around it alone is the one meant.
+    const std::string_view trimmed = Trim(name);
+    if (trimmed != name) {
+      auto at = std::lower_bound(candidates_.begin(), candidates_.end(), trimmed, ByLength);
+      if (at != candidates_.end() && *at == trimmed) return *at;
+    }
     const size_t allowed = name.size() <= 4 ? 1 : name.size() <= 8 ? 2 : 3;
-    for (std::string_view candidate : candidates_) {
-      if (candidate == name) continue;
-      const size_t gap = candidate.size() > name.size() ? candidate.size() - name.size()
-                                                        : name.size() - candidate.size();
-      if (gap > allowed && candidate != trimmed) continue;  // too far to be close
-      size_t d = candidate == trimmed ? 0 : Distance(name, candidate);
-      if (d <= allowed && d < std::max(name.size(), candidate.size()) &&
-          (!best || d < best_distance)) {
-        best = std::string(candidate);
+    const std::string shortest(name.size() > allowed ? name.size() - allowed : 0, '\0');
+    std::optional<std::string_view> best;
+    size_t best_distance = 0;
+    for (auto c = std::lower_bound(candidates_.begin(), candidates_.end(), shortest, ByLength);
+         c != candidates_.end() && c->size() <= name.size() + allowed; ++c) {
+      if (*c == name) continue;
+      const uint64_t cost = (std::min(c->size(), name.size()) + 1) * (2 * allowed + 1);
+      if (cost > kSteps - steps_) return best;  // the work for suggestions is spent
+      steps_ += cost;
+      const size_t d = DistanceWithin(name, *c, allowed);
+      // The first in the order of the bytes among the closest.
+      if (d <= allowed && d < std::max(name.size(), c->size()) &&
+          (!best || d < best_distance || (d == best_distance && *c < *best))) {
+        best = *c;
         best_distance = d;
       }
     }
     return best;
   }
 
-  std::vector<std::string_view> candidates_;
+  std::vector<std::string_view> candidates_;  // by length, then bytes
   std::map<std::string, std::string, std::less<>> told_;
+  uint64_t steps_ = 0;
 };
 
 bool HasScheme(std::string_view s) {
@@ -689,13 +739,167 @@ size_t PositionPrefix(std::string_view message, std::string_view id, int& line) 
   return i;
 }
 
+// Compiles `size` bytes of `source` as the player compiles a block, unless
+// that takes past `deadline`: Lua takes time quadratic in the length of some
+// constructs (a chain of `or`, of `elseif`), hours for a block of a few
+// megabytes. [-0, +1]: the function or the message. Returns the status;
+// `late` tells that the deadline passed, and then the source was cut short
+// there and what is pushed means nothing.
+struct Reading {
+  const char* s;
+  size_t left;
+  std::chrono::steady_clock::time_point deadline;
+  bool late;
+};
+
+const char* ReadPiece(lua_State*, void* ud, size_t* size) {
+  auto* r = static_cast<Reading*>(ud);
+  if (r->left == 0 || r->late) return nullptr;
+  if (std::chrono::steady_clock::now() > r->deadline) {
+    r->late = true;
+    return nullptr;
+  }
+  *size = std::min<size_t>(r->left, 256);
+  const char* piece = r->s;
+  r->s += *size;
+  r->left -= *size;
+  return piece;
+}
+
+int Compile(lua_State* L, const std::string& source, size_t size, const std::string& chunkname,
+            std::chrono::steady_clock::time_point deadline, bool& late) {
+  Reading r{source.data(), std::min(size, source.size()), deadline, false};
+  const int status = lua_load(L, &ReadPiece, &r, chunkname.c_str());
+  late = r.late;
+  return status;
+}
+
+// What the checker keeps of its findings: of one check on one line the first
+// `max_per_line` it is given, and of those the first `max_findings` in file
+// order (by line, column, then as given); the rest are counted, into the
+// summaries Take makes. Memory stays within the findings kept and a count
+// for each line and check that may still show one.
+class Kept {
+ public:
+  explicit Kept(const CheckOptions& options)
+      : per_line_(std::max<size_t>(options.max_per_line, 1)),
+        most_(std::max<size_t>(options.max_findings, 1)),
+        total_summary_(!options.silenced.count("too-many")) {}
+
+  // Whether a finding of `check` on `line` (from 1; 0 for the file) is made:
+  // when it is not, it is counted with its severity. Asked before the
+  // finding is worked out, so that what is left out costs little.
+  bool Room(int line, std::string_view check, Severity severity) {
+    if (kept_.size() >= most_ && line > kept_.rbegin()->line) {
+      LeaveOut(severity, 1);  // past every finding kept
+      return false;
+    }
+    Count& c = counts_[{line, std::string(check)}];
+    if (c.kept < per_line_) {
+      ++c.kept;
+      return true;
+    }
+    ++c.left;
+    c.worst = std::max(c.worst, severity);
+    return false;
+  }
+
+  // Keeps a finding that Room let in.
+  void Add(Finding f) {
+    if (auto c = counts_.find({f.line, f.check}); c != counts_.end())
+      c->second.column = std::max(c->second.column, f.column);
+    Insert(std::move(f));
+  }
+
+  // The findings in file order, the summary of each line's after what it
+  // adds to, and first the summary of those left out of all.
+  std::vector<Finding> Take() {
+    std::vector<Finding> summaries;
+    for (auto& [key, c] : counts_) {
+      if (c.left == 0) continue;
+      const std::string n = std::to_string(c.left);
+      summaries.push_back(
+          {key.first, c.column, c.worst, key.second,
+           n + " more " + key.second +
+               (c.left == 1 ? " finding on this line is" : " findings on this line are") +
+               " left out",
+           c.left});
+    }
+    counts_.clear();  // what they held is in the summaries
+    for (Finding& f : summaries) Insert(std::move(f));
+    std::vector<Finding> out;
+    if (left_ > 0 && total_summary_) {
+      out.push_back({0, 0, worst_, "too-many",
+                     std::to_string(left_) + (left_ == 1 ? " more finding" : " more findings") +
+                         " past the first " + std::to_string(most_) +
+                         (left_ == 1 ? " is" : " are") + " left out",
+                     left_});
+    }
+    for (const Entry& e : kept_) out.push_back(std::move(e.finding));
+    return out;
+  }
+
+ private:
+  struct Count {
+    size_t kept = 0;
+    uint64_t left = 0;
+    Severity worst = Severity::kNote;  // of those left out
+    int column = 0;                    // the last of those kept
+  };
+  struct Entry {
+    int line;
+    int column;
+    uint64_t order;
+    mutable Finding finding;  // moved out by Take only
+    bool operator<(const Entry& o) const {
+      return std::tie(line, column, order) < std::tie(o.line, o.column, o.order);
+    }
+  };
+
+  void LeaveOut(Severity severity, uint64_t n) {
+    left_ += n;
+    worst_ = std::max(worst_, severity);
+  }
+
+  void Insert(Finding f) {
+    // The same finding twice (one target twice on a line, say) is kept once.
+    for (auto it = kept_.lower_bound(Entry{f.line, f.column, 0, {}});
+         it != kept_.end() && it->line == f.line && it->column == f.column; ++it) {
+      if (it->finding == f) return;
+    }
+    const int line = f.line, column = f.column;
+    kept_.insert(Entry{line, column, order_++, std::move(f)});
+    if (kept_.size() <= most_) return;
+    auto last = std::prev(kept_.end());
+    LeaveOut(last->finding.severity, last->finding.left_out > 0 ? last->finding.left_out : 1);
+    kept_.erase(last);
+    // A line past the last finding kept shows nothing more: what its count
+    // holds is left out of all.
+    auto from = counts_.lower_bound({kept_.rbegin()->line + 1, std::string()});
+    for (auto it = from; it != counts_.end(); ++it)
+      if (it->second.left > 0) LeaveOut(it->second.worst, it->second.left);
+    counts_.erase(from, counts_.end());
+  }
+
+  const size_t per_line_, most_;
+  const bool total_summary_;
+  std::map<std::pair<int, std::string>, Count> counts_;
+  std::set<Entry> kept_;
+  uint64_t order_ = 0;
+  uint64_t left_ = 0;  // of all, past most_
+  Severity worst_ = Severity::kNote;
+};
+
 // ---------------------------------------------------------------------------
 
 class Checker {
  public:
   // Takes the text of `decoded` over.
   Checker(QuestBytes decoded, std::string quest_folder, const CheckOptions& options)
-      : options_(options), quest_folder_(std::move(quest_folder)), decoded_(std::move(decoded)) {
+      : options_(options),
+        quest_folder_(std::move(quest_folder)),
+        decoded_(std::move(decoded)),
+        kept_(options) {
     text_.SetText(std::move(decoded_.text));
     text_.BuildLabelTable();
   }
@@ -709,7 +913,7 @@ class Checker {
       (this->*check)();
     }
     if (Cancelled()) return {};
-    return Finish();
+    return kept_.Take();
   }
 
  private:
@@ -723,43 +927,58 @@ class Checker {
                                                                    : std::string_view();
   }
 
+  // Whether a finding of `check` on `line` (0-based) is made: not silenced,
+  // not ignored on its line, and within the checker's bounds. Asked before
+  // the finding is worked out; Keep then takes it.
+  bool Room(int32_t line, const char* check, Severity severity) {
+    if (options_.silenced.count(check) || Ignored(line, check)) return false;
+    return kept_.Room(line + 1, check, severity);
+  }
+  void Keep(int32_t line, int column, Severity severity, const char* check, std::string message) {
+    kept_.Add({line + 1, column, severity, check, CutUtf8(std::move(message), kMaxMessageBytes)});
+  }
   void Add(int32_t line, int column, Severity severity, const char* check, std::string message) {
-    findings_.push_back({line + 1, column, severity, check, std::move(message)});
+    if (Room(line, check, severity)) Keep(line, column, severity, check, std::move(message));
   }
   // Line and column, from 1, of byte `offset` of the text.
   std::pair<int, int> At(size_t offset) const {
     auto [line, column] = lines().Locate(offset);
     return {static_cast<int>(line) + 1, static_cast<int>(column) + 1};
   }
-  void AddAt(size_t offset, Severity severity, const char* check, std::string message) {
+  // A finding at byte `offset` of the text; `message` makes its message.
+  template <class Message>
+  void AddAt(size_t offset, Severity severity, const char* check, Message message) {
     auto [line, column] = At(offset);
-    findings_.push_back({line, column, severity, check, std::move(message)});
+    if (Room(line - 1, check, severity)) Keep(line - 1, column, severity, check, message());
   }
 
   void CheckBytes() {
     const std::string& t = lines().text();
     for (const LostCharacter& lost : decoded_.lost) {
       if (lost.code == LostCharacter::kMalformed) {
-        AddAt(lost.at, Severity::kWarning, "invalid-byte",
-              "malformed UTF-8 (byte 0x" + Hex(lost.byte, 2) + "); the quest gets '?'");
+        AddAt(lost.at, Severity::kWarning, "invalid-byte", [&] {
+          return "malformed UTF-8 (byte 0x" + Hex(lost.byte, 2) + "); the quest gets '?'";
+        });
       } else {
-        std::string shown;
-        if (lost.code >= 0xA0) shown = " '" + CodeToUtf8(lost.code) + "'";  // no C1 control
-        AddAt(lost.at, Severity::kWarning, "unmappable",
-              "character U+" + Hex(lost.code, 4) + shown +
-                  " is not in Windows-1251; the quest gets '?'");
+        AddAt(lost.at, Severity::kWarning, "unmappable", [&] {
+          std::string shown;
+          if (lost.code >= 0xA0) shown = " '" + CodeToUtf8(lost.code) + "'";  // no C1 control
+          return "character U+" + Hex(lost.code, 4) + shown +
+                 " is not in Windows-1251; the quest gets '?'";
+        });
       }
     }
     if (!decoded_.from_utf8) {
       for (size_t i = 0; i < t.size(); ++i) {
         if (static_cast<unsigned char>(t[i]) == 0x98)
-          AddAt(i, Severity::kWarning, "invalid-byte", "byte 0x98 is no character in Windows-1251");
+          AddAt(i, Severity::kWarning, "invalid-byte",
+                [] { return "byte 0x98 is no character in Windows-1251"; });
       }
       FindMojibake();
     }
     if (decoded_.ended_at_zero)
       AddAt(t.size(), Severity::kWarning, "zero-byte",
-            "a zero byte ends the quest here; the rest of the file is ignored");
+            [] { return "a zero byte ends the quest here; the rest of the file is ignored"; });
   }
 
   static std::string CodeToUtf8(char32_t c) {
@@ -805,10 +1024,10 @@ class Checker {
           last_line = line;
           std::string sample(t, start, std::min<size_t>(i - start, 60));
           while (!sample.empty() && !IsUtf8(sample)) sample.pop_back();
-          findings_.push_back({line, column, Severity::kWarning, "mojibake",
-                               "text looks like UTF-8 read as Windows-1251 (it reads '" + sample +
-                                   "' as UTF-8); save the quest in one encoding, or check it "
-                                   "with --encoding utf-8"});
+          Add(line - 1, column, Severity::kWarning, "mojibake",
+              "text looks like UTF-8 read as Windows-1251 (it reads '" + sample +
+                  "' as UTF-8); save the quest in one encoding, or check it with --encoding "
+                  "utf-8");
         }
       }
       if (i == start) ++i;
@@ -875,16 +1094,37 @@ class Checker {
       const std::string source = text_.BlockSource(start, file_lines);
       const std::string chunkname = "=" + text_.LocationName(start);
       if (source.empty()) continue;
+      // Every compile of the block, those that find where a syntax error
+      // stands included, ends by one deadline.
+      const double seconds = options_.compile_seconds + options_.compile_seconds_per_mib *
+                                                            static_cast<double>(source.size()) /
+                                                            (1 << 20);
+      const auto deadline = std::chrono::steady_clock::now() +
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(std::min(seconds, 1e6)));
       if (source.front() == LUA_SIGNATURE[0]) {  // refused as the player refuses it
         SyntaxError(L, chunkname, source, file_lines,
-                    chunkname.substr(1, LUA_IDSIZE - 1) + ": " + kBinaryRefused);
+                    chunkname.substr(1, LUA_IDSIZE - 1) + ": " + kBinaryRefused, deadline);
         computed_unknown_ = true;
         continue;
       }
-      if (luaL_loadbuffer(L, source.data(), source.size(), chunkname.c_str()) != 0) {
+      bool late = false;
+      const int status = Compile(L, source, source.size(), chunkname, deadline, late);
+      if (late) {
+        lua_pop(L, 1);
+        char spent[32];
+        std::snprintf(spent, sizeof spent, "%.2f", seconds);
+        Add(start, Locate(LineText(start), {}), Severity::kWarning, "slow-compile",
+            std::string("Lua takes more than ") + spent +
+                " s to compile this block (a chain of thousands of 'or', 'and' or 'elseif' "
+                "does), so it is left unchecked; a player waits as long before it first runs");
+        computed_unknown_ = true;
+        continue;
+      }
+      if (status != 0) {
         std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
         lua_pop(L, 1);
-        SyntaxError(L, chunkname, source, file_lines, std::move(message));
+        SyntaxError(L, chunkname, source, file_lines, std::move(message), deadline);
         computed_unknown_ = true;  // its links are not known
         continue;
       }
@@ -898,13 +1138,17 @@ class Checker {
     }
   }
 
-  // The message `source` compiles with when cut after `size` bytes.
-  static std::string CompileMessage(lua_State* L, const std::string& source, size_t size,
-                                    const std::string& chunkname) {
+  // The message `source` compiles with when cut after `size` bytes; none
+  // when that takes past `deadline`.
+  static std::optional<std::string> CompileMessage(lua_State* L, const std::string& source,
+                                                   size_t size, const std::string& chunkname,
+                                                   std::chrono::steady_clock::time_point deadline) {
+    bool late = false;
     std::string message;
-    if (luaL_loadbuffer(L, source.data(), size, chunkname.c_str()) != 0 && lua_isstring(L, -1))
+    if (Compile(L, source, size, chunkname, deadline, late) != 0 && lua_isstring(L, -1))
       message = lua_tostring(L, -1);
     lua_pop(L, 1);
+    if (late) return std::nullopt;
     return message;
   }
 
@@ -914,7 +1158,7 @@ class Checker {
   // when that does not hold.
   static int TokenColumn(lua_State* L, const std::string& source, int chunk_line,
                          const std::string& chunkname, const std::string& message,
-                         std::string_view token) {
+                         std::string_view token, std::chrono::steady_clock::time_point deadline) {
     if (chunk_line <= 0 || token.empty() || source.size() > (size_t{4} << 20)) return 0;
     size_t start = 0;
     for (int n = 1; n < chunk_line; ++n) {
@@ -924,11 +1168,13 @@ class Checker {
     }
     size_t end = source.find_first_of("\r\n", start);
     if (end == std::string::npos) end = source.size();
-    if (CompileMessage(L, source, end, chunkname) != message) return 0;
+    if (CompileMessage(L, source, end, chunkname, deadline) != message) return 0;
     size_t lo = start, hi = end;  // the answer is in (lo, hi]
     while (hi - lo > 1) {
       size_t mid = lo + (hi - lo) / 2;
-      if (CompileMessage(L, source, mid, chunkname) == message)
+      std::optional<std::string> got = CompileMessage(L, source, mid, chunkname, deadline);
+      if (!got) return 0;
+      if (*got == message)
         hi = mid;
       else
         lo = mid;
@@ -939,7 +1185,8 @@ class Checker {
   }
 
   void SyntaxError(lua_State* L, const std::string& chunkname, const std::string& source,
-                   const std::vector<int32_t>& file_lines, std::string message) {
+                   const std::vector<int32_t>& file_lines, std::string message,
+                   std::chrono::steady_clock::time_point deadline) {
     auto file_line = [&](int chunk_line) {
       if (file_lines.empty()) return int32_t{-1};
       if (chunk_line <= 0) return file_lines.front();
@@ -962,6 +1209,7 @@ class Checker {
       message.replace(digits, end - digits, std::to_string(file_line(n) + 1));
     }
     int32_t line = file_line(chunk_line);
+    if (!Room(line, "syntax", Severity::kError)) return;
     std::string_view text = LineText(line);
     std::string_view trimmed = Trim(text);
     int column = 0;
@@ -971,11 +1219,11 @@ class Checker {
       if (token == "<eof>" && chunk_line > static_cast<int>(file_lines.size()))
         column = static_cast<int>(trimmed.data() - text.data() + trimmed.size() + 1);
       else
-        column = TokenColumn(L, source, chunk_line, chunkname, original, token);
+        column = TokenColumn(L, source, chunk_line, chunkname, original, token, deadline);
       if (column == 0) column = Locate(text, {{token, Find::kBare}});
     }
     if (column == 0) column = Locate(text, {});
-    Add(line, column, Severity::kError, "syntax", Shown(message));
+    Keep(line, column, Severity::kError, "syntax", Shown(message));
   }
 
   void CheckTargets() {
@@ -984,14 +1232,15 @@ class Checker {
       // common_loc may name no location on purpose: that turns the common
       // block off.
       if (t.via == "common_loc" || text_.FindLocation(t.name) >= 0) continue;
-      Add(t.line,
-          t.via == "href"
-              ? Locate(LineText(t.line), {{t.name, Find::kQuoted}, {t.name, Find::kBare}})
-              : Locate(
-                    LineText(t.line),
-                    {{t.name, Find::kQuoted}, {t.via, Find::kIdentifier}, {t.name, Find::kBare}}),
-          Severity::kError, "missing-target",
-          t.via + ": no location " + Quoted(t.name) + labels.DidYouMean(t.name));
+      if (!Room(t.line, "missing-target", Severity::kError)) continue;
+      Keep(t.line,
+           t.via == "href"
+               ? Locate(LineText(t.line), {{t.name, Find::kQuoted}, {t.name, Find::kBare}})
+               : Locate(
+                     LineText(t.line),
+                     {{t.name, Find::kQuoted}, {t.via, Find::kIdentifier}, {t.name, Find::kBare}}),
+           Severity::kError, "missing-target",
+           t.via + ": no location " + Quoted(t.name) + labels.DidYouMean(t.name));
     }
     for (const auto& [site, fn] : facts_.empty_links) {
       Add(site.line, Locate(LineText(site.line), {{fn, Find::kIdentifier}}), Severity::kWarning,
@@ -1027,17 +1276,17 @@ class Checker {
         set_names({facts_.set_names.begin(), facts_.set_names.end()});
     for (const Read& r : facts_.reads) {
       if (predefined_.count(r.key) || facts_.written.count(r.key)) continue;
-      if (!told.emplace(r.key, r.line).second) continue;
+      if (!told.emplace(r.key, r.line).second || !Room(r.line, "unset-global", severity)) continue;
       std::string message =
           r.by_get ? "variable " + Quoted(r.shown) + " is read with get but no block sets it" +
                          set_names.DidYouMean(r.shown)
                    : "global " + Quoted(r.shown) + " is read but no block sets it" +
                          identifiers.DidYouMean(r.shown);
       if (facts_.computed_sets) message += " (the quest also sets globals by computed names)";
-      Add(r.line,
-          r.by_get ? Locate(LineText(r.line), {{r.shown, Find::kQuoted}, {r.shown, Find::kBare}})
-                   : Locate(LineText(r.line), {{r.shown, Find::kIdentifier}}),
-          severity, "unset-global", std::move(message));
+      Keep(r.line,
+           r.by_get ? Locate(LineText(r.line), {{r.shown, Find::kQuoted}, {r.shown, Find::kBare}})
+                    : Locate(LineText(r.line), {{r.shown, Find::kIdentifier}}),
+           severity, "unset-global", std::move(message));
     }
   }
 
@@ -1067,62 +1316,63 @@ class Checker {
 
   void CheckPictures() {
     std::set<std::string> told;
+    std::map<std::string, bool, std::less<>> found;  // each path is looked for once
     for (const Picture& p : facts_.pictures) {
       std::string src = p.src;
       if (src.starts_with("about:blank")) src.erase(0, 11);
       if (src.empty() || HasScheme(src) || src.front() == '/' || src.front() == '\\') continue;
       std::string path = src.substr(0, src.find_first_of("?#"));
       if (path.empty()) continue;
-      std::string utf8 = Utf8(path);
-      bool found = false;
-      for (const std::string& folder : {quest_folder_, options_.player_folder}) {
-        if (folder.empty()) continue;
-        std::string base = folder.back() == '/' ? folder : folder + "/";
-        found = IsFile(base + utf8) || IsFile(base + PercentDecoded(utf8));
-        if (found) break;
+      auto [there, fresh] = found.try_emplace(path, false);
+      if (fresh) {
+        std::string utf8 = Utf8(path);
+        for (const std::string& folder : {quest_folder_, options_.player_folder}) {
+          if (folder.empty()) continue;
+          std::string base = folder.back() == '/' ? folder : folder + "/";
+          there->second = IsFile(base + utf8) || IsFile(base + PercentDecoded(utf8));
+          if (there->second) break;
+        }
       }
-      if (found || !told.insert(path + "\n" + std::to_string(p.line)).second) continue;
-      Add(p.line, Locate(LineText(p.line), {{p.src, Find::kQuoted}, {p.src, Find::kBare}}),
-          Severity::kWarning, "missing-picture",
-          "picture " + Quoted(path) + " is in neither the quest's folder nor the player's");
+      if (there->second || !told.insert(path + "\n" + std::to_string(p.line)).second ||
+          !Room(p.line, "missing-picture", Severity::kWarning))
+        continue;
+      Keep(p.line, Locate(LineText(p.line), {{p.src, Find::kQuoted}, {p.src, Find::kBare}}),
+           Severity::kWarning, "missing-picture",
+           "picture " + Quoted(path) + " is in neither the quest's folder nor the player's");
     }
   }
 
-  // Applies the quest's own "pua-check: ignore" notes, then sorts.
-  std::vector<Finding> Finish() {
-    std::vector<Finding> out;
-    for (Finding& f : findings_) {
-      if (f.line > 0 && Ignored(LineText(f.line - 1), f.check)) continue;
-      out.push_back(std::move(f));
-    }
-    std::stable_sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) {
-      return std::tie(a.line, a.column) < std::tie(b.line, b.column);
-    });
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-  }
-
-  static bool Ignored(std::string_view line, std::string_view check) {
-    constexpr std::string_view kNote = "pua-check: ignore";
-    for (size_t at = line.find(kNote); at != std::string_view::npos;
-         at = line.find(kNote, at + 1)) {
-      size_t i = at + kNote.size();
-      for (;;) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == ',' || line[i] == '\t')) ++i;
-        size_t start = i;
-        while (i < line.size() && ((line[i] >= 'a' && line[i] <= 'z') || line[i] == '-')) ++i;
-        if (i == start) break;
-        if (line.substr(start, i - start) == check) return true;
+  // Whether a "pua-check: ignore" note on `line` names `check`. The notes of
+  // the line asked last are kept: findings come mostly line after line.
+  bool Ignored(int32_t line, std::string_view check) {
+    if (line < 0) return false;
+    if (line != noted_line_) {
+      noted_line_ = line;
+      notes_.clear();
+      constexpr std::string_view kNote = "pua-check: ignore";
+      const std::string_view text = LineText(line);
+      for (size_t at = text.find(kNote); at != std::string_view::npos;
+           at = text.find(kNote, at + 1)) {
+        size_t i = at + kNote.size();
+        for (;;) {
+          while (i < text.size() && (text[i] == ' ' || text[i] == ',' || text[i] == '\t')) ++i;
+          size_t start = i;
+          while (i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || text[i] == '-')) ++i;
+          if (i == start) break;
+          notes_.emplace_back(text.substr(start, i - start));
+        }
       }
     }
-    return false;
+    return std::find(notes_.begin(), notes_.end(), check) != notes_.end();
   }
 
   const CheckOptions& options_;
   std::string quest_folder_;
   QuestBytes decoded_;  // all but its text, which text_ holds
   QuestText text_;
-  std::vector<Finding> findings_;
+  Kept kept_;
+  int32_t noted_line_ = -1;
+  std::vector<std::string> notes_;        // the ignore notes of noted_line_
   std::vector<std::string_view> labels_;  // first of each name, in file order
   Facts facts_;
   std::set<std::string> predefined_;

@@ -12,6 +12,13 @@
 // "pua-check: ignore NAME[,NAME...]" (in a Lua comment, say) silences those
 // checks on that line.
 //
+// What a check finds is bounded, however hostile the file: of one check on
+// one line only the first few findings are kept, of them all only the first
+// so many in file order, and what is left out is counted in a finding that
+// says so; a message quotes at most so much of the quest; a block that Lua
+// takes too long to compile is not waited for. Time and memory stay about
+// linear in the size of the quest.
+//
 // Nothing here runs quest code or keeps state between calls. Failures:
 // QuestFileError when the file cannot be read; everything the quest holds is
 // a finding.
@@ -19,6 +26,9 @@
 #define PUA_CHECK_QUEST_CHECK_H_
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,10 +45,25 @@ struct Finding {
   int column = 0;  // in characters, from 1; 0 when there is none
   Severity severity = Severity::kWarning;
   std::string check;    // its name in kChecks
-  std::string message;  // UTF-8
+  std::string message;  // UTF-8, at most kMaxMessageBytes
+  // Nonzero when the finding stands for that many findings left out, past
+  // the checker's bounds: its message says so in English, and a front end
+  // may say it in its own words. On a line, they are findings of its check
+  // there past the first max_per_line, and its severity is the highest of
+  // theirs; on line 0, with the check "too-many", they are every finding past
+  // the first max_findings (with what the findings left out there stood for).
+  uint64_t left_out = 0;
 
   friend bool operator==(const Finding&, const Finding&) = default;
 };
+
+// The checker's bounds, as CheckOptions has them by default.
+inline constexpr size_t kMaxFindingsPerLine = 10;  // of one check on one line
+inline constexpr size_t kMaxFindings = 10000;      // in all, besides the summaries
+// A finding's message is cut to this many bytes, and a name it quotes from
+// the quest to kMaxNameShown characters; a cut ends in "…".
+inline constexpr size_t kMaxMessageBytes = 1024;
+inline constexpr size_t kMaxNameShown = 100;
 
 struct CheckInfo {
   const char* name;
@@ -57,6 +82,16 @@ struct CheckOptions {
   // checks): once it holds true, the check ends soon after, with no
   // findings. Another thread may set it.
   const std::atomic<bool>* cancel = nullptr;
+  // Checks not made at all (by name), so that they take none of the bounds.
+  std::set<std::string, std::less<>> silenced;
+  size_t max_per_line = kMaxFindingsPerLine;  // at least 1
+  size_t max_findings = kMaxFindings;         // at least 1
+  // A block's compile is given up after this much time, and as much again
+  // for each MiB of its source: Lua takes time quadratic in the length of
+  // some constructs (a chain of `or`, of `elseif`). Then the block is a
+  // "slow-compile" finding, and left unchecked.
+  double compile_seconds = 0.01;
+  double compile_seconds_per_mib = 1.0;
 };
 
 // Checks the quest file at `path`. Findings come sorted by line and column.

@@ -286,6 +286,151 @@ TEST_F(QuestCheckTest, Encodings) {
   });
 }
 
+// Hostile quests, made here: what the checker reports stays within its
+// bounds, and finding it costs about a pass over the quest. Each case runs
+// under a bound of time and memory.
+TEST_F(QuestCheckTest, HostileQuestsStayWithinTheBounds) {
+  const std::string bom = "\xEF\xBB\xBF";
+  auto times = [](const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  auto malformed = [](int line, int from, int n) {
+    std::vector<std::string> out;
+    for (int c = from; c < from + n; ++c)
+      out.push_back(std::to_string(line) + ":" + std::to_string(c) +
+                    ": warning: malformed UTF-8 (byte 0xFF); the quest gets '?' [invalid-byte]");
+    return out;
+  };
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::string quest;  // the file's bytes
+    std::vector<std::string> findings;
+    std::set<std::string, std::less<>> silenced = {};
+    double compile_seconds = CheckOptions().compile_seconds;
+    double compile_seconds_per_mib = CheckOptions().compile_seconds_per_mib;
+  };
+  std::vector<std::string> many_lines;
+  for (int line = 2; line <= 10001; ++line) many_lines.push_back(malformed(line, 4, 1)[0]);
+  const std::string mib(size_t{1} << 20, 'a');
+  const std::string mib_shown = "'" + std::string(kMaxNameShown, 'a') + "…'";
+  std::string hrefs, href_line = "p('";
+  for (int i = 0; i < 20000; ++i) href_line += "<a href=\"t" + std::to_string(i) + "\">x</a>";
+  href_line += "')";
+  std::vector<std::string> missing;
+  for (int i = 0; i < 10; ++i)
+    missing.push_back("2:" + std::to_string(href_line.find("\"t" + std::to_string(i) + "\"") + 1) +
+                      ": error: href: no location 't" + std::to_string(i) + "' [missing-target]");
+  std::vector<std::string> unset;
+  std::string reads;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = "zz_" + std::to_string(i);
+    if (i < 10)
+      unset.push_back("2:" + std::to_string(reads.size() + 3) + ": warning: global '" + name +
+                      "' is read but no block sets it [unset-global]");
+    reads += "p(" + name + ") ";
+  }
+  const std::string unfinished = "unfinished string near ''" + mib;
+  const Case cases[] = {
+      {"a line of 20,000 malformed UTF-8 bytes",
+       bom + ":start\n-- " + std::string(20000, '\xFF') + "\n",
+       with(malformed(2, 4, 10),
+            {"2:13: warning: 19990 more invalid-byte findings on this line are left out "
+             "[invalid-byte]"})},
+      {"a line of two megabytes of them", bom + ":start\n-- " + std::string(2 << 20, '\xFF') + "\n",
+       with(malformed(2, 4, 10),
+            {"2:13: warning: 2097142 more invalid-byte findings on this line are left out "
+             "[invalid-byte]"})},
+      {"a note on that line silences them all, and the count",
+       bom + ":start\n-- pua-check: ignore invalid-byte " + std::string(2 << 20, '\xFF') + "\n",
+       {}},
+      {"30,000 lines with one each, then a syntax error: the first 10,000 are kept, and the "
+       "count of the rest is as grave as the gravest",
+       bom + ":start\n" + times("-- \xFF\n", 30000) + "x = = 1\n",
+       with({"error: 20001 more findings past the first 10000 are left out [too-many]"},
+            many_lines)},
+      {"a check silenced takes none of the bound",
+       bom + ":start\n" + times("-- \xFF\n", 30000) + "x = = 1\n",
+       {"30002:5: error: unexpected symbol near '=' [syntax]"},
+       {"invalid-byte"}},
+      {"20,000 links to no location on one line", ":start\n" + href_line + "\n",
+       with(missing, {missing.back().substr(0, missing.back().find(" error")) +
+                      " error: 19990 more missing-target findings on this line are left out "
+                      "[missing-target]"})},
+      {"a thousand globals no block sets, on one line", ":start\n" + reads + "\n",
+       with(unset, {unset.back().substr(0, unset.back().find(" warning")) +
+                    " warning: 990 more unset-global findings on this line are left out "
+                    "[unset-global]"})},
+      {"a name of a megabyte, one letter off a label's",
+       ":start\nbtnl('" + mib.substr(1) + "b', 'x')\n:" + mib + "\n",
+       {"2:6: error: btnl: no location " + mib_shown + "; did you mean " + mib_shown +
+            "? [missing-target]",
+        "3:1: warning: location " + mib_shown +
+            " is never reached: no link or proc names it "
+            "[unreachable]"}},
+      {"an unfinished string of a megabyte: the message is cut",
+       ":start\nx = '" + mib + "\n",
+       {"2:5: error: " + unfinished.substr(0, kMaxMessageBytes - 3) + "… [syntax]"}},
+      {"a chain of 80,000 'or' is not waited for",
+       ":start\nx = " + times("a or ", 80000) + "a\n",
+       {"1:1: warning: Lua takes more than 0.50 s to compile this block (a chain of thousands "
+        "of 'or', 'and' or 'elseif' does), so it is left unchecked; a player waits as long "
+        "before it first runs [slow-compile]"},
+       {},
+       0.5,
+       0},
+      {"nor one of 80,000 'elseif', with a syntax error after",
+       ":start\nif a then x = 1\n" + times("elseif a then x = 1\n", 80000) + "end )\n",
+       {"1:1: warning: Lua takes more than 0.50 s to compile this block (a chain of thousands "
+        "of 'or', 'and' or 'elseif' does), so it is left unchecked; a player waits as long "
+        "before it first runs [slow-compile]"},
+       {},
+       0.5,
+       0},
+      {"a megabyte of plain code compiles in its time",
+       ":start\n" + times("x = x and 1 or 2\n", 60000),
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckOptions options;
+    options.silenced = c.silenced;
+    options.compile_seconds = c.compile_seconds;
+    options.compile_seconds_per_mib = c.compile_seconds_per_mib;
+    std::string want;
+    for (const std::string& f : c.findings) want += f + "\n";
+    EXPECT_EQ(testing::InBoundedChild(size_t{512} << 20, 20,
+                                      [&] {
+                                        std::string got;
+                                        for (const Finding& f : CheckQuestBytes(
+                                                 c.quest, (dir_ / "quest").string(), options))
+                                          got += Render(f) + "\n";
+                                        return got;
+                                      }),
+              want);
+  }
+}
+
+// What a summary stands for is counted as a number too, for a front end to
+// say in its own words; the bounds can be set.
+TEST(QuestCheck, SummariesCountWhatTheyLeaveOut) {
+  CheckOptions options;
+  options.max_per_line = 2;
+  options.max_findings = 3;
+  const std::string quest = "\xEF\xBB\xBF:start\n-- \xFF\xFF\xFF\xFF\n-- \xFF\xFF\n-- \xFF\n";
+  std::vector<std::pair<int, uint64_t>> got;  // line, left out
+  for (const Finding& f : CheckQuestBytes(quest, "/nonexistent", options))
+    got.emplace_back(f.line, f.left_out);
+  // Line 2: two kept and a summary of the other two; lines 3 and 4 come
+  // after the first max_findings, and their three are counted in all.
+  EXPECT_EQ(got, (std::vector<std::pair<int, uint64_t>>{{0, 3}, {2, 0}, {2, 0}, {2, 2}}));
+}
+
 TEST(QuestCheck, ExampleQuestChecksClean) {
   CheckOptions options;
   EXPECT_EQ(CheckQuestFile(std::string(PUA_EXAMPLES) + "/lodge.pua", options),

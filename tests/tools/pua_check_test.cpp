@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/bounds.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,7 +52,8 @@ class Folder {
   fs::path path_;
 };
 
-// Runs pua-check in `cwd` with `args`, standard input empty.
+// Runs pua-check in `cwd` with `args`, standard input empty, for at most
+// half a minute and a gigabyte.
 Output RunCheck(const fs::path& cwd, const std::vector<std::string>& args) {
   fs::path out_file = cwd / ".out", err_file = cwd / ".err";
   pid_t pid = fork();
@@ -69,6 +72,11 @@ Output RunCheck(const fs::path& cwd, const std::vector<std::string>& args) {
     _exit(127);
   }
   Output result;
+  {
+    pua::Bound bound("pua-check", 30, 1024, pid);
+    siginfo_t info;
+    waitid(P_PID, pid, &info, WEXITED | WNOWAIT);  // reaped once the bound is gone
+  }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
@@ -125,6 +133,30 @@ TEST_P(PuaCheckTest, Transcript) {
   for (size_t at; (at = out.find("{dir}")) != std::string::npos;)
     out.replace(at, 5, folder.path().string());
   EXPECT_EQ(got.out, out);
+}
+
+// A UTF-8 quest with a line of `bad` malformed bytes, and `lines` lines of
+// one malformed byte each, then a syntax error.
+std::string Malformed(size_t bad, size_t lines) {
+  std::string quest = "\xEF\xBB\xBF:start\n-- " + std::string(bad, '\xFF') + "\n";
+  for (size_t i = 0; i < lines; ++i) quest += "-- \xFF\n";
+  return quest + "x = = 1\n";
+}
+
+// What pua-check writes of its malformed bytes: 10 of line 2, from column 4,
+// with the count of the rest; a finding for each of the lines from 3 to `to`.
+std::string MalformedFindings(size_t bad, size_t to) {
+  std::string out;
+  for (int c = 4; c < 14 && c < 4 + static_cast<int>(bad); ++c)
+    out += "q.pua:2:" + std::to_string(c) +
+           ": warning: malformed UTF-8 (byte 0xFF); the quest gets '?' [invalid-byte]\n";
+  if (bad > 10)
+    out += "q.pua:2:13: warning: " + std::to_string(bad - 10) +
+           " more invalid-byte findings on this line are left out [invalid-byte]\n";
+  for (size_t line = 3; line <= to; ++line)
+    out += "q.pua:" + std::to_string(line) +
+           ":4: warning: malformed UTF-8 (byte 0xFF); the quest gets '?' [invalid-byte]\n";
+  return out;
 }
 
 // "Её" and "мир" in Windows-1251.
@@ -190,6 +222,24 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              "q.pua:2:11: warning: character U+4E2D '中' is not in Windows-1251; the quest "
              "gets '?' [unmappable]\n"},
+        Case{"ALineOfTwoMegabytesOfMalformedBytes",
+             {{"q.pua", Malformed(2 << 20, 0)}},
+             {"q.pua"},
+             2,
+             MalformedFindings(2 << 20, 2) +
+                 "q.pua:3:5: error: unexpected symbol near '=' [syntax]\n"},
+        Case{"PastTheFirstFindingsACountAsGraveAsTheGravest",
+             {{"q.pua", Malformed(1, 30000)}},
+             {"q.pua"},
+             2,
+             "q.pua: error: 20002 more findings past the first 10000 are left out "
+             "[too-many]\n" +
+                 MalformedFindings(1, 10001)},
+        Case{"SilencedChecksTakeNoneOfTheBounds",
+             {{"q.pua", Malformed(1, 30000)}},
+             {"-W", "invalid-byte", "q.pua"},
+             2,
+             "q.pua:30003:5: error: unexpected symbol near '=' [syntax]\n"},
         Case{"UsageNoQuest", {}, {}, 106, ""},
         Case{"UsageUnknownCheck", {}, {"-W", "spelling", kBroken}, 105, ""},
         Case{"UsageUnknownFormat", {}, {"--format", "xml", kBroken}, 105, ""},

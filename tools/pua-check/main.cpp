@@ -2,8 +2,8 @@
 // do, compiles its blocks, and reports likely mistakes one a line, GCC style,
 // or as JSON for editors and CI. Its interface is scripted: the options, the
 // formats and the exit statuses are fixed.
+#include <cstdio>
 #include <iostream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +24,12 @@ enum ExitStatus : int {
 constexpr char kDescription[] =
     "pua-check: reports likely mistakes in .pua quests (links to locations that do not exist,\n"
     "blocks that do not compile, variables that are never set, ...) without playing them.";
+
+std::string Seconds(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", s);
+  return text;
+}
 
 std::string Footer() {
   std::string checks;
@@ -49,6 +55,23 @@ in the quest is literal, and a note when some target is computed while the
 quest runs (proc(name .. i), say), since that may reach it. Likewise a global
 that no block sets is a note when the quest also sets globals by computed
 names.
+
+What is written stays bounded, however hostile the quest: of one check on one
+line the first )" +
+         std::to_string(pua::kMaxFindingsPerLine) +
+         R"( findings, then one that counts the rest ("N more CHECK
+findings on this line are left out"); of all, the first )" +
+         std::to_string(pua::kMaxFindings) + R"( in file order,
+and before them one that counts the rest [too-many], as grave as the gravest
+of them. A message is cut to )" +
+         std::to_string(pua::kMaxMessageBytes) + R"( bytes, a name it quotes to )" +
+         std::to_string(pua::kMaxNameShown) + R"( characters.
+A block whose compile takes longer than )" +
+         Seconds(pua::CheckOptions().compile_seconds) + R"( and )" +
+         Seconds(pua::CheckOptions().compile_seconds_per_mib) +
+         R"( for each MiB of it (a
+chain of thousands of 'or' or 'elseif' takes Lua time quadratic in its
+length) is given up and left unchecked [slow-compile].
 
 A line of the quest holding "pua-check: ignore NAME[,NAME...]", in a Lua
 comment for instance, silences those checks on that line:
@@ -119,12 +142,13 @@ int Run(int argc, char** argv) {
   options.encoding = encoding == "cp1251"  ? pua::QuestEncoding::kCp1251
                      : encoding == "utf-8" ? pua::QuestEncoding::kUtf8
                                            : pua::QuestEncoding::kAuto;
-  const std::set<std::string> off(silenced.begin(), silenced.end());
+  // Silenced checks are not made at all, so that they take none of the
+  // checker's bounds.
+  options.silenced.insert(silenced.begin(), silenced.end());
 
   bool errors = false, warnings = false;
   nlohmann::ordered_json all = nlohmann::ordered_json::array();
   auto report = [&](const std::string& file, const pua::Finding& f) {
-    if (off.count(f.check)) return;
     errors |= f.severity == pua::Severity::kError;
     warnings |= f.severity == pua::Severity::kWarning;
     if (format == "json") {
