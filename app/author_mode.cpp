@@ -48,14 +48,20 @@ QString SourceLine(const QuestText& text, int32_t line) {
   return Shown(Trim(lines[static_cast<size_t>(line)]));
 }
 
-// The location whose block holds `line` (0-based).
+// The location whose block holds `line` (0-based): the last label at or
+// before it, looked up by halves.
 QString LocationOfLine(const QuestText& text, int32_t line) {
-  int32_t label = 0;
-  for (const Position& p : text.Positions()) {
-    if (p.Line > line) break;
-    label = p.Line;
+  if (line < 0) return {};
+  const auto& labels = text.Positions();
+  size_t lo = 0, hi = labels.size();  // labels before lo are at or before line
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (labels[mid].Line <= line)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
-  return line < 0 ? QString() : Shown(text.LocationName(label));
+  return Shown(text.LocationName(lo == 0 ? 0 : labels[lo - 1].Line));
 }
 
 }  // namespace
@@ -461,16 +467,17 @@ void AuthorMode::ShowFindings(int generation, const QString& path,
   if (window_.session && current_path_ == path) text = &window_.session->quest().text();
   std::vector<ProblemsPanel::Problem> shown;
   int errors = 0, warnings = 0;
+  uint64_t left_out = 0;  // by the checker's bounds
   for (const Finding& f : findings) {
     ProblemsPanel::Problem p;
     switch (f.severity) {
       case Severity::kError:
         p.kind = QString::fromUtf8("Проверка: ошибка");
-        ++errors;
+        errors += f.left_out == 0;
         break;
       case Severity::kWarning:
         p.kind = QString::fromUtf8("Проверка: предупреждение");
-        ++warnings;
+        warnings += f.left_out == 0;
         break;
       case Severity::kNote:
         p.kind = QString::fromUtf8("Проверка: заметка");
@@ -478,7 +485,16 @@ void AuthorMode::ShowFindings(int generation, const QString& path,
     }
     p.file = path;
     p.line = f.line;
-    p.message = QString::fromStdString(f.message) + " [" + QString::fromStdString(f.check) + "]";
+    QString message = QString::fromStdString(f.message);
+    if (f.left_out > 0) {
+      left_out += f.left_out;
+      message = f.line > 0
+                    ? QString::fromUtf8("Ещё замечаний этой проверки в строке: %1").arg(f.left_out)
+                    : QString::fromUtf8("Ещё замечаний после первых %1: %2")
+                          .arg(kMaxFindings)
+                          .arg(f.left_out);
+    }
+    p.message = message + " [" + QString::fromStdString(f.check) + "]";
     if (text && f.line > 0) {
       p.location = LocationOfLine(*text, f.line - 1);
       p.source = SourceLine(*text, f.line - 1);
@@ -494,6 +510,7 @@ void AuthorMode::ShowFindings(int generation, const QString& path,
     title = QString::fromUtf8("Проверка квеста (pua-check): ошибок %1, предупреждений %2")
                 .arg(errors)
                 .arg(warnings);
+  if (left_out > 0) title += QString::fromUtf8(", не показано ещё %1").arg(left_out);
   problems->SetFindings(title, shown);
   emit checked();
 }

@@ -32,6 +32,7 @@
 #include "app/problems_panel.h"
 #include "app/variables_panel.h"
 #include "text/cp1251.h"
+#include "tests/bounds.h"
 #include "tests/view/browser/gui_support.h"
 
 namespace pua::testing {
@@ -295,6 +296,33 @@ TEST_F(AuthorModeTest, TheCheckersFindingsForTheOpenQuestAreInThePanel) {
   Settle();
   EXPECT_EQ(panel().FindingsItem()->text(0).toStdString(),
             "Проверка квеста (pua-check): замечаний нет");
+}
+
+// A line that holds a finding in every few bytes gives a few rows, the last
+// of which counts the rest, each with the start of its line only.
+TEST_F(AuthorModeTest, ALineOfManyFindingsGivesAFewShortRows) {
+  Bound bound("a line of 20,000 findings in the panel", 60, 3072);
+  NewWindow(true);
+  QSignalSpy checked(&author(), &AuthorMode::checked);
+  std::string reads;
+  for (int i = 0; i < 20000; ++i) reads += "p(zz_" + std::to_string(i) + ") ";
+  Open(Replace(kQuest, "pln('Башня.')", reads));
+  ASSERT_TRUE(!checked.isEmpty() || checked.wait(30000));
+  QTreeWidgetItem* findings = panel().FindingsItem();
+  ASSERT_NE(findings, nullptr);
+  EXPECT_EQ(findings->text(0).toStdString(),
+            "Проверка квеста (pua-check): ошибок 0, предупреждений 10, не показано ещё 19990");
+  ASSERT_EQ(findings->childCount(), 11);
+  QTreeWidgetItem* rest = findings->child(10);
+  EXPECT_EQ(rest->text(0).toStdString(), "Проверка: предупреждение");
+  EXPECT_EQ(rest->text(2).toStdString(), "11");
+  EXPECT_EQ(rest->text(3).toStdString(),
+            "Ещё замечаний этой проверки в строке: 19990 [unset-global]");
+  for (int i = 0; i < findings->childCount(); ++i) {
+    const QString source = findings->child(i)->text(4);
+    EXPECT_EQ(source.size(), ProblemsPanel::kMaxText + 1) << source.toStdString();
+    EXPECT_TRUE(source.startsWith("p(zz_0) p(zz_1)") && source.endsWith(QString::fromUtf8("…")));
+  }
 }
 
 TEST_F(AuthorModeTest, VariablesAreShownByNameAndAnEditIsAnEventThatReplays) {
