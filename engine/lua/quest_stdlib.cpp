@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "engine/lua/lua_pattern.h"
 #include "engine/lua/quest_debug.h"
@@ -549,6 +551,80 @@ int LoadText(lua_State* L) {
   return LoadResult(L, lua_load(L, ReadFunctionPiece, &r, cname));
 }
 
+// --- Calls whose work grows with what they make or read ------------------------
+//
+// A call of these is one instruction however many bytes it copies, so its
+// bytes count toward the stop as instructions do (ScriptHost::ChargeWork):
+// a loop of few instructions and calls that make megabytes is stopped as a
+// long loop is, at the same point in every run. Each runs the library's own
+// function (kept in the registry, under its entry here) in its own frame,
+// so that its messages and frames are the library's.
+enum class Charge {
+  kResults,    // after the call: the bytes of the values it returns
+  kArguments,  // before: the bytes of its string arguments
+  kCollect,    // before, when it collects: the state's memory in use
+};
+struct Charged {
+  const char* table;  // the library's table; "_G" for the base library
+  const char* name;
+  Charge charge;
+};
+constexpr Charged kCharged[] = {
+    {"string", "rep", Charge::kResults},     {"string", "sub", Charge::kResults},
+    {"string", "upper", Charge::kResults},   {"string", "lower", Charge::kResults},
+    {"string", "reverse", Charge::kResults}, {"string", "format", Charge::kResults},
+    {"string", "gsub", Charge::kResults},    {"table", "concat", Charge::kResults},
+    {"_G", "tonumber", Charge::kArguments},  {"_G", "collectgarbage", Charge::kCollect},
+};
+
+// The bytes a value stands for: a slot, and a string's characters.
+size_t BytesOf(lua_State* L, int index) {
+  return sizeof(lua_Number) * 2 + (lua_type(L, index) == LUA_TSTRING ? lua_objlen(L, index) : 0);
+}
+
+template <size_t I>
+int ChargedCall(lua_State* L) {
+  constexpr const Charged& c = kCharged[I];
+  lua_pushlightuserdata(L, const_cast<Charged*>(&c));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  const lua_CFunction own = lua_tocfunction(L, -1);
+  lua_pop(L, 1);
+  ScriptHost* host = ScriptHost::Of(L);
+  size_t bytes = 0;
+  if (c.charge == Charge::kArguments) {
+    for (int i = 1, n = lua_gettop(L); i <= n; ++i)
+      if (lua_type(L, i) == LUA_TSTRING) bytes += lua_objlen(L, i);
+  } else if (c.charge == Charge::kCollect) {
+    const char* option = luaL_optstring(L, 1, "collect");
+    if (std::strcmp(option, "collect") == 0 || std::strcmp(option, "step") == 0)
+      bytes = static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) << 10;
+  }
+  if (c.charge != Charge::kResults) {
+    if (host->ChargeWork(bytes)) ScriptHost::RaiseStop(L);
+    return own(L);
+  }
+  const int n = own(L);
+  for (int i = 1; i <= n; ++i) bytes += BytesOf(L, -i);
+  if (host->ChargeWork(bytes)) ScriptHost::RaiseStop(L);
+  return n;
+}
+
+// Puts ChargedCall in place of each function of kCharged. [-0, +0]
+template <size_t... I>
+void ChargeCalls(lua_State* L, std::index_sequence<I...>) {
+  const lua_CFunction charged[] = {&ChargedCall<I>...};
+  for (size_t i = 0; i < sizeof...(I); ++i) {
+    const Charged& c = kCharged[i];
+    lua_getfield(L, LUA_GLOBALSINDEX, c.table);
+    lua_pushlightuserdata(L, const_cast<Charged*>(&c));
+    lua_getfield(L, -2, c.name);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_pushcfunction(L, charged[i]);
+    lua_setfield(L, -2, c.name);
+    lua_pop(L, 1);
+  }
+}
+
 // The pattern functions stop where the host's hook would.
 bool PatternMustStop(lua_State* L) { return ScriptHost::Of(L)->PollStop(); }
 void PatternRaiseStop(lua_State* L) { ScriptHost::RaiseStop(L); }
@@ -613,6 +689,7 @@ void OpenQuestLibraries(lua_State* L) {
   lua_pushcfunction(L, &DebugSetMetatable);
   lua_setfield(L, -2, "setmetatable");
   lua_pop(L, 1);
+  ChargeCalls(L, std::make_index_sequence<std::size(kCharged)>());
   OpenQuestDebug(L);
   NoteLibraryFunctions(L);
 }

@@ -406,6 +406,7 @@ void ScriptHost::EnterRun() {
   next_slow_check_ = std::chrono::steady_clock::now() + slow_after;
   stop_requested_.store(false);
   stop_ticks_ = 0;
+  work_ = 0;
   stop_struck_ = false;
   ++runs_;
   InstallQuestHook(state_.get());
@@ -647,6 +648,16 @@ bool ScriptHost::PollStop() {
   if (verdict != SlowVerdict::kStop) return false;
   stop_requested_.store(true);
   return Struck();
+}
+
+bool ScriptHost::ChargeWork(size_t bytes) {
+  if (depth_ == 0) return false;
+  work_ += std::min(bytes, SIZE_MAX - work_);
+  while (work_ >= kWorkPerTick) {
+    work_ -= kWorkPerTick;
+    if (PollStop()) return true;
+  }
+  return false;
 }
 
 bool ScriptHost::Struck() {

@@ -118,6 +118,16 @@ class ScriptHost {
   // on_slow_script when that is due, and answers true when the running code
   // must stop; the caller then calls RaiseStop with no C++ object alive.
   bool PollStop();
+  // Library code that did work out of proportion to its instructions (a
+  // string of `bytes` built, copied or read in one call) counts it toward
+  // the stop: a stop tick, a PollStop, for each kWorkPerTick bytes, so that
+  // a block of few instructions and heavy calls is stopped as one of many
+  // instructions is, at the same point in every run. True when the running
+  // code must stop, as PollStop answers.
+  bool ChargeWork(size_t bytes);
+  // Bytes of work to a stop tick: about as long to copy as kHookEvery
+  // instructions take to run.
+  static constexpr size_t kWorkPerTick = size_t{64} << 10;
   uint64_t stop_ticks() const { return stop_ticks_; }
   // Whether quest code is running (a box asked from inside a block, say).
   bool running() const { return depth_ > 0; }
@@ -229,6 +239,7 @@ class ScriptHost {
   std::chrono::steady_clock::time_point next_slow_check_;
   std::atomic<bool> stop_requested_{false};
   uint64_t stop_ticks_ = 0;
+  size_t work_ = 0;  // bytes charged in this run and not yet ticked
   uint64_t runs_ = 0;
   bool Struck();              // notes the stop of this run; true
   bool stop_struck_ = false;  // in this run

@@ -451,6 +451,8 @@ TEST_F(HostileTest, RunawayBlocksEndInTheirOwnError) {
        "script stopped"},
       {"a block that takes hours to compile", "x = " + Repeat("a or ", 1000000) + "a",
        "script stopped"},
+      {"full collections of a heap of megabytes",
+       "local t = ('x'):rep(2^24)\nwhile true do collectgarbage() end", "script stopped"},
       {"hooks in hooks that never end",
        "local co = coroutine.create(function() while true do end end)\n"
        "debug.sethook(co, function() while true do end end, 'l')\n"

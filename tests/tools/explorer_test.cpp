@@ -16,6 +16,7 @@
 #include "text/cp1251.h"
 #include "engine/session/journal.h"
 #include "engine/session/session.h"
+#include "tests/bounds.h"
 #include "view/headless/headless_page.h"
 
 namespace pua {
@@ -222,6 +223,39 @@ TEST_F(ExplorerTest, OnlyTheFirstErrorsKeepASave) {
   EXPECT_FALSE(r.errors[0].save.empty());
   EXPECT_TRUE(r.errors[1].save.empty());
   EXPECT_TRUE(r.errors[2].save.empty());
+}
+
+// A block of few instructions whose library calls copy megabytes is stopped
+// by the budget as a block of many instructions is: their bytes count.
+TEST_F(ExplorerTest, TheBudgetCountsTheWorkOfLibraryCalls) {
+  const char* cases[] = {
+      "while true do local s = string.rep('x', 2^24) end",
+      "while true do local u = t:upper() end",
+      "while true do local u = t:sub(2) end",
+      "while true do local u = string.format('%s%s', t, t) end",
+      "while true do local u = table.concat({t, t}) end",
+      "while true do local u = ('abc'):gsub('.', t) end",
+      "while true do local n = tonumber(t) end",
+      "while true do collectgarbage() end",
+  };
+  for (const char* block : cases) {
+    SCOPED_TRACE(block);
+    Bound bound(block, 30, 4096);
+    ExploreOptions o;
+    o.walks = 2;
+    o.max_moves = 1;
+    o.block_ticks = 100;  // --block-budget 1
+    o.jobs = 2;
+    const std::string quest = Quest(
+        std::string(":вход\nbtnl('f', 'F')\nendl\n:f\nt = ('1'):rep(2^20)\n") + block + "\nendl\n");
+    const ExploreReport r = Explore(quest, "q.pua", o);
+    ASSERT_EQ(r.errors.size(), 1u) << Text(r);
+    EXPECT_EQ(r.errors[0].error.message, "script stopped");
+    EXPECT_GE(r.errors[0].error.file_line + 1, 6);
+    EXPECT_EQ(r.errors[0].count, 2u);
+    o.jobs = 1;
+    EXPECT_EQ(Text(Explore(quest, "q.pua", o)), Text(r)) << "the same in every run";
+  }
 }
 
 TEST_F(ExplorerTest, AQuestThatCannotBeReadIsAnExploreError) {
