@@ -93,7 +93,18 @@ class Quest::EventScope {
 };
 
 Quest::Quest(Page& page, std::string app_folder)
-    : page_(page), host_(text_), app_folder_(std::move(app_folder)) {
+    : Quest(page, std::move(app_folder), nullptr, {}) {}
+
+Quest::Quest(Page& page, std::string app_folder, const QuestText& shared, std::string sha256)
+    : Quest(page, std::move(app_folder), &shared, std::move(sha256)) {}
+
+Quest::Quest(Page& page, std::string app_folder, const QuestText* shared, std::string sha256)
+    : page_(page),
+      text_(shared ? *shared : own_text_),
+      shared_(shared != nullptr),
+      shared_sha256_(std::move(sha256)),
+      host_(text_),
+      app_folder_(std::move(app_folder)) {
   // The system's entropy, read without std::random_device, whose set-up
   // costs more than the read; the clock when there is none.
   if (getrandom(&seed_base_, sizeof seed_base_, GRND_NONBLOCK) != sizeof seed_base_)
@@ -138,11 +149,11 @@ void Quest::OpenQuest(const std::string& path) {
       return;
     }
   }
-  std::string sha256 = text_.LoadQuestText(path, encoding_);
+  std::string sha256 = shared_ ? shared_sha256_ : own_text_.LoadQuestText(path, encoding_);
   if (event_depth_ == 1) making_.sha256 = std::move(sha256);
   const std::string folder = std::filesystem::path(path).parent_path().string();
   host_.SetQuestFolder(folder.empty() ? "." : folder);
-  text_.BuildLabelTable();
+  if (!shared_) own_text_.BuildLabelTable();
   link_lines_.clear();  // lines of the text before
   host_.RunLocation(0);
   page_.FixImageSources(app_folder_);

@@ -2,7 +2,9 @@
 //
 // A Quest owns the quest text, its label table and the script host; it drives
 // a Page it does not own. Any number of Quests may exist (each with its own
-// Lua state); nothing here is process-wide.
+// Lua state); nothing here is process-wide. Quests that play one quest file
+// side by side (the explorer's walks) may share one reading of its text
+// instead, which none of them changes.
 //
 // Every open and every navigation handled is an event of the quest's journal
 // (engine/journal.h), recorded when it ends, whether or not it failed. An
@@ -42,6 +44,11 @@ class Quest {
  public:
   // `app_folder` is the folder image sources resolve in, ending in '/'.
   Quest(Page& page, std::string app_folder);
+  // A Quest whose text is `shared`, the text of one quest file with its
+  // label table built, read once for Quests on any number of threads:
+  // OpenQuest then reads no file, and journals `sha256` as the file's. The
+  // text must outlive the Quest.
+  Quest(Page& page, std::string app_folder, const QuestText& shared, std::string sha256);
   Quest(const Quest&) = delete;
   Quest& operator=(const Quest&) = delete;
 
@@ -74,7 +81,7 @@ class Quest {
   void NoteMissingProc(std::string_view name, int32_t file_line) noexcept;
 
   Page& page() { return page_; }
-  QuestText& text() { return text_; }
+  const QuestText& text() const { return text_; }
   ScriptHost& host() { return host_; }
   const std::string& app_folder() const { return app_folder_; }
 
@@ -117,10 +124,14 @@ class Quest {
 
  private:
   class EventScope;
+  Quest(Page& page, std::string app_folder, const QuestText* shared, std::string sha256);
   void ReportMissing(std::string_view name, int32_t file_line, bool by_proc) noexcept;
   void Move(const std::string& url, bool jump);
   Page& page_;
-  QuestText text_;
+  QuestText own_text_;     // what OpenQuest reads, unless the text is shared
+  const QuestText& text_;  // own_text_, or the shared text
+  const bool shared_;
+  const std::string shared_sha256_;  // of the shared text's file
   ScriptHost host_;
   std::string app_folder_;
   QuestEncoding encoding_ = QuestEncoding::kAuto;

@@ -225,6 +225,22 @@ TEST_F(ExplorerTest, OnlyTheFirstErrorsKeepASave) {
   EXPECT_TRUE(r.errors[2].save.empty());
 }
 
+// The walks play one reading of the quest: a quest of four million lines,
+// whose every reading takes over a hundred megabytes, is read once for its
+// eight jobs.
+TEST_F(ExplorerTest, TheWalksShareOneReadingOfTheQuest) {
+  const std::string quest =
+      Quest(":вход\nbtnl('вход', 'Снова')\nendl\n" + std::string(4 << 20, '\n'));
+  Bound bound("eight jobs on a quest of four million lines", 60, 700);
+  ExploreOptions o;
+  o.walks = 64;
+  o.max_moves = 3;
+  o.jobs = 8;
+  const ExploreReport r = Explore(quest, "q.pua", o);
+  EXPECT_EQ(r.moves, 64u * 3);
+  EXPECT_EQ(r.walks_cut, 64u);
+}
+
 // A block of few instructions whose library calls copy megabytes is stopped
 // by the budget as a block of many instructions is: their bytes count.
 TEST_F(ExplorerTest, TheBudgetCountsTheWorkOfLibraryCalls) {

@@ -109,9 +109,11 @@ Rows MakeRows(const QuestText& text) {
 
 class Explorer {
  public:
-  Explorer(std::string path, const ExploreOptions& options, const Rows& rows, std::string sha256)
+  Explorer(std::string path, const ExploreOptions& options, const QuestText& text, const Rows& rows,
+           std::string sha256)
       : path_(std::move(path)),
         options_(options),
+        text_(text),
         rows_(rows),
         sha256_(std::move(sha256)),
         app_folder_(Utf8ToCp1251(ApplicationFolder())) {}
@@ -130,6 +132,7 @@ class Explorer {
 
   const std::string path_;
   const ExploreOptions& options_;
+  const QuestText& text_;  // read once, for every walk
   const Rows& rows_;
   const std::string sha256_;
   const std::string app_folder_;
@@ -158,7 +161,7 @@ void Explorer::Run(Tally& tally) {
 void Explorer::Walk(uint64_t walk, Tally& tally) {
   Rng rng{WalkSeed(options_.seed, walk)};
   HeadlessPage page;
-  Quest quest(page, app_folder_);
+  Quest quest(page, app_folder_, text_, sha256_);
   try {
     quest.InitScriptHost();
     quest.RegisterScriptFunctions();
@@ -207,16 +210,10 @@ void Explorer::Walk(uint64_t walk, Tally& tally) {
 
   try {
     quest.OpenQuest(path_);
-  } catch (const QuestFileError& e) {
-    throw ExploreError(e.what());
   } catch (const std::exception& e) {
-    if (quest.journal().empty() || quest.journal().front().sha256 != sha256_)
-      throw ExploreError("the quest file \"" + path_ + "\" changed while it was explored");
     engine_error(e, 0);
     return;
   }
-  if (quest.journal().empty() || quest.journal().front().sha256 != sha256_)
-    throw ExploreError("the quest file \"" + path_ + "\" changed while it was explored");
   take_in(0);
 
   int32_t page_row = rows_.of_line.empty() ? -1 : rows_.of_line[0];
@@ -348,7 +345,7 @@ ExploreReport Explore(const std::string& path, const std::string& shown_as,
   text.BuildLabelTable();
   const Rows rows = MakeRows(text);
 
-  Explorer explorer(full, options, rows, sha256);
+  Explorer explorer(full, options, text, rows, sha256);
   const unsigned jobs = static_cast<unsigned>(
       std::clamp<uint64_t>(options.jobs, 1, std::max<uint64_t>(options.walks, 1)));
   std::vector<Tally> tallies(jobs);

@@ -15,14 +15,17 @@
 // saves: `pairs` over keys that are tables, `tostring` of a table) may make a
 // walk differ.
 //
-// Jobs are threads, each playing one walk at a time. Nothing a walk touches
-// is shared: each has its own Lua state, page and journal. The current
+// Jobs are threads, each playing one walk at a time. The quest is read once,
+// before any walk starts, and every walk plays that reading of it, which
+// none changes; nothing else a walk touches is shared: each has its own Lua
+// state, page and journal. The current
 // directory, which every walk's quest code sees, is process-wide: Explore
 // moves it to the quest's folder once, before any walk starts, as opening a
 // quest does, and walks open the quest by its full path without moving it.
 //
-// Failures: ExploreError when the quest cannot be read at the start or
-// changes while it is explored, or when a walk's quest state cannot be made.
+// Failures: ExploreError when the quest cannot be read at the start, or when
+// a walk's quest state cannot be made. (A change of the file while it is
+// explored changes no walk; a save then tells it when replayed.)
 // Errors of quest code, and errors of the engine within a walk (a page that
 // outgrew its bound, say), are findings of the report, not failures; an
 // engine error ends its walk.
