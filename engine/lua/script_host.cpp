@@ -126,7 +126,16 @@ ScriptHost::~ScriptHost() {
 
 void* ScriptHost::Allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
   // Null past the limit: Lua raises "not enough memory" inside the chunk.
-  return static_cast<ScriptHost*>(ud)->heap_->Reallocate(ptr, osize, nsize);
+  auto* host = static_cast<ScriptHost*>(ud);
+  void* p = host->heap_->Reallocate(ptr, osize, nsize);
+  if (host->on_memory_) {
+    const size_t held = host->heap_->held();
+    if (held / ScriptHostOptions::kMemoryStep != host->memory_step_) {
+      host->memory_step_ = held / ScriptHostOptions::kMemoryStep;
+      host->on_memory_(held);
+    }
+  }
+  return p;
 }
 
 namespace {
@@ -195,6 +204,8 @@ void ScriptHost::InitScriptHost(const ScriptHostOptions& options) {
   state_.reset();   // frees through the allocator: before the heap goes
   try {
     heap_ = std::make_unique<StateHeap>(options.memory_limit);
+    on_memory_ = options.on_memory;
+    memory_step_ = 0;
   } catch (const StateHeapError& e) {
     heap_.reset();
     throw ScriptHostError(e.what());

@@ -72,6 +72,12 @@ struct ScriptError {
 struct ScriptHostOptions {
   // Upper bound on the memory of the Lua state; 0 means no bound.
   size_t memory_limit = size_t{1} << 30;
+  // Told, from inside the state's allocator, each time the memory the
+  // state's heap holds crosses a multiple of kMemoryStep, up or down, with
+  // what it holds then: for a bound on several states together. It may
+  // wait, and must neither throw nor touch the state. Off when empty.
+  std::function<void(size_t held)> on_memory;
+  static constexpr size_t kMemoryStep = size_t{16} << 20;
 };
 
 class ScriptHost {
@@ -219,6 +225,8 @@ class ScriptHost {
 
   const QuestText& text_;
   std::unique_ptr<StateHeap> heap_;  // outlives the state it holds
+  std::function<void(size_t)> on_memory_;
+  size_t memory_step_ = 0;  // of what the heap held when on_memory_ was last told
   LuaStatePtr state_;
   // Compiled blocks of the current text, by line; chunk names to lines.
   uint64_t cached_generation_ = 0;

@@ -241,6 +241,62 @@ TEST_F(ExplorerTest, TheWalksShareOneReadingOfTheQuest) {
   EXPECT_EQ(r.walks_cut, 64u);
 }
 
+// The walks' quest states hold no more than a bound together, and one walk
+// beyond it: a walk past it waits for others, and what it finds is the same.
+TEST_F(ExplorerTest, TheWalksMemoryTogetherIsBounded) {
+  const std::string quest = Quest(
+      ":вход\nif not t then t = {} for i = 1, 10 do t[i] = string.rep('x', 2^24 + i) end end\n"
+      "btnl('вход', 'Снова')\nendl\n");
+  const uint64_t mib = 1 << 20;
+  Bound bound("walks of 160 MB each", 60, 2048);
+  ExploreOptions o;
+  o.walks = 12;
+  o.max_moves = 2;
+  o.memory = 128 * mib;
+  o.jobs = 1;
+  const ExploreReport alone = Explore(quest, "q.pua", o);
+  const uint64_t walk = alone.memory_peak;  // what one walk holds at most
+  EXPECT_GE(walk, 160 * mib);
+  o.jobs = 4;
+  const ExploreReport r = Explore(quest, "q.pua", o);
+  // The bound, the first walk running, and the steps the others took
+  // before they waited; four walks at once would hold four times as much.
+  EXPECT_LE(r.memory_peak, o.memory + walk + 4 * ScriptHostOptions::kMemoryStep);
+  EXPECT_TRUE(r.errors.empty()) << Text(r);
+  EXPECT_EQ(Text(r), Text(alone));
+}
+
+// Errors whose messages differ are kept to a bound of different ones, each
+// message cut, and the rest are counted; so are targets that led nowhere.
+TEST_F(ExplorerTest, DifferentErrorsAndTargetsAreKeptToABound) {
+  const std::string quest = Quest(
+      ":вход\nbtnl('вход' .. rnd(1e9) .. string.rep('я', 2^20), 'Никуда')\n"
+      "btnl('вход', 'Снова')\nerror(rnd(1e9) .. string.rep('x', 2^20))\nendl\n");
+  Bound bound("errors of a megabyte each", 60, 2048);
+  ExploreOptions o;
+  o.walks = 40;
+  o.max_moves = 5;
+  o.jobs = 4;
+  o.max_errors = 20;
+  o.max_error_saves = 5;
+  const ExploreReport r = Explore(quest, "q.pua", o);
+  ASSERT_EQ(r.errors.size(), 20u);
+  EXPECT_EQ(r.error_count(), o.walks + Row(r, "вход").moves) << "each opening and move to it";
+  EXPECT_EQ(r.errors_left_out, r.error_count() - 20);
+  for (const auto& e : r.errors) EXPECT_EQ(e.error.message.size(), kErrorTextKept);
+  EXPECT_EQ(r.nowhere.size(), 20u);
+  uint64_t nowhere = r.nowhere_left_out;
+  for (const auto& n : r.nowhere) {
+    EXPECT_EQ(n.target.size(), kErrorTextKept);
+    nowhere += n.moves;
+  }
+  uint64_t moved = nowhere;
+  for (const auto& l : r.locations) moved += l.moves;
+  EXPECT_EQ(moved, r.moves);
+  o.jobs = 1;
+  EXPECT_EQ(Text(Explore(quest, "q.pua", o)), Text(r)) << "whatever the jobs";
+}
+
 // A block of few instructions whose library calls copy megabytes is stopped
 // by the budget as a block of many instructions is: their bytes count.
 TEST_F(ExplorerTest, TheBudgetCountsTheWorkOfLibraryCalls) {

@@ -1,7 +1,10 @@
 #include "tools/explorer/explorer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <iomanip>
 #include <map>
@@ -52,6 +55,91 @@ using ErrorKey = std::tuple<int32_t, std::string, std::string>;  // line, locati
 
 ErrorKey KeyOf(const ScriptError& e) { return {e.file_line, e.location, e.message}; }
 
+// `text` cut to `most` bytes, "..." (in Windows-1251, one byte) after a cut.
+std::string Cut(std::string text, size_t most) {
+  if (text.size() > most) {
+    text.resize(most - 1);
+    text += '\x85';
+  }
+  return text;
+}
+
+// An error as the report keeps it: its message and names cut, its
+// innermost callers only.
+ScriptError Kept(const ScriptError& e) {
+  ScriptError kept{Cut(e.location, kNameKept), e.file_line, Cut(e.message, kErrorTextKept), {}};
+  for (size_t i = 0; i < e.callers.size() && i < kCallersKept; ++i)
+    kept.callers.push_back({Cut(e.callers[i].location, kNameKept), e.callers[i].file_line});
+  return kept;
+}
+
+// Keeps `map` to its `most` first keys: the last beyond that goes, after
+// `gone` is told of it. What the first keys of a union of maps hold is then
+// the same whichever maps were kept so: a key among the first of the union
+// is among the first of each map that holds it.
+template <class Map, class Gone>
+void KeepFirst(Map& map, size_t most, Gone gone) {
+  while (map.size() > most) {
+    auto last = std::prev(map.end());
+    gone(*last);
+    map.erase(last);
+  }
+}
+
+// The memory the walks' quest states hold together, kept near a bound: a
+// walk whose state grows while they hold more waits, inside its allocator,
+// until others give memory back or end. The first walk of those running (the
+// lowest number) never waits, so that some walk always goes on. A walk goes
+// as it would alone, only later: what the walks find does not change.
+class MemoryGate {
+ public:
+  explicit MemoryGate(uint64_t bound) : bound_(bound) {}
+
+  // A walk starts, holding nothing, or it ends, giving back what it held.
+  void Start(uint64_t walk) {
+    std::lock_guard lock(mutex_);
+    held_.emplace(walk, 0);
+  }
+  void End(uint64_t walk) {
+    std::lock_guard lock(mutex_);
+    total_ -= held_[walk];
+    held_.erase(walk);
+    changed_.notify_all();
+  }
+  // Walk `walk`'s state holds `bytes` now; may wait.
+  void Held(uint64_t walk, size_t bytes) {
+    std::unique_lock lock(mutex_);
+    uint64_t& mine = held_[walk];
+    const bool grew = bytes > mine;
+    total_ = total_ - mine + bytes;
+    mine = bytes;
+    peak_ = std::max(peak_, total_);
+    if (!grew) {
+      changed_.notify_all();
+      return;
+    }
+    changed_.wait(lock, [&] { return total_ <= bound_ || held_.begin()->first == walk; });
+  }
+  uint64_t peak() {
+    std::lock_guard lock(mutex_);
+    return peak_;
+  }
+
+ private:
+  const uint64_t bound_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<uint64_t, uint64_t> held_;  // by walk running
+  uint64_t total_ = 0, peak_ = 0;
+};
+
+// Half the machine's memory, and at least 2 GiB.
+uint64_t DefaultMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+  const uint64_t half = pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * size / 2 : 0;
+  return std::max<uint64_t>(half, uint64_t{2} << 30);
+}
+
 // Where an error was met first, in the order the report prefers.
 struct Meeting {
   uint64_t move = UINT64_MAX;
@@ -74,8 +162,11 @@ struct ErrorTally {
 // every move: a cache line of its own keeps jobs from contending for it.
 struct alignas(64) Tally {
   std::vector<uint64_t> moves_into, runs, dead_ends;  // by row
+  // The first max_errors targets, and errors, in report order; what the
+  // others counted is counted only.
   std::map<std::string, std::pair<uint64_t, std::set<std::string>>> nowhere;
   std::map<ErrorKey, ErrorTally> errors;
+  uint64_t nowhere_left_out = 0, errors_left_out = 0;
   // The keys whose errors keep a save: the first max_error_saves in report
   // order among those this job met. A key pushed out never comes back, and
   // a key among the first of all jobs together is among the first of each.
@@ -116,7 +207,8 @@ class Explorer {
         text_(text),
         rows_(rows),
         sha256_(std::move(sha256)),
-        app_folder_(Utf8ToCp1251(ApplicationFolder())) {}
+        app_folder_(Utf8ToCp1251(ApplicationFolder())),
+        most_(std::max<size_t>(options.max_errors, 1)) {}
 
   // Plays walks until none is left or another job failed.
   void Run(Tally& tally);
@@ -124,11 +216,12 @@ class Explorer {
     std::lock_guard lock(mutex_);
     return failure_;
   }
+  uint64_t memory_peak() { return gate_.peak(); }
 
  private:
   void Walk(uint64_t walk, Tally& tally);
-  void Meet(const ScriptError& error, uint64_t walk, uint64_t move, const Quest& quest,
-            Tally& tally);
+  void Meet(const ScriptError& error, uint64_t count, uint64_t walk, uint64_t move,
+            const Quest& quest, Tally& tally);
 
   const std::string path_;
   const ExploreOptions& options_;
@@ -136,6 +229,8 @@ class Explorer {
   const Rows& rows_;
   const std::string sha256_;
   const std::string app_folder_;
+  const size_t most_;  // errors and targets kept: max_errors, at least one
+  MemoryGate gate_{options_.memory != 0 ? options_.memory : DefaultMemory()};
   std::atomic<uint64_t> next_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
@@ -160,10 +255,18 @@ void Explorer::Run(Tally& tally) {
 
 void Explorer::Walk(uint64_t walk, Tally& tally) {
   Rng rng{WalkSeed(options_.seed, walk)};
+  struct Entry {  // in the gate while the walk's state lives
+    MemoryGate& gate;
+    uint64_t walk;
+    Entry(MemoryGate& g, uint64_t w) : gate(g), walk(w) { gate.Start(walk); }
+    ~Entry() { gate.End(walk); }
+  } entry(gate_, walk);
   HeadlessPage page;
   Quest quest(page, app_folder_, text_, sha256_);
   try {
-    quest.InitScriptHost();
+    ScriptHostOptions state;
+    state.on_memory = [this, walk](size_t held) { gate_.Held(walk, held); };
+    quest.InitScriptHost(state);
     quest.RegisterScriptFunctions();
   } catch (const ScriptHostError& e) {
     throw ExploreError(e.what());
@@ -171,13 +274,26 @@ void Explorer::Walk(uint64_t walk, Tally& tally) {
   quest.SetEncoding(options_.encoding);
   quest.DrawSeedsFrom(Mix(rng.Next()));
 
-  // Errors are met inside an event and taken in when it has been journaled.
-  std::vector<ScriptError> met;
+  // Errors are met inside an event and taken in when it has been journaled:
+  // the first max_errors of the event, each with the times it was met, and
+  // the count of the others.
+  std::map<ErrorKey, std::pair<ScriptError, uint64_t>> met;
+  uint64_t met_left_out = 0;
   bool lost = false;  // an error that could not be kept (no memory)
+  auto note = [&](const ScriptError& e) {
+    ScriptError kept = Kept(e);
+    ErrorKey key = KeyOf(kept);
+    if (met.size() >= most_ && !met.empty() && met.rbegin()->first < key) {
+      ++met_left_out;
+      return;
+    }
+    ++met.try_emplace(std::move(key), std::move(kept), 0).first->second.second;
+    KeepFirst(met, most_, [&](const auto& gone) { met_left_out += gone.second.second; });
+  };
   ScriptHost& host = quest.host();
   host.on_script_error = [&](const ScriptError& e) {
     try {
-      met.push_back(e);
+      note(e);
     } catch (...) {
       lost = true;
     }
@@ -199,11 +315,13 @@ void Explorer::Walk(uint64_t walk, Tally& tally) {
 
   auto take_in = [&](uint64_t move) {
     if (lost) throw std::bad_alloc();
-    for (const ScriptError& e : met) Meet(e, walk, move, quest, tally);
+    for (const auto& [key, e] : met) Meet(e.first, e.second, walk, move, quest, tally);
+    tally.errors_left_out += met_left_out;
     met.clear();
+    met_left_out = 0;
   };
   auto engine_error = [&](const std::exception& e, uint64_t move) {
-    met.push_back(ScriptError{"", -1, e.what(), {}});
+    note(ScriptError{"", -1, e.what(), {}});
     take_in(move);
     ++tally.failed;
   };
@@ -245,22 +363,35 @@ void Explorer::Walk(uint64_t walk, Tally& tally) {
         line >= 0 && static_cast<size_t>(line) < rows_.of_line.size() ? rows_.of_line[line] : -1;
     if (row >= 0) {
       ++tally.moves_into[row];
+    } else if (std::string kept = Cut(target, kErrorTextKept);
+               tally.nowhere.size() >= most_ && tally.nowhere.rbegin()->first < kept) {
+      ++tally.nowhere_left_out;
     } else {
-      auto& [moves, from] = tally.nowhere[target];
+      auto& [moves, from] = tally.nowhere[kept];
       ++moves;
       from.insert(page_row >= 0 ? rows_.locations[page_row].name : std::string());
+      KeepFirst(tally.nowhere, most_,
+                [&](const auto& gone) { tally.nowhere_left_out += gone.second.first; });
     }
     take_in(move);
     if (row >= 0) page_row = row;
   }
 }
 
-void Explorer::Meet(const ScriptError& error, uint64_t walk, uint64_t move, const Quest& quest,
-                    Tally& tally) {
+void Explorer::Meet(const ScriptError& error, uint64_t count, uint64_t walk, uint64_t move,
+                    const Quest& quest, Tally& tally) {
   ErrorKey key = KeyOf(error);
+  if (tally.errors.size() >= most_ && !tally.errors.empty() && tally.errors.rbegin()->first < key) {
+    tally.errors_left_out += count;
+    return;
+  }
   auto [it, fresh] = tally.errors.try_emplace(key);
   ErrorTally& t = it->second;
   if (fresh) {
+    KeepFirst(tally.errors, most_, [&](const auto& gone) {  // never `key`
+      tally.errors_left_out += gone.second.count;
+      tally.saving.erase(gone.first);
+    });
     if (tally.saving.size() < options_.max_error_saves) {
       tally.saving.insert(key);
       t.keeps_save = true;
@@ -273,7 +404,7 @@ void Explorer::Meet(const ScriptError& error, uint64_t walk, uint64_t move, cons
       t.keeps_save = true;
     }
   }
-  ++t.count;
+  t.count += count;
   if (t.last_walk != walk) {
     t.last_walk = walk;
     ++t.walks;
@@ -291,10 +422,12 @@ void Explorer::Meet(const ScriptError& error, uint64_t walk, uint64_t move, cons
   const size_t end = save.find('\n');
   const size_t kept = save.find_last_not_of(' ', end - 1) + 1;
   save.erase(kept, end - kept);
-  t.save = std::move(save);
+  t.save = save.size() <= kSaveKept ? std::move(save) : std::string();
 }
 
-void Merge(Tally& into, Tally& from) {
+// Adds what `from` found to `into`, keeping the first `most` targets and
+// errors of the two.
+void Merge(Tally& into, Tally& from, size_t most) {
   for (size_t i = 0; i < from.runs.size(); ++i) {  // empty when its job never started
     into.moves_into[i] += from.moves_into[i];
     into.runs[i] += from.runs[i];
@@ -305,6 +438,8 @@ void Merge(Tally& into, Tally& from) {
     mine.first += n.first;
     mine.second.merge(n.second);
   }
+  into.nowhere_left_out += from.nowhere_left_out;
+  into.errors_left_out += from.errors_left_out;
   for (auto& [key, e] : from.errors) {
     auto [it, fresh] = into.errors.try_emplace(key);
     ErrorTally& t = it->second;
@@ -316,6 +451,10 @@ void Merge(Tally& into, Tally& from) {
       t.save = std::move(e.save);
     }
   }
+  KeepFirst(into.nowhere, most,
+            [&](const auto& gone) { into.nowhere_left_out += gone.second.first; });
+  KeepFirst(into.errors, most,
+            [&](const auto& gone) { into.errors_left_out += gone.second.count; });
   into.moves += from.moves;
   into.at_dead_end += from.at_dead_end;
   into.cut += from.cut;
@@ -327,7 +466,7 @@ std::string Utf8(std::string_view cp1251) { return Cp1251ToUtf8(cp1251); }
 }  // namespace
 
 uint64_t ExploreReport::error_count() const {
-  uint64_t n = 0;
+  uint64_t n = errors_left_out;
   for (const Error& e : errors) n += e.count;
   return n;
 }
@@ -362,7 +501,8 @@ ExploreReport Explore(const std::string& path, const std::string& shown_as,
     for (std::thread& t : threads) t.join();
   }
   if (std::exception_ptr failure = explorer.failure()) std::rethrow_exception(failure);
-  for (unsigned j = 1; j < jobs; ++j) Merge(tallies[0], tallies[j]);
+  for (unsigned j = 1; j < jobs; ++j)
+    Merge(tallies[0], tallies[j], std::max<size_t>(options.max_errors, 1));
   Tally& all = tallies[0];
 
   ExploreReport report;
@@ -373,6 +513,9 @@ ExploreReport Explore(const std::string& path, const std::string& shown_as,
   report.walks_at_dead_end = all.at_dead_end;
   report.walks_cut = all.cut;
   report.walks_failed = all.failed;
+  report.nowhere_left_out = all.nowhere_left_out;
+  report.errors_left_out = all.errors_left_out;
+  report.memory_peak = explorer.memory_peak();
   report.locations = rows.locations;
   for (size_t i = 0; i < report.locations.size(); ++i) {
     report.locations[i].moves = all.moves_into[i];
@@ -446,15 +589,27 @@ void WriteReport(const ExploreReport& r, std::ostream& out) {
     for (size_t i = 0; i < n.from.size(); ++i) out << (i ? ", " : "") << Name(n.from[i]);
     out << '\n';
   }
+  if (r.nowhere_left_out > 0) {
+    out << "  and " << Plural(r.nowhere_left_out, "move", "moves")
+        << " to other targets, past the first " << o.max_errors << ", counted only\n";
+  }
 
   out << "\nQuest errors: " << r.errors.size() << " different, " << r.error_count() << " in all.\n";
-  for (const auto& e : r.errors) {
+  if (r.errors_left_out > 0) {
+    out << "Past the first " << o.max_errors << " different errors, "
+        << Plural(r.errors_left_out, "more was", "more were") << " met, counted only.\n";
+  }
+  for (size_t i = 0; i < r.errors.size(); ++i) {
+    const ExploreReport::Error& e = r.errors[i];
     out << ScriptErrorText(r.quest, e.error);
     out << "  met " << Plural(e.count, "time", "times") << " in "
         << Plural(e.walks, "walk", "walks") << "; first in walk " << e.walk + 1 << " "
         << (e.move == 0 ? std::string("at the opening") : "at move " + std::to_string(e.move));
     if (e.save.empty()) {
-      out << " (no save: only the first " << o.max_error_saves << " errors carry one)\n";
+      if (i < o.max_error_saves)
+        out << " (no save: it would be longer than " << (kSaveKept >> 20) << " MiB)\n";
+      else
+        out << " (no save: only the first " << o.max_error_saves << " errors carry one)\n";
       continue;
     }
     out << "; its save (pua-play --load FILE replays it):\n" << e.save << '\n';

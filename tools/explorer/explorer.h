@@ -61,7 +61,22 @@ struct ExploreOptions {
   // Errors that carry the save of their walk, the first in report order;
   // the rest are counted only.
   size_t max_error_saves = 100;
+  // Different errors kept, and targets that led nowhere, the first in report
+  // order; what the rest were met is counted only.
+  size_t max_errors = 1000;
+  // The memory the walks' quest states may hold together; 0 for half the
+  // machine's, and at least 2 GiB. Past it a walk whose state grows waits
+  // for others to give memory back; the first walk running never waits.
+  uint64_t memory = 0;
 };
+
+// What the report keeps of an error, and of a target that led nowhere: the
+// first bytes of its message and of the target, the first bytes of each
+// location's name, its innermost callers; and a save only when it is short.
+inline constexpr size_t kErrorTextKept = 1024;
+inline constexpr size_t kNameKept = 256;
+inline constexpr size_t kCallersKept = 32;
+inline constexpr size_t kSaveKept = size_t{1} << 20;
 
 struct ExploreReport {
   struct Location {
@@ -92,11 +107,16 @@ struct ExploreReport {
   uint64_t walks_at_dead_end = 0;
   uint64_t walks_cut = 0;           // that made max_moves moves
   uint64_t walks_failed = 0;        // that an engine error ended
+  uint64_t nowhere_left_out = 0;    // moves to targets past the first max_errors
+  uint64_t errors_left_out = 0;     // errors met past the first max_errors different
+  // The most the walks' quest states held at once. It depends on the jobs,
+  // so the text of the report leaves it out.
+  uint64_t memory_peak = 0;
   std::vector<Location> locations;  // in file order
   std::vector<Nowhere> nowhere;     // by target
   std::vector<Error> errors;        // by file line, location, message
 
-  uint64_t error_count() const;
+  uint64_t error_count() const;  // every error met, those counted only too
 };
 
 // Explores the quest at `path` (absolute, or relative to the current

@@ -9,7 +9,9 @@
 //
 // Invariant: called once, before anything is allocated that matters; the
 // process's memory in use stays what it was, only what it holds at its
-// peak is not given back. Fails silently: the defaults then stay.
+// peak is not given back. Fails silently: the defaults then stay. Not for
+// the explorer: there each job's thread has heaps of its own in the C
+// library, and each would keep what it freed.
 #ifndef PUA_TOOLS_EXPLORER_MEMORY_POLICY_H_
 #define PUA_TOOLS_EXPLORER_MEMORY_POLICY_H_
 

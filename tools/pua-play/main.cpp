@@ -176,7 +176,9 @@ Exploring:
   --block-budget N stops a block that runs for more than about N million Lua
                    instructions (default 100, a fraction of a second), as
                    --timeout stops one but at the same point in every run:
-                   an error of quest code.
+                   an error of quest code. The bytes that library calls make
+                   count too (string.rep, table.concat and the like), 64 KiB
+                   as much as 10,000 instructions.
   The report lists:
   - the locations reached (the first label of each name, and the opening
     block when the first line is no label), each with its file line, the
@@ -193,9 +195,15 @@ Exploring:
     line. Written to a file, they make --load replay the walk exactly, its
     rnd draws and stops included, and --errors report the error again (give
     --load the --encoding the walks had). Only the first 100 errors carry a
-    save.
-  How long the walks took, and how many moves a second, goes to standard
-  error.
+    save, and one of at most 1 MiB. Of errors and of targets that led
+    nowhere the first 1000 different ones are listed and the rest counted;
+    a message or target is cut to 1 KiB, a location's name to 256 bytes,
+    and an error lists its innermost 32 callers.
+  The walks' quests hold at most half the machine's memory together (at
+  least 2 GiB), and one walk's more: past it a walk waits for others, and
+  finds what it would alone.
+  How long the walks took, how many moves a second, and the most their
+  quests held at once, goes to standard error.
 
 Interactive play has line editing and history, and commands: /back,
 /forward, /restart, /save FILE, /load FILE, /help and /quit. /load asks
@@ -469,7 +477,10 @@ int RunExplore(const std::string& path, const std::string& shown_as,
   std::cerr << "pua-play: " << report.moves << " moves in " << std::fixed << std::setprecision(3)
             << seconds << " s, " << std::setprecision(0)
             << (seconds > 0 ? static_cast<double>(report.moves) / seconds : 0.0) << " a second, on "
-            << report.options.jobs << (report.options.jobs == 1 ? " job\n" : " jobs\n");
+            << report.options.jobs << (report.options.jobs == 1 ? " job" : " jobs");
+  if (report.memory_peak > 0)
+    std::cerr << ", their quests holding at most " << (report.memory_peak >> 20) << " MiB at once";
+  std::cerr << '\n';
   return report.errors.empty() ? kExitDone : kExitQuestErrors;
 }
 
@@ -596,6 +607,7 @@ int Run(int argc, char** argv) {
     explore_options.block_ticks = block_budget * 100;  // a tick is about 10,000 instructions
     return RunExplore(FromStartDirectory(quest_path, start), quest_path, explore_options);
   }
+  pua::KeepFreedMemoryForReuse();  // for a play only: see memory_policy.h
   std::vector<Step> steps;
   size_t next_target = 0;
   size_t next_path = 0;
@@ -674,7 +686,6 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  pua::KeepFreedMemoryForReuse();
   // Everything written goes through the filters: much of it is the quest's.
   pua::TerminalFilter out(std::cout.rdbuf());
   pua::TerminalFilter err(std::cerr.rdbuf());
