@@ -2,9 +2,9 @@
 
 #include <gumbo.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -739,23 +739,32 @@ size_t PositionPrefix(std::string_view message, std::string_view id, int& line) 
   return i;
 }
 
+// The processor time this thread has taken, in seconds: a compile's
+// deadline counts the compile's own work, whatever else the machine does.
+double ThreadSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Compiles `size` bytes of `source` as the player compiles a block, unless
-// that takes past `deadline`: Lua takes time quadratic in the length of some
-// constructs (a chain of `or`, of `elseif`), hours for a block of a few
-// megabytes. [-0, +1]: the function or the message. Returns the status;
-// `late` tells that the deadline passed, and then the source was cut short
-// there and what is pushed means nothing.
+// that takes past `deadline` (in ThreadSeconds): Lua takes time quadratic
+// in the length of some constructs (a chain of `or`, of `elseif`), hours for
+// a block of a few megabytes. [-0, +1]: the function or the message.
+// Returns the status; `late` tells that the deadline passed, and then the
+// source was cut short there and what is pushed means nothing.
 struct Reading {
   const char* s;
   size_t left;
-  std::chrono::steady_clock::time_point deadline;
+  double deadline;
+  unsigned pieces;
   bool late;
 };
 
 const char* ReadPiece(lua_State*, void* ud, size_t* size) {
   auto* r = static_cast<Reading*>(ud);
   if (r->left == 0 || r->late) return nullptr;
-  if (std::chrono::steady_clock::now() > r->deadline) {
+  if (++r->pieces % 8 == 0 && ThreadSeconds() > r->deadline) {  // every 2 KiB
     r->late = true;
     return nullptr;
   }
@@ -767,8 +776,8 @@ const char* ReadPiece(lua_State*, void* ud, size_t* size) {
 }
 
 int Compile(lua_State* L, const std::string& source, size_t size, const std::string& chunkname,
-            std::chrono::steady_clock::time_point deadline, bool& late) {
-  Reading r{source.data(), std::min(size, source.size()), deadline, false};
+            double deadline, bool& late) {
+  Reading r{source.data(), std::min(size, source.size()), deadline, 0, false};
   const int status = lua_load(L, &ReadPiece, &r, chunkname.c_str());
   late = r.late;
   return status;
@@ -1099,9 +1108,7 @@ class Checker {
       const double seconds = options_.compile_seconds + options_.compile_seconds_per_mib *
                                                             static_cast<double>(source.size()) /
                                                             (1 << 20);
-      const auto deadline = std::chrono::steady_clock::now() +
-                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(std::min(seconds, 1e6)));
+      const double deadline = ThreadSeconds() + seconds;
       if (source.front() == LUA_SIGNATURE[0]) {  // refused as the player refuses it
         SyntaxError(L, chunkname, source, file_lines,
                     chunkname.substr(1, LUA_IDSIZE - 1) + ": " + kBinaryRefused, deadline);
@@ -1142,7 +1149,7 @@ class Checker {
   // when that takes past `deadline`.
   static std::optional<std::string> CompileMessage(lua_State* L, const std::string& source,
                                                    size_t size, const std::string& chunkname,
-                                                   std::chrono::steady_clock::time_point deadline) {
+                                                   double deadline) {
     bool late = false;
     std::string message;
     if (Compile(L, source, size, chunkname, deadline, late) != 0 && lua_isstring(L, -1))
@@ -1158,7 +1165,7 @@ class Checker {
   // when that does not hold.
   static int TokenColumn(lua_State* L, const std::string& source, int chunk_line,
                          const std::string& chunkname, const std::string& message,
-                         std::string_view token, std::chrono::steady_clock::time_point deadline) {
+                         std::string_view token, double deadline) {
     if (chunk_line <= 0 || token.empty() || source.size() > (size_t{4} << 20)) return 0;
     size_t start = 0;
     for (int n = 1; n < chunk_line; ++n) {
@@ -1185,8 +1192,7 @@ class Checker {
   }
 
   void SyntaxError(lua_State* L, const std::string& chunkname, const std::string& source,
-                   const std::vector<int32_t>& file_lines, std::string message,
-                   std::chrono::steady_clock::time_point deadline) {
+                   const std::vector<int32_t>& file_lines, std::string message, double deadline) {
     auto file_line = [&](int chunk_line) {
       if (file_lines.empty()) return int32_t{-1};
       if (chunk_line <= 0) return file_lines.front();

@@ -86,10 +86,10 @@ struct CheckOptions {
   std::set<std::string, std::less<>> silenced;
   size_t max_per_line = kMaxFindingsPerLine;  // at least 1
   size_t max_findings = kMaxFindings;         // at least 1
-  // A block's compile is given up after this much time, and as much again
-  // for each MiB of its source: Lua takes time quadratic in the length of
-  // some constructs (a chain of `or`, of `elseif`). Then the block is a
-  // "slow-compile" finding, and left unchecked.
+  // A block's compile is given up after this much processor time, and as
+  // much again for each MiB of its source: Lua takes time quadratic in the
+  // length of some constructs (a chain of `or`, of `elseif`). Then the block
+  // is a "slow-compile" finding, and left unchecked.
   double compile_seconds = 0.01;
   double compile_seconds_per_mib = 1.0;
 };

@@ -66,12 +66,11 @@ and before them one that counts the rest [too-many], as grave as the gravest
 of them. A message is cut to )" +
          std::to_string(pua::kMaxMessageBytes) + R"( bytes, a name it quotes to )" +
          std::to_string(pua::kMaxNameShown) + R"( characters.
-A block whose compile takes longer than )" +
+A block whose compile takes more processor time than )" +
          Seconds(pua::CheckOptions().compile_seconds) + R"( and )" +
-         Seconds(pua::CheckOptions().compile_seconds_per_mib) +
-         R"( for each MiB of it (a
-chain of thousands of 'or' or 'elseif' takes Lua time quadratic in its
-length) is given up and left unchecked [slow-compile].
+         Seconds(pua::CheckOptions().compile_seconds_per_mib) + R"( for
+each MiB of it (a chain of thousands of 'or' or 'elseif' takes Lua time
+quadratic in its length) is given up and left unchecked [slow-compile].
 
 A line of the quest holding "pua-check: ignore NAME[,NAME...]", in a Lua
 comment for instance, silences those checks on that line:
