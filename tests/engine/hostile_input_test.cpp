@@ -147,9 +147,9 @@ TEST_F(HostileTest, FilesThatCanBeNoQuestAreRefusedAtOnce) {
 }
 
 // 0x98 has no character in Windows-1251. The engine treats it as any other
-// byte (it names a location); the page shows it as U+0098, which its HTML
-// parser, like every control character but tab and the line breaks, turns
-// into U+FFFD, so that a link target holding it comes back as "?".
+// byte (it names a location); the page shows it as U+0098, as a browser
+// keeps it, and a link target holding it comes back as 0x98: the link
+// reaches its location.
 TEST_F(HostileTest, TheUndefinedWindows1251Byte) {
   Open(
       ":start\n"
@@ -159,13 +159,13 @@ TEST_F(HostileTest, TheUndefinedWindows1251Byte) {
       ":\x98\n"
       "ran = (ran or 0) + 1\n");
   EXPECT_EQ(Global("ran"), "1");
-  EXPECT_EQ(page_.Text(), "a\xEF\xBF\xBDz go");
+  EXPECT_EQ(page_.Text(), "a\xC2\x98z go");
   ASSERT_EQ(page_.LiveLinks().size(), 1u);
-  EXPECT_EQ(page_.LiveLinks()[0].written, "?");
+  EXPECT_EQ(page_.LiveLinks()[0].written, "\x98");
   ASSERT_TRUE(page_.ClickLink(0));
-  EXPECT_EQ(Global("current_loc"), "?");
-  EXPECT_EQ(Global("ran"), "1");
-  EXPECT_EQ(page_.LiveLinks().size(), 1u) << "a move to no location leaves the links live";
+  EXPECT_EQ(Global("current_loc"), "\x98");
+  EXPECT_EQ(Global("ran"), "2");
+  EXPECT_EQ(page_.LiveLinks().size(), 0u) << "the move made the link inert";
   EXPECT_TRUE(errors_.empty()) << Messages();
 }
 

@@ -12,8 +12,10 @@
 #include <utility>
 
 #include "text/cp1251.h"
-#include "view/headless/html_tree.h"
 #include "text/picture_source.h"
+#include "view/headless/cascade.h"
+#include "view/headless/html_tree.h"
+#include "view/headless/style_sheet.h"
 #include "view/headless/visible_text.h"
 
 namespace pua {
@@ -328,18 +330,31 @@ constexpr std::array<uint8_t, 256> kRunClass = [] {
 // "-!]" (which a following '>' could read with). A placeholder is a pair of
 // private-use characters that no Windows-1251 text holds; markup whose
 // character references could name one is handed over as it is.
+//
+// Control characters (C0 but for blanks and NUL, DEL, C1) go to the parser
+// as placeholders of their own, wherever they stand, with the runs or
+// without them: the parser would put U+FFFD for them, where a browser keeps
+// them as the text has them (Windows-1251's undefined byte 0x98 is U+0098,
+// a link's target may hold it). To the tokenizer a control character and a
+// placeholder are alike: characters of no special meaning in any state.
 class TextRuns {
  public:
   static constexpr size_t kMinRun = 8;  // bytes; shorter runs gain nothing
 
-  // `written` is the whole buffer; runs are taken from [from, to).
+  // `written` is the whole buffer; runs are taken from [from, to), text
+  // runs only when `enabled`.
   TextRuns(const std::string& written, size_t from, size_t to, bool enabled) : written_(written) {
-    if (!enabled || NamesPlaceholders(std::string_view(written).substr(from, to - from))) {
+    if (NamesPlaceholders(std::string_view(written).substr(from, to - from))) {
       buffer_ = written;
       return;
     }
     buffer_.reserve(written.size());
     buffer_.append(written, 0, from);
+    if (!enabled) {
+      Copy(from, to);
+      buffer_.append(written, to, std::string::npos);
+      return;
+    }
     size_t i = from;
     while (i < to) {
       const char prev = i > 0 ? written[i - 1] : '\0';
@@ -348,7 +363,7 @@ class TextRuns {
         // Nothing starts a run before the next '>' or '"' has been passed.
         const size_t next = written.find_first_of(">\"", i);
         const size_t stop = next == std::string::npos || next >= to ? to : next + 1;
-        buffer_.append(written, i, stop - i);
+        Copy(i, stop);
         i = stop;
         continue;
       }
@@ -364,14 +379,16 @@ class TextRuns {
                               written[last - 1] == '!' || written[last - 1] == ']'))
         --last;
       if (last - start >= kMinRun && runs_.size() < kMaxRuns) {
-        runs_.push_back({buffer_.size(), start, last - start});
+        runs_.push_back({buffer_.size(), start, last - start, false});
         AppendPlaceholder(runs_.size() - 1);
         i = last;
       } else {
         buffer_.append(written, start, end - start);
         i = end;
         if (i < to && (!InRun(written[i], in_value) || IsControl(written, i))) {
-          buffer_ += written[i++];
+          const size_t one = ControlLength(written, i);
+          Copy(i, i + std::max<size_t>(one, 1));
+          i += std::max<size_t>(one, 1);
         }
       }
     }
@@ -410,10 +427,13 @@ class TextRuns {
     }
     return out;
   }
+  // Whether `s` holds the placeholder of a run of text (not one of a
+  // control character).
   bool HasPlaceholder(const char* s) const {
     if (runs_.empty()) return false;
     for (const char* p = s; *p; ++p) {
-      if (Placeholder(p) >= 0) return true;
+      const long k = Placeholder(p);
+      if (k >= 0 && !runs_[k].control) return true;
     }
     return false;
   }
@@ -423,6 +443,7 @@ class TextRuns {
     size_t at;      // in buffer_
     size_t from;    // in the written markup
     size_t length;  // in the written markup
+    bool control;   // one control character
   };
   static constexpr size_t kPlaceholder = 6;                  // two three-byte characters
   static constexpr unsigned kFirst = 0xE000, kCount = 6400;  // U+E000..U+F8FF
@@ -439,6 +460,39 @@ class TextRuns {
     return c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0;
   }
   static bool InRun(char c, bool in_value) { return InTextRun(c, in_value); }
+
+  // The bytes of the control character the parser would replace at s[i],
+  // 0 for none.
+  static size_t ControlLength(const std::string& s, size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == 0) return 0;  // the parser's own rules hold for NUL
+    if (c < 0x20) return c == '\t' || c == '\n' || c == '\f' || c == '\r' ? 0 : 1;
+    if (c == 0x7F) return 1;
+    return c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0 &&
+                   static_cast<unsigned char>(s[i + 1]) >= 0x80
+               ? 2
+               : 0;
+  }
+
+  // Appends written_[from, to), each control character in it as a
+  // placeholder.
+  void Copy(size_t from, size_t to) {
+    size_t i = from;
+    while (i < to) {
+      size_t j = i;
+      size_t length = 0;
+      while (j < to && (length = ControlLength(written_, j)) == 0) ++j;
+      buffer_.append(written_, i, j - i);
+      if (j == to) return;
+      if (runs_.size() < kMaxRuns) {
+        runs_.push_back({buffer_.size(), j, length, true});
+        AppendPlaceholder(runs_.size() - 1);
+      } else {
+        buffer_.append(written_, j, length);
+      }
+      i = j + length;
+    }
+  }
 
   void AppendPlaceholder(size_t k) {
     for (unsigned cp :
@@ -508,7 +562,7 @@ std::string StartTagOf(const GumboElement& e, const std::string& name, const Tex
   for (unsigned i = 0; i < e.attributes.length; ++i) {
     const auto& a = *static_cast<const GumboAttribute*>(e.attributes.data[i]);
     tag += ' ';
-    tag += AttributeName(a);
+    tag += runs.Restore(AttributeName(a).c_str());
     tag += "=\"";
     const std::string value = runs.Restore(a.value);
     for (const char* c = value.c_str(); *c; ++c) {
@@ -626,7 +680,7 @@ struct HeadlessPage::Document {
     std::string folder;  // UTF-8
   };
   struct Sizes {
-    size_t nodes = 0, live_links = 0, unfixed_images = 0, bases = 0;
+    size_t nodes = 0, live_links = 0, unfixed_images = 0, bases = 0, style_elements = 0;
   };
   struct BaseElement {
     size_t offset;  // in `tail` (0 once committed), as for FixEvent
@@ -649,6 +703,7 @@ struct HeadlessPage::Document {
   std::vector<Node*> live_links;      // document order
   std::vector<Node*> unfixed_images;  // images no FixImageSources has reached yet
   std::vector<BaseElement> bases;     // <base href> elements, the document's first first
+  std::vector<const Node*> style_elements;  // <style> elements, in the order parsed
   std::vector<std::pair<Node*, size_t>> new_images;  // of the parse being built
   Sizes committed;
   std::vector<OpenElement> open_elements;  // after the committed markup
@@ -657,6 +712,10 @@ struct HeadlessPage::Document {
 
   size_t max_bytes = HeadlessPage::kMaxPageBytes;
   size_t written = 0;  // bytes of output since the page started afresh
+  std::string start;   // the first bytes of it, UTF-8, which tell the document's mode
+  // The style sheets as last read, and the text they were read from.
+  std::unique_ptr<html::Styles> styles;
+  std::string styles_source;
   std::string tail;    // UTF-8
   // Anchors whose start tag ends at or before this offset of `tail` are inert.
   size_t inert_before = 0;
@@ -666,11 +725,13 @@ struct HeadlessPage::Document {
 
   void Clear() {
     written = 0;
+    start.clear();
     nodes.Clear();
     body.clear();
     live_links.clear();
     unfixed_images.clear();
     bases.clear();
+    style_elements.clear();
     committed = {};
     open_elements.clear();
     grafts.clear();
@@ -691,6 +752,7 @@ struct HeadlessPage::Document {
     live_links.resize(committed.live_links);
     unfixed_images.resize(committed.unfixed_images);
     bases.resize(committed.bases);
+    style_elements.resize(committed.style_elements);
     new_images.clear();
     tail_parsed = false;
   }
@@ -700,8 +762,67 @@ struct HeadlessPage::Document {
     if (cp1251.size() > max_bytes - written) throw PageError("The page is too large");
     written += cp1251.size();
     tail_parsed = false;
+    const size_t from = tail.size();
     AppendCp1251AsUtf8(cp1251, tail);
+    if (start.size() < kStartBytes)
+      start.append(tail, from, std::min(kStartBytes - start.size(), tail.size() - from));
   }
+  static constexpr size_t kStartBytes = 64;
+
+  // Whether the document is in quirks mode, as the browser has it: unless
+  // its output begins with <!DOCTYPE html> (after blanks).
+  bool Quirks() const {
+    std::string_view s = start;
+    auto skip_blanks = [&s] {
+      while (!s.empty() && (s[0] == ' ' || s[0] == '\t' || s[0] == '\n' || s[0] == '\f' ||
+                            s[0] == '\r'))
+        s.remove_prefix(1);
+    };
+    auto take = [&s](std::string_view word) {
+      if (s.size() < word.size() || !EqualsIgnoreCase(s.substr(0, word.size()), word)) return false;
+      s.remove_prefix(word.size());
+      return true;
+    };
+    skip_blanks();
+    if (!take("<!doctype")) return true;
+    const size_t before = s.size();
+    skip_blanks();
+    if (s.size() == before || !take("html")) return true;
+    skip_blanks();
+    return !take(">");
+  }
+
+  // The page's style sheets, read again only when their text changed; null
+  // when the page has none. A <style> applies with no type or "text/css",
+  // and when its media hold for a screen.
+  const html::Styles* StyleSheets() {
+    if (style_elements.empty()) return nullptr;
+    std::string source;
+    for (const Node* style : style_elements) {
+      if (source.size() > css::StyleSheet::kMaxSheetBytes) break;
+      const Attr* type = style->Find("type");
+      if (type && !type->value.empty() && !EqualsIgnoreCase(type->value, "text/css")) continue;
+      if (const Attr* media = style->Find("media"); media && !css::MediaMatches(media->value))
+        continue;
+      for (const Node* c : style->children) {
+        if (c->kind == Kind::kText || c->kind == Kind::kCdata) source += c->text;
+      }
+      source += '\0';  // between sheets: no text of a style element holds one
+    }
+    if (!styles || source != styles_source) {
+      css::StyleSheet sheet;
+      for (size_t from = 0; from < source.size();) {
+        const size_t end = source.find('\0', from);
+        sheet.Add(std::string_view(source).substr(from, end - from));
+        from = end + 1;
+      }
+      styles = std::make_unique<html::Styles>(std::move(sheet));
+      styles_source = std::move(source);
+    }
+    return styles.get();
+  }
+
+  html::Cascade MakeCascade() { return html::Cascade(body, StyleSheets(), Quirks()); }
 
   void DisableLinks() {
     Rollback();
@@ -875,7 +996,8 @@ struct HeadlessPage::Document {
       }
     }
     FixNewImages();
-    committed = {nodes.size(), live_links.size(), unfixed_images.size(), bases.size()};
+    committed = {nodes.size(), live_links.size(), unfixed_images.size(), bases.size(),
+                 style_elements.size()};
     grafts.clear();
     tail.clear();
     inert_before = 0;
@@ -891,7 +1013,8 @@ struct HeadlessPage::Document {
     if ((builder.OpenAfter(next) && TailEndsInData()) || (force && builder.OpenAtEnd(next))) {
       if (next.size() > kMaxOpen) next.erase(next.begin(), next.end() - kMaxOpen);
       open_elements = std::move(next);
-      committed = {nodes.size(), live_links.size(), unfixed_images.size(), bases.size()};
+      committed = {nodes.size(), live_links.size(), unfixed_images.size(), bases.size(),
+                   style_elements.size()};
       for (BaseElement& b : bases) b.offset = 0;
       grafts.clear();
       tail.clear();
@@ -1083,6 +1206,7 @@ struct HeadlessPage::Document {
           } else {
             n->text = ElementName(e);
             if (runs.HasPlaceholder(n->text.c_str())) failed = true;  // a run inside a tag
+            n->text = runs.Restore(n->text.c_str());  // control characters in the name
           }
           n->attrs.reserve(e.attributes.length);
           n->children.reserve(e.children.length);
@@ -1090,7 +1214,7 @@ struct HeadlessPage::Document {
             const auto& a = *static_cast<const GumboAttribute*>(e.attributes.data[i]);
             std::string name = AttributeName(a);
             if (runs.HasPlaceholder(name.c_str())) failed = true;  // a run inside a tag
-            n->attrs.push_back({std::move(name), runs.Restore(a.value)});
+            n->attrs.push_back({runs.Restore(name.c_str()), runs.Restore(a.value)});
           }
           if (!in_template) {
             if (begin < prefix) {
@@ -1261,6 +1385,9 @@ struct HeadlessPage::Document {
       new_images.emplace_back(&n, start_tag_end);
     } else if (n.Is(GUMBO_TAG_BASE) && n.Find("href")) {
       bases.push_back({start_tag_end, &n});
+    } else if (n.tag == GUMBO_TAG_STYLE &&
+               (n.ns == GUMBO_NAMESPACE_HTML || n.ns == GUMBO_NAMESPACE_SVG)) {
+      style_elements.push_back(&n);
     }
   }
 
@@ -1288,19 +1415,19 @@ struct HeadlessPage::Document {
   }
 
   // The live links a reader can see and click, in document order.
-  std::vector<const Node*> ShownLinks() const {
+  std::vector<const Node*> ShownLinks(const html::Cascade& cascade) const {
     std::vector<const Node*> shown;
     shown.reserve(live_links.size());
     for (const Node* a : live_links) {
-      if (html::IsShown(*a)) shown.push_back(a);
+      if (html::IsShown(*a, cascade)) shown.push_back(a);
     }
     return shown;
   }
 
-  HeadlessPage::Link MakeLink(const Node& a) const {
+  static HeadlessPage::Link MakeLink(const Node& a, const html::Cascade& cascade) {
     std::string written = Utf8ToCp1251(a.Find("href")->value);
     std::string target = Resolve(written);  // a scheme is ASCII: resolving commutes
-    return {std::move(target), std::move(written), html::Caption(a)};
+    return {std::move(target), std::move(written), html::Caption(a, cascade)};
   }
 };
 
@@ -1384,31 +1511,35 @@ void HeadlessPage::FixImageSources(std::string_view folder) {
 
 std::vector<HeadlessPage::Link> HeadlessPage::LiveLinks() {
   doc_->Parse();
+  const html::Cascade cascade = doc_->MakeCascade();
   std::vector<Link> links;
-  for (const Node* a : doc_->ShownLinks()) links.push_back(doc_->MakeLink(*a));
+  for (const Node* a : doc_->ShownLinks(cascade)) links.push_back(Document::MakeLink(*a, cascade));
   return links;
 }
 
 size_t HeadlessPage::LiveLinkCount() {
   doc_->Parse();
-  return doc_->ShownLinks().size();
+  return doc_->ShownLinks(doc_->MakeCascade()).size();
 }
 
 std::optional<HeadlessPage::Link> HeadlessPage::FindLiveLink(std::string_view target) {
   doc_->Parse();
   const bool joined = target.starts_with(kBase);
+  std::optional<html::Cascade> cascade;  // made for the first link that matches
   for (const Node* a : doc_->live_links) {
     const std::string written = Utf8ToCp1251(a->Find("href")->value);
     const bool match = written == target ||
                        (joined && !HasScheme(written) && target.substr(kBase.size()) == written);
-    if (match && html::IsShown(*a)) return doc_->MakeLink(*a);
+    if (!match) continue;
+    if (!cascade) cascade.emplace(doc_->body, doc_->StyleSheets(), doc_->Quirks());
+    if (html::IsShown(*a, *cascade)) return Document::MakeLink(*a, *cascade);
   }
   return std::nullopt;
 }
 
 bool HeadlessPage::ClickLink(size_t index) {
   doc_->Parse();
-  const std::vector<const Node*> links = doc_->ShownLinks();
+  const std::vector<const Node*> links = doc_->ShownLinks(doc_->MakeCascade());
   if (index >= links.size()) return false;
   Navigate(Resolve(Utf8ToCp1251(links[index]->Find("href")->value)));
   return true;
@@ -1428,7 +1559,7 @@ std::string HeadlessPage::Html() {
 
 std::string HeadlessPage::Text() {
   doc_->Parse();
-  return html::VisibleText(doc_->body);
+  return html::VisibleText(doc_->body, doc_->MakeCascade());
 }
 
 std::vector<std::string> HeadlessPage::ImageSources() {

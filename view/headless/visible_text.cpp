@@ -1,31 +1,55 @@
 #include "view/headless/visible_text.h"
 
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace pua::html {
 namespace {
 
-bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-// The bytes that end a run of text put in whole: white space, and the lead
-// byte of a no-break space.
-constexpr std::array<bool, 256> kBreaksRun = [] {
+// White space, by byte.
+constexpr std::array<bool, 256> kSpace = [] {
   std::array<bool, 256> t{};
   for (unsigned char c : {' ', '\t', '\n', '\f', '\r'}) t[c] = true;
-  t[0xC2] = true;
   return t;
 }();
+bool IsAsciiSpace(char c) { return kSpace[static_cast<unsigned char>(c)]; }
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+bool EqualsLower(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (AsciiLower(s[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsAsciiSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 // How an element takes part in the text.
 enum class Box : uint8_t {
   kInline,    // its content runs on in the line
   kBlock,     // its content stands on lines of its own
   kContents,  // no box of its own: its content as if it stood in the parent
+  kEmpty,     // a block of its own, with none of its content rendered
   kNone,      // not rendered, nor anything in it
 };
 
@@ -80,110 +104,6 @@ uint8_t ClassOf(const Node& n) {
   return n.tag <= GUMBO_TAG_LAST ? kTagClasses[n.tag] : 0;
 }
 
-// The `display` and `visibility` of an element's style attribute.
-struct InlineStyle {
-  enum Display : uint8_t {
-    kNoDisplay,
-    kDisplayNone,
-    kDisplayBlock,
-    kDisplayInline,
-    kDisplayContents
-  };
-  enum Visibility : uint8_t { kNoVisibility, kVisible, kHidden };
-  Display display = kNoDisplay;
-  Visibility visibility = kNoVisibility;
-};
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsAsciiSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsAsciiSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool EqualsLower(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (AsciiLower(s[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
-InlineStyle::Display DisplayValue(std::string_view v) {
-  if (EqualsLower(v, "none")) return InlineStyle::kDisplayNone;
-  if (EqualsLower(v, "contents")) return InlineStyle::kDisplayContents;
-  for (std::string_view block :
-       {"block", "flex", "grid", "list-item", "table", "flow-root", "table-row", "table-caption",
-        "table-row-group", "table-header-group", "table-footer-group", "block flow"}) {
-    if (EqualsLower(v, block)) return InlineStyle::kDisplayBlock;
-  }
-  for (std::string_view in : {"inline", "inline-block", "inline-flex", "inline-grid",
-                              "inline-table", "table-cell", "ruby", "ruby-text"}) {
-    if (EqualsLower(v, in)) return InlineStyle::kDisplayInline;
-  }
-  return InlineStyle::kNoDisplay;  // not a value we know: the declaration is dropped
-}
-
-InlineStyle::Visibility VisibilityValue(std::string_view v) {
-  if (EqualsLower(v, "visible")) return InlineStyle::kVisible;
-  if (EqualsLower(v, "hidden") || EqualsLower(v, "collapse")) return InlineStyle::kHidden;
-  return InlineStyle::kNoVisibility;
-}
-
-// Declarations "name: value [!important]" split at ';', comments removed.
-// Within one attribute an important declaration beats any later plain one.
-InlineStyle ParseStyle(std::string_view css) {
-  std::string clean;
-  clean.reserve(css.size());
-  for (size_t i = 0; i < css.size(); ++i) {
-    if (css[i] == '/' && i + 1 < css.size() && css[i + 1] == '*') {
-      size_t end = css.find("*/", i + 2);
-      if (end == std::string_view::npos) break;
-      i = end + 1;
-      clean += ' ';
-    } else {
-      clean += css[i];
-    }
-  }
-  InlineStyle style;
-  bool display_important = false, visibility_important = false;
-  std::string_view rest = clean;
-  while (!rest.empty()) {
-    size_t semi = rest.find(';');
-    std::string_view decl = rest.substr(0, semi);
-    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-    size_t colon = decl.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view name = Trim(decl.substr(0, colon));
-    std::string_view value = Trim(decl.substr(colon + 1));
-    bool important = false;
-    if (size_t bang = value.rfind('!'); bang != std::string_view::npos) {
-      if (!EqualsLower(Trim(value.substr(bang + 1)), "important")) continue;
-      important = true;
-      value = Trim(value.substr(0, bang));
-    }
-    if (EqualsLower(name, "display")) {
-      InlineStyle::Display d = DisplayValue(value);
-      if (d != InlineStyle::kNoDisplay && (important || !display_important)) {
-        style.display = d;
-        display_important = important;
-      }
-    } else if (EqualsLower(name, "visibility")) {
-      InlineStyle::Visibility v = VisibilityValue(value);
-      if (v != InlineStyle::kNoVisibility && (important || !visibility_important)) {
-        style.visibility = v;
-        visibility_important = important;
-      }
-    }
-  }
-  return style;
-}
-
-InlineStyle StyleOf(const Node& n) {
-  if (n.kind != Kind::kElement) return {};
-  const Attr* style = n.Find("style");
-  return style ? ParseStyle(style->value) : InlineStyle{};
-}
-
 bool IsSvg(const Node& n, GumboTag tag) {
   return n.kind == Kind::kElement && n.ns == GUMBO_NAMESPACE_SVG && n.tag == tag;
 }
@@ -214,11 +134,124 @@ bool IsHiddenBySemantics(const Node& n) {
          p->text == "semantics" && n.text != "annotation" && n.tag != GUMBO_TAG_ANNOTATION_XML;
 }
 
-// The box of an element (or kInline for other nodes), seen with its style.
-Box BoxOf(const Node& n, const InlineStyle& style) {
+// The state a node is rendered in, inherited from its ancestors.
+struct Context {
+  bool visible = true;    // the computed `visibility`
+  bool svg = false;       // inside an <svg>, where only <text> shows text
+  bool svg_text = false;  // inside an SVG <text> (or HTML again, in <foreignObject>)
+  css::Value white_space = css::kCollapse;
+  css::Value transform = css::kTransformNone;
+  Box box = Box::kBlock;   // of the element whose children these are
+  bool select = false;     // inside a <select>, whose options show as the browser draws them
+};
+
+// The declared values of element `n` standing in `parent`: none inside a
+// <select>, whose options show their text whatever the page's style.
+css::Values ValuesOf(const Node& n, const Context& parent, const Cascade& cascade) {
+  return parent.select ? css::Values{} : cascade.Of(n);
+}
+
+// The extension of the last segment of an address's path, ASCII lower case.
+std::string Extension(std::string_view url) {
+  url = url.substr(0, std::min(url.find('#'), url.find('?')));
+  const size_t slash = url.rfind('/');
+  if (slash != std::string_view::npos) url.remove_prefix(slash + 1);
+  const size_t dot = url.rfind('.');
+  return dot == std::string_view::npos ? std::string() : Lower(url.substr(dot + 1));
+}
+
+// The type the browser takes a name's extension for; empty for none.
+std::string_view TypeOfExtension(std::string_view ext) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"html", "text/html"},      {"htm", "text/html"},          {"shtml", "text/html"},
+      {"shtm", "text/html"},      {"css", "text/css"},           {"xml", "text/xml"},
+      {"gif", "image/gif"},       {"jpeg", "image/jpeg"},        {"jpg", "image/jpeg"},
+      {"jfif", "image/jpeg"},     {"pjpeg", "image/jpeg"},       {"pjp", "image/jpeg"},
+      {"png", "image/png"},       {"apng", "image/apng"},        {"webp", "image/webp"},
+      {"avif", "image/avif"},     {"bmp", "image/bmp"},          {"ico", "image/x-icon"},
+      {"svg", "image/svg+xml"},   {"svgz", "image/svg+xml"},     {"xhtml", "application/xhtml+xml"},
+      {"xht", "application/xhtml+xml"}, {"xhtm", "application/xhtml+xml"},
+      {"txt", "text/plain"},      {"text", "text/plain"},        {"js", "text/javascript"},
+      {"mjs", "text/javascript"}, {"json", "application/json"},  {"pdf", "application/pdf"},
+      {"mp4", "video/mp4"},       {"m4v", "video/mp4"},          {"mp3", "audio/mpeg"},
+      {"ogg", "audio/ogg"},       {"oga", "audio/ogg"},          {"opus", "audio/ogg"},
+      {"ogv", "video/ogg"},       {"wav", "audio/wav"},          {"webm", "video/webm"},
+      {"flac", "audio/flac"},     {"m4a", "audio/x-m4a"},        {"wasm", "application/wasm"},
+      {"swf", "application/x-shockwave-flash"}, {"tif", "image/tiff"}, {"tiff", "image/tiff"},
+      {"zip", "application/zip"}, {"gz", "application/gzip"}};
+  for (const auto& [e, type] : kTypes) {
+    if (e == ext) return type;
+  }
+  return {};
+}
+
+bool IsPictureType(std::string_view type) {
+  for (std::string_view t :
+       {"image/jpeg", "image/pjpeg", "image/jpg", "image/webp", "image/png", "image/apng",
+        "image/gif", "image/bmp", "image/vnd.microsoft.icon", "image/x-icon", "image/x-xbitmap",
+        "image/x-png", "image/avif"}) {
+    if (type == t) return true;
+  }
+  return false;
+}
+
+// The types the browser shows as a document of their own.
+bool IsDocumentType(std::string_view type) {
+  if (type.starts_with("text/")) {
+    for (std::string_view t :
+         {"text/calendar", "text/x-calendar", "text/x-vcalendar", "text/vcalendar", "text/vcard",
+          "text/x-vcard", "text/directory", "text/ldif", "text/qif", "text/x-qif", "text/x-csv",
+          "text/x-vcf", "text/rtf", "text/comma-separated-values", "text/csv",
+          "text/tab-separated-values", "text/tsv", "text/ofx",
+          "text/vnd.sun.j2me.app-descriptor"}) {
+      if (type == t) return false;
+    }
+    return true;
+  }
+  for (std::string_view t :
+       {"application/xml", "application/xhtml+xml", "application/json", "image/svg+xml",
+        "message/rfc822", "multipart/related", "application/x-mimearchive",
+        "application/javascript", "application/ecmascript", "application/x-javascript"}) {
+    if (type == t) return true;
+  }
+  return type.ends_with("+xml") || (type.starts_with("application/") && type.ends_with("+json"));
+}
+
+// Whether an <object> is shown by the browser as a document of its own (or
+// an empty picture), which hides its fallback content: the browser's
+// choice by the `type` attribute or else by the `data` address (a data:
+// address's own type, or the extension of its name). One that names a
+// picture shows its content, as the browser does when the picture does
+// not load.
+bool ObjectHidesContent(const Node& n) {
+  if (const Attr* classid = n.Find("classid"); classid && !classid->value.empty()) return false;
+  std::string_view url;
+  if (const Attr* data = n.Find("data")) url = Trim(data->value);
+  std::string type;
+  if (const Attr* t = n.Find("type")) type = Lower(std::string_view(t->value).substr(0, t->value.find(';')));
+  if (url.empty() && type.empty()) return false;
+  if (type.empty()) {
+    if (url.size() >= 5 && Lower(url.substr(0, 5)) == "data:") {
+      std::string_view media = url.substr(5, url.find(',') - 5);
+      media = Trim(media.substr(0, media.find(';')));
+      type = media.empty() ? "text/plain" : Lower(media);
+    } else {
+      type = TypeOfExtension(Extension(url));
+      if (type.empty()) return true;  // shown as a document
+    }
+  }
+  if (IsPictureType(type)) return url.empty();
+  return IsDocumentType(type);
+}
+
+// The box of an element (or kInline for other nodes), seen with its
+// declared values; `parent` is the context it stands in.
+Box BoxOf(const Node& n, const css::Values& v, const Context& parent) {
   if (n.kind != Kind::kElement) return Box::kInline;
   if (InClosedDetails(n)) return Box::kNone;
+  const css::Value display = v[css::kDisplay];
   if (n.ns == GUMBO_NAMESPACE_SVG) {
+    if (display == css::kDisplayNone) return Box::kNone;
     if (IsSvg(n, GUMBO_TAG_TITLE) || IsSvg(n, GUMBO_TAG_DESC) || IsSvg(n, GUMBO_TAG_SCRIPT) ||
         IsSvg(n, GUMBO_TAG_STYLE) || IsSvgNamed(n, "metadata")) {
       return Box::kNone;
@@ -227,25 +260,35 @@ Box BoxOf(const Node& n, const InlineStyle& style) {
     return Box::kContents;
   }
   if (n.ns == GUMBO_NAMESPACE_MATHML) {
-    if (IsHiddenBySemantics(n)) return Box::kNone;
+    if (display == css::kDisplayNone || IsHiddenBySemantics(n)) return Box::kNone;
     if (n.tag == GUMBO_TAG_MATH) {
-      const Attr* display = n.Find("display");
-      return display && EqualsLower(display->value, "block") ? Box::kBlock : Box::kInline;
+      const Attr* attr = n.Find("display");
+      return attr && EqualsLower(attr->value, "block") ? Box::kBlock : Box::kInline;
     }
     return Box::kInline;
   }
   const uint8_t cls = ClassOf(n);
   if (cls & kReplacedTag) return Box::kNone;  // shows none of its content
-  switch (style.display) {
-    case InlineStyle::kDisplayNone:
+  if (n.Is(GUMBO_TAG_OBJECT) && ObjectHidesContent(n)) return Box::kNone;
+  // A paragraph breaks the text as a block does, whatever its display
+  // (the browser's text takes it by its tag).
+  const Box inline_box = n.Is(GUMBO_TAG_P) ? Box::kBlock : Box::kInline;
+  switch (display) {
+    case css::kDisplayNone:
       return Box::kNone;
-    case InlineStyle::kDisplayBlock:
+    case css::kDisplayBlock:
       return Box::kBlock;
-    case InlineStyle::kDisplayInline:
-      return Box::kInline;
-    case InlineStyle::kDisplayContents:
+    case css::kDisplayInline:
+    case css::kInitial:
+    case css::kUnset:
+      return inline_box;
+    case css::kDisplayContents:
       return Box::kContents;
-    case InlineStyle::kNoDisplay:
+    case css::kDisplayColumn:
+      return Box::kEmpty;
+    case css::kInherit:
+      return parent.box == Box::kInline ? inline_box : parent.box;
+    default:  // undeclared, or reverted to the browser's own
       break;
   }
   if (cls & kHiddenTag) return Box::kNone;
@@ -258,17 +301,49 @@ Box BoxOf(const Node& n, const InlineStyle& style) {
   return (cls & kBlockTag) ? Box::kBlock : Box::kInline;
 }
 
-// The state a node is rendered in, inherited from its ancestors.
-struct Context {
-  bool visible = true;    // the computed `visibility`
-  bool svg = false;       // inside an <svg>, where only <text> shows text
-  bool svg_text = false;  // inside an SVG <text> (or HTML again, in <foreignObject>)
-  int pre = 0;
-};
+// The browser's own white-space of an element, or kUndeclared where it
+// inherits.
+css::Value DefaultWhiteSpace(const Node& n, bool quirks) {
+  if (ClassOf(n) & kPreTag) return css::kPreserve;
+  if (n.Is(GUMBO_TAG_TEXTAREA)) return css::kPreserve;
+  if (quirks && n.Is(GUMBO_TAG_TABLE)) return css::kCollapse;
+  return css::kUndeclared;
+}
 
-Context Enter(const Node& n, Context c, const InlineStyle& style) {
-  if (style.visibility != InlineStyle::kNoVisibility)
-    c.visible = style.visibility == InlineStyle::kVisible;
+// The computed value of an inherited property: declared, the browser's
+// own (`own`, kUndeclared for none) where nothing is declared or the
+// declaration reverts, else the parent's.
+css::Value Inherited(css::Value declared, css::Value own, css::Value parent, css::Value initial) {
+  switch (declared) {
+    case css::kUndeclared:
+    case css::kRevert:
+      return own != css::kUndeclared ? own : parent;
+    case css::kInherit:
+    case css::kUnset:
+      return parent;
+    case css::kInitial:
+      return initial;
+    default:
+      return declared;
+  }
+}
+
+Context Enter(const Node& n, Context c, const css::Values& v, Box box, bool quirks) {
+  c.box = box;
+  const css::Value visibility =
+      Inherited(v[css::kVisibility], css::kUndeclared, c.visible ? css::kVisible : css::kHidden,
+                css::kVisible);
+  c.visible = visibility == css::kVisible;
+  if (n.kind == Kind::kElement) {
+    const bool control = IsAnyOf(
+        n, {GUMBO_TAG_BUTTON, GUMBO_TAG_INPUT, GUMBO_TAG_SELECT, GUMBO_TAG_TEXTAREA});
+    c.white_space = Inherited(v[css::kWhiteSpace], DefaultWhiteSpace(n, quirks), c.white_space,
+                              css::kCollapse);
+    c.transform = Inherited(v[css::kTextTransform],
+                            control ? css::kTransformNone : css::kUndeclared, c.transform,
+                            css::kTransformNone);
+  }
+  if (n.Is(GUMBO_TAG_SELECT)) c.select = true;
   if (n.ns == GUMBO_NAMESPACE_SVG) {
     c.svg = true;
     if (IsSvgNamed(n, "text")) c.svg_text = true;
@@ -276,27 +351,93 @@ Context Enter(const Node& n, Context c, const InlineStyle& style) {
   } else if (n.ns == GUMBO_NAMESPACE_HTML) {
     c.svg = false;
   }
-  if (ClassOf(n) & kPreTag) ++c.pre;
   return c;
 }
 
-// The context `n`'s children are rendered in, from its ancestors up; null
-// when `n` or an ancestor is not rendered.
-bool ContextOf(const Node& n, Context* out) {
-  std::vector<const Node*> chain;
-  for (const Node* a = &n; a != nullptr; a = a->parent) chain.push_back(a);
+// The context the page's top-level nodes stand in: inside the <html> and
+// <body> elements; false when one of them is not rendered.
+bool RootContext(const Cascade& cascade, Context* out) {
   Context c;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    const InlineStyle style = StyleOf(**it);
-    if (BoxOf(**it, style) == Box::kNone) return false;
-    c = Enter(**it, c, style);
+  for (const Node* n : {&Cascade::Html(), &Cascade::Body()}) {
+    const css::Values v = cascade.Of(*n);
+    const Box box = BoxOf(*n, v, c);
+    if (box == Box::kNone || box == Box::kEmpty) return false;
+    c = Enter(*n, c, v, box, cascade.quirks());
   }
   *out = c;
   return true;
 }
 
+// The context `n`'s children are rendered in, from its ancestors up; false
+// when `n` or an ancestor is not rendered. A null `n` is the body.
+bool ContextOf(const Node* n, const Cascade& cascade, Context* out) {
+  std::vector<const Node*> chain;
+  for (const Node* a = n; a != nullptr; a = a->parent) chain.push_back(a);
+  Context c;
+  if (!RootContext(cascade, &c)) return false;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const css::Values v = ValuesOf(**it, c, cascade);
+    const Box box = BoxOf(**it, v, c);
+    if (box == Box::kNone || box == Box::kEmpty) return false;
+    c = Enter(**it, c, v, box, cascade.quirks());
+  }
+  *out = c;
+  return true;
+}
+
+// UTF-8 <-> UTF-16 for ICU; malformed input (there is none from the
+// parser) becomes U+FFFD.
+std::u16string ToUtf16(std::string_view s) {
+  std::u16string out(s.size(), u'\0');
+  int32_t length = 0;
+  UErrorCode error = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, s.data(),
+                       static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &error);
+  out.resize(U_SUCCESS(error) ? static_cast<size_t>(length) : 0);
+  return out;
+}
+
+std::string ToUtf8(std::u16string_view s) {
+  std::string out(s.size() * 3, '\0');
+  int32_t length = 0;
+  UErrorCode error = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, s.data(),
+                     static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &error);
+  out.resize(U_SUCCESS(error) ? static_cast<size_t>(length) : 0);
+  return out;
+}
+
+// Upper or lower case as the browser maps it: in full (ß is SS), with
+// Unicode's rules of context (a final sigma).
+std::string ChangeCase(std::string_view text, bool upper) {
+  const std::u16string in = ToUtf16(text);
+  std::u16string out(in.size() + 16, u'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode error = U_ZERO_ERROR;
+    const int32_t length =
+        (upper ? u_strToUpper : u_strToLower)(out.data(), static_cast<int32_t>(out.size()),
+                                             in.data(), static_cast<int32_t>(in.size()), "",
+                                             &error);
+    if (error == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<size_t>(length), u'\0');
+      continue;
+    }
+    if (U_FAILURE(error)) return std::string(text);
+    out.resize(static_cast<size_t>(length));
+    return ToUtf8(out);
+  }
+  return std::string(text);
+}
+
 class TextRenderer {
  public:
+  explicit TextRenderer(const Cascade& cascade) : cascade_(cascade) {}
+  ~TextRenderer() {
+    if (words_ != nullptr) ubrk_close(words_);
+  }
+  TextRenderer(const TextRenderer&) = delete;
+  TextRenderer& operator=(const TextRenderer&) = delete;
+
   void Render(const Node& root, Context context) {
     struct Frame {
       const Node* node;
@@ -310,17 +451,28 @@ class TextRenderer {
       switch (n.kind) {
         case Kind::kText:
         case Kind::kCdata:
-          if (parent.visible && (!parent.svg || parent.svg_text)) Put(n.text, parent.pre > 0);
+          if (parent.visible && (!parent.svg || parent.svg_text)) {
+            if (parent.transform == css::kUppercase || parent.transform == css::kLowercase ||
+                parent.transform == css::kCapitalize) {
+              Put(Transformed(n.text, parent.transform), parent.white_space);
+            } else {
+              Put(n.text, parent.white_space);
+            }
+          }
           return;
         case Kind::kComment:
           return;
         case Kind::kElement:
           break;
       }
-      const InlineStyle style = StyleOf(n);
-      const Box box = BoxOf(n, style);
+      const css::Values values = ValuesOf(n, parent, cascade_);
+      const Box box = BoxOf(n, values, parent);
       if (box == Box::kNone) return;
-      Context c = Enter(n, parent, style);
+      if (box == Box::kEmpty) {
+        if (parent.visible) EndLine();
+        return;
+      }
+      Context c = Enter(n, parent, values, box, cascade_.quirks());
       if (c.visible) {
         if (n.Is(GUMBO_TAG_BR)) {
           out_ += '\n';
@@ -386,75 +538,109 @@ class TextRenderer {
     space_ = false;
   }
 
-  // Outside <pre>, white space runs become one space; a no-break space is a
-  // plain space that does not collapse. Runs of other characters go in
-  // whole.
-  void Put(std::string_view s, bool pre) {
-    if (pre) {
+  // White space as `how` (css::kCollapse, kPreserve or kPreLine) treats
+  // it: collapsed, runs of it become one space (line breaks too, but for
+  // pre-line); a no-break space is no white space. Runs of other characters
+  // go in whole.
+  void Put(std::string_view s, css::Value how) {
+    if (how == css::kPreserve) {
       PutSpaceIfPending();
-      for (size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '\r' || c == '\f') continue;
-        if (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
-          out_ += ' ';
-          ++i;
-        } else {
-          out_ += c;
-        }
+      for (const char c : s) {
+        if (c != '\r' && c != '\f') out_ += c;
       }
       return;
     }
+    const bool keep_breaks = how == css::kPreLine;
     size_t i = 0;
     const size_t n = s.size();
     while (i < n) {
       if (IsAsciiSpace(s[i])) {
-        space_ = true;
+        if (keep_breaks && s[i] == '\n') {
+          out_ += '\n';
+          space_ = false;
+        } else {
+          space_ = true;
+        }
         ++i;
         continue;
       }
-      if (s[i] == '\xC2' && i + 1 < n && s[i + 1] == '\xA0') {
-        PutSpaceIfPending();
-        out_ += ' ';
-        i += 2;
-        continue;
-      }
       size_t end = i + 1;
-      while (end < n && !kBreaksRun[static_cast<unsigned char>(s[end])]) ++end;
+      while (end < n && !IsAsciiSpace(s[end])) ++end;
       PutSpaceIfPending();
       out_.append(s.data() + i, end - i);
       i = end;
     }
   }
 
+  // `text` as text-transform `how` shows it. Capitalizing puts the first
+  // letter of each word in title case, words as Unicode's word boundaries
+  // (the browser's) have them, with the character before the text deciding
+  // whether it begins a word.
+  std::string Transformed(std::string_view text, css::Value how) {
+    if (how != css::kCapitalize) return ChangeCase(text, how == css::kUppercase);
+    std::u16string s = u" ";
+    if (!space_ && !out_.empty() && out_.back() != '\n') {
+      // The last character written.
+      size_t start = out_.size() - 1;
+      while (start > 0 && (static_cast<unsigned char>(out_[start]) & 0xC0) == 0x80) --start;
+      s = ToUtf16(std::string_view(out_).substr(start));
+    }
+    const size_t before = s.size();
+    s += ToUtf16(text);
+    // The browser takes a no-break space for a space here.
+    std::u16string broken = s;
+    std::replace(broken.begin(), broken.end(), u'\u00A0', u' ');
+    UErrorCode error = U_ZERO_ERROR;
+    if (words_ == nullptr) {
+      words_ = ubrk_open(UBRK_WORD, "", nullptr, 0, &error);
+      if (U_FAILURE(error)) {
+        words_ = nullptr;
+        return std::string(text);
+      }
+    }
+    ubrk_setText(words_, broken.data(), static_cast<int32_t>(broken.size()), &error);
+    if (U_FAILURE(error)) return std::string(text);
+    for (int32_t b = ubrk_following(words_, static_cast<int32_t>(before) - 1);
+         b != UBRK_DONE && static_cast<size_t>(b) < s.size(); b = ubrk_next(words_)) {
+      if (static_cast<size_t>(b) < before || s[b] == u'\u00A0') continue;
+      s[b] = static_cast<char16_t>(u_totitle(s[b]));
+    }
+    return ToUtf8(std::u16string_view(s).substr(before));
+  }
+
+  const Cascade& cascade_;
+  UBreakIterator* words_ = nullptr;
   std::string out_;
   bool space_ = false;
 };
 
 }  // namespace
 
-std::string VisibleText(const std::vector<Node*>& roots) {
-  TextRenderer r;
-  for (const Node* root : roots) r.Render(*root, Context{});
+std::string VisibleText(const std::vector<Node*>& roots, const Cascade& cascade) {
+  Context c;
+  if (!RootContext(cascade, &c)) return {};
+  TextRenderer r(cascade);
+  for (const Node* root : roots) r.Render(*root, c);
   return r.Finish();
 }
 
-std::string Caption(const Node& link) {
+std::string Caption(const Node& link, const Cascade& cascade) {
   Context c;
-  if (link.parent != nullptr && !ContextOf(*link.parent, &c)) return {};
-  TextRenderer r;
+  if (!ContextOf(link.parent, cascade, &c)) return {};
+  TextRenderer r(cascade);
   r.Render(link, c);
   return r.Finish();
 }
 
-bool IsShown(const Node& link) {
+bool IsShown(const Node& link, const Cascade& cascade) {
   if (link.Is(GUMBO_TAG_AREA)) return true;
   // An <option> shows its text, but no box of anything in it to click.
   for (const Node* a = link.parent; a != nullptr; a = a->parent) {
     if (a->Is(GUMBO_TAG_OPTION)) return false;
   }
   Context c;
-  if (!ContextOf(link, &c)) return false;
-  return c.visible || !Caption(link).empty();
+  if (!ContextOf(&link, cascade, &c)) return false;
+  return c.visible || !Caption(link, cascade).empty();
 }
 
 }  // namespace pua::html

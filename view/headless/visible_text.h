@@ -6,36 +6,43 @@
 // style, template, title, noscript, noembed, noframes, iframe, textarea,
 // datalist, rp, canvas, video, audio, meter, progress...), a closed
 // <dialog>, a closed <details> but for its summary, the `hidden` attribute,
-// SVG text outside <text> and SVG's <title> and <desc>. Of CSS only the
-// inline `style` attribute's `display` and `visibility` declarations count
-// (with `!important` and comments; the last valid one wins): the page has no
-// style sheets and no CSS engine, so a <style> element or a class changes
-// nothing here.
+// SVG text outside <text> and SVG's <title> and <desc>, the content of an
+// <object> the browser shows as a document of its own (a data: address, a
+// type of text or HTML, a name it has no type for). Over those, the values
+// the cascade gives (view/headless/cascade.h) for `display` (none,
+// contents, block-like, inline-like), `visibility` (inherited),
+// `white-space` (inherited: collapsed, kept, or line breaks kept) and
+// `text-transform` (inherited: upper and lower case in full, as Unicode
+// maps them, and capitalized words), with the browser's own defaults: the
+// tags above, <pre> and its kin keep white space, form controls take no
+// text-transform, and in quirks mode a table collapses white space again.
 //
 // Text: <br> and block elements break lines, runs of white space collapse
-// outside <pre>, trailing blanks are trimmed from every line, no blank lines
-// at the ends and never two in a row; UTF-8 in and out.
+// where white-space says so, trailing blanks are trimmed from every line, no
+// blank lines at the ends and never two in a row; a no-break space stays
+// U+00A0, as in the browser's text; UTF-8 in and out.
 #ifndef PUA_VIEW_HEADLESS_VISIBLE_TEXT_H_
 #define PUA_VIEW_HEADLESS_VISIBLE_TEXT_H_
 
 #include <string>
 #include <vector>
 
+#include "view/headless/cascade.h"
 #include "view/headless/html_tree.h"
 
 namespace pua::html {
 
 // The text of `roots` (the body's children, say) as a reader sees it.
-std::string VisibleText(const std::vector<Node*>& roots);
+std::string VisibleText(const std::vector<Node*>& roots, const Cascade& cascade);
 
 // A link's caption: the visible text of `link`, seen where it stands.
-std::string Caption(const Node& link);
+std::string Caption(const Node& link, const Cascade& cascade);
 
 // Whether a reader can see and click some of `link`: it is rendered and
 // visible, or holds something visible, and not inside an <option> (which
 // shows its text but nothing to click). <area> links count as rendered
 // (their picture shows them).
-bool IsShown(const Node& link);
+bool IsShown(const Node& link, const Cascade& cascade);
 
 }  // namespace pua::html
 

@@ -83,7 +83,7 @@ TEST(HeadlessPageText, ShowsWhatAReaderSees) {
       {"<div>x</div>y<h1>T</h1>z", "x\ny\nT\nz"},
       {"<ul><li>a<li>b</ul><hr>c", "a\nb\nc"},
       {"<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", "a b\nc"},
-      {"x&amp;y &lt;z&gt; a&nbsp;&nbsp;b", "x&y <z> a  b"},
+      {"x&amp;y &lt;z&gt; a&nbsp;&nbsp;b", "x&y <z> a\xC2\xA0\xC2\xA0" "b"},
       {"<script>var a = 1;</script>shown<style>p {}</style>", "shown"},
       {"<!-- hidden -->seen", "seen"},
       {"<b>bo</b>ld <i>it</i>", "bold it"},
