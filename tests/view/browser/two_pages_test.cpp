@@ -172,27 +172,78 @@ const Case kCases[] = {
      "<q>q</q><sub>1</sub><sup>2</sup><small>sm</small><address>ad</address>]])\n"
      "bl('m', 'go') p([[<select><option>a]])\n:m\np([[<option>b</select>after]]) bl('m', 'on')\n",
      {"m", "m"}},
+    // Style sheets, and the properties a reader's text depends on.
+    {"a style sheet hides by class, id and attribute, and shows again",
+     ":start\np([[<style>.hint{display:none} .hint.shown{display:inline} #off, [data-x=off]"
+     "{display:none} p.note{visibility:hidden} p.note b{visibility:visible}</style>a<span "
+     "class=\"hint\">h</span><span class=\"HINT\">quirks</span><span class=\"hint shown\">s</span>"
+     "<i id=\"off\">i</i><u data-x=\"off\">u</u><p class=\"note\">n<b>v</b></p><a class=\"hint\" "
+     "href=\"x\">hidden link</a>]]) bl('m', 'go')\n"
+     ":m\np([[<span class=\"hint\">still hidden</span><a class=\"hint shown\" href=\"m\">shown</a>]])\n",
+     {"m", "m"}},
+    {"selectors: descendant, child, siblings, lists, specificity and importance",
+     ":start\np([[<style>div span{display:none} div > b{text-transform:uppercase} h2 + p"
+     "{display:none} h2 ~ i{display:none} li:first-child, li:nth-child(3){display:none} #k"
+     "{display:inline} span.keep{display:inline} .imp{display:none!important} .imp{display:inline}"
+     " :is(.a, :nonesuch) {display:none} .b, .c:nonesuch {display:none}</style><div>a<span>s"
+     "</span><span id=\"k\">k</span><span class=\"keep\">keep</span><em><b>deep</b></em><b>child"
+     "</b></div><h2>h</h2><p>after</p><p>later</p><i>sib</i><ul><li>1<li>2<li>3<li>4</ul><span "
+     "class=\"imp\" style=\"display:inline\">imp</span><span class=\"a\">a</span><span class=\"b\">"
+     "b</span>]]) bl('start', 'again')\n",
+     {"start"}},
+    {"text-transform and white-space, by rule and inline",
+     ":start\np([[<style>.up{text-transform:uppercase} .cap{text-transform:capitalize} .pre"
+     "{white-space:pre} pre.flat{white-space:normal}</style><span class=\"up\">привет, straße "
+     "<button>btn</button></span> <span class=\"cap\">один два-три o'neil</span> <span style="
+     "\"text-transform:lowercase\">ЁЛКА</span><div class=\"pre\">a   b\n  c</div><div style="
+     "\"white-space:pre-line\">d   e\n   f</div><pre class=\"flat\">g    h\ni</pre>"
+     "<span style=\"white-space:pre\">j   k</span>]]) bl('m', 'go')\n"
+     ":m\np([[<b class=\"up\">ещё</b><p><a class=\"cap\" href=\"m\">link caption</a></p>]])\n",
+     {"m", "m"}},
+    {"a style sheet holds for the moves after it, until a fresh page",
+     ":start\np([[<style>.gone{display:none} .loud{text-transform:uppercase}</style>]])"
+     " bl('m', 'go')\n"
+     ":m\np([[<span class=\"gone\">x</span><span class=\"loud\">loud</span><a class=\"gone\" "
+     "href=\"m\">no</a>]]) bl('m', 'on') bl('f', 'fresh')\n"
+     ":f\ncls() p([[<span class=\"gone\">shown again</span>]]) bl('m', 'back')\n",
+     {"m", "m", "f", "m"}},
+    {"style sheets that do not apply, and rules a browser drops",
+     ":start\np([[<style media=\"print\">.a{display:none}</style><style type=\"text/x-none\">.b"
+     "{display:none}</style><style>@media print{.c{display:none}} @media screen{.d{display:none}}"
+     " .e{display:bogus} .f{display:none;} .g::before{display:none} .h{display:none</style>1<span "
+     "class=\"a\">a</span><span class=\"b\">b</span><span class=\"c\">c</span><span class=\"d\">"
+     "d</span><span class=\"e\">e</span><span class=\"f\">f</span><span class=\"g\">g</span>"
+     "<span class=\"h\">h</span>2]]) bl('start', 'again')\n",
+     {"start"}},
+    // The last kinds.
+    {"objects that show a document of their own hide their content",
+     ":start\np([[1<object data=\"data:text/html,inner\">fb1</object>2<object type=\"text/html\">"
+     "fb2</object>3<object data=\"none.html\">fb3</object>4<object>fb4</object>5<object data="
+     "\"\">fb5</object>6<object type=\"application/x-none\">fb6</object>7<object data=\"data:"
+     "image/png,bad\">fb7</object>8<object data=\"data:,text\"><a href=\"o\">in</a></object>9]])"
+     " bl('start', 'again')\n",
+     {"start"}},
+    {"the byte Windows-1251 leaves undefined, in text and in a target",
+     ":start\np('a\xC2\x98" "b') bl('x\xC2\x98" "y', 'go \xC2\x98')\n"
+     ":x\xC2\x98" "y\npln('reached') bl('start', 'back')\n",
+     {"x\xC2\x98" "y", "start"}},
+    {"no-break spaces in text and captions",
+     ":start\np('a&nbsp;b &nbsp; c&nbsp;&nbsp;d e\xC2\xA0" "f') bl('n', 'go&nbsp;on')\n"
+     ":n\np('<pre>x&nbsp; y</pre>z')\n",
+     {"n"}},
     {"Cyrillic text, links and a fresh page",
      ":start\npln('Начало') bl('зал', 'В зал') bl('нет', 'Никуда')\n"
      ":зал\ncls() pln('Зал') bl('start', 'Назад')\n",
      {"зал", "start", "нет"}},
 };
 
-// Lines with their blanks trimmed, blank lines dropped, tabs and no-break
-// spaces as spaces: the pages break lines alike but for the blank lines
-// between blocks, and the browser keeps tabs between cells.
+// Lines with their blanks trimmed, blank lines dropped, tabs as spaces: the
+// pages break lines alike but for the blank lines between blocks, and the
+// browser keeps tabs between cells. (No-break spaces stay: both pages keep
+// them.)
 std::string Normalised(const std::string& text) {
-  std::string s;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\t') {
-      s += ' ';
-    } else if (text.compare(i, 2, "\xC2\xA0") == 0) {
-      s += ' ';
-      ++i;
-    } else {
-      s += text[i];
-    }
-  }
+  std::string s = text;
+  std::replace(s.begin(), s.end(), '\t', ' ');
   std::string out;
   size_t start = 0;
   while (start <= s.size()) {
