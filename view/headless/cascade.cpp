@@ -53,6 +53,16 @@ const Node& Head() {
   return head;
 }
 
+// Whether the browser's parser, at the start of a document, puts `n` in
+// the head.
+bool GoesInHead(const Node& n) {
+  if (n.kind == Kind::kComment) return true;
+  if (n.kind == Kind::kText) return std::all_of(n.text.begin(), n.text.end(), IsAsciiSpace);
+  return IsAnyOf(n, {GUMBO_TAG_BASE, GUMBO_TAG_BASEFONT, GUMBO_TAG_BGSOUND, GUMBO_TAG_LINK,
+                     GUMBO_TAG_META, GUMBO_TAG_NOFRAMES, GUMBO_TAG_SCRIPT, GUMBO_TAG_STYLE,
+                     GUMBO_TAG_TEMPLATE, GUMBO_TAG_TITLE, GUMBO_TAG_NOSCRIPT});
+}
+
 // Attributes whose values HTML's selectors compare regardless of ASCII case.
 bool CaseInsensitiveAttribute(std::string_view name) {
   static constexpr std::string_view kNames[] = {
@@ -158,8 +168,15 @@ Styles::Styles(css::StyleSheet sheet) : sheet_(std::move(sheet)) {
   }
 }
 
-Cascade::Cascade(const std::vector<Node*>& body, const Styles* styles, bool quirks)
-    : body_(body),
+size_t Cascade::HeadCount(const std::vector<Node*>& page) {
+  size_t k = 0;
+  while (k < page.size() && GoesInHead(*page[k])) ++k;
+  return k;
+}
+
+Cascade::Cascade(const std::vector<Node*>& page, size_t head, const Styles* styles, bool quirks)
+    : head_(std::span<Node* const>(page).first(head)),
+      body_(std::span<Node* const>(page).subspan(head)),
       styles_(styles && !styles->sheet().empty() ? styles : nullptr),
       quirks_(quirks),
       html_children_{const_cast<Node*>(&Head()), const_cast<Node*>(&Body())} {}
@@ -179,20 +196,23 @@ const Node& Cascade::Body() {
 const Node* Cascade::Parent(const Node& n) const {
   if (&n == &Html()) return nullptr;
   if (&n == &Body() || &n == &Head()) return &Html();
-  return n.parent ? n.parent : &Body();
+  if (n.parent) return n.parent;
+  if (head_.empty() || !GoesInHead(n)) return &Body();
+  if (in_head_.empty()) in_head_.insert(head_.begin(), head_.end());
+  return in_head_.contains(&n) ? &Head() : &Body();
 }
 
-const std::vector<Node*>& Cascade::ChildrenOf(const Node* parent) const {
+std::span<Node* const> Cascade::ChildrenOf(const Node* parent) const {
   if (parent == &Body()) return body_;
+  if (parent == &Head()) return head_;
   if (parent == &Html()) return html_children_;
   return parent->children;
 }
 
 const Cascade::Siblings& Cascade::SiblingsOf(const Node& n) const {
-  static const std::vector<Node*> kAlone;
   const Node* parent = Parent(n);
-  const std::vector<Node*>& children = parent ? ChildrenOf(parent) : kAlone;
-  std::unique_ptr<Siblings>& entry = siblings_[&children];
+  const std::span<Node* const> children = parent ? ChildrenOf(parent) : std::span<Node* const>();
+  std::unique_ptr<Siblings>& entry = siblings_[parent];
   if (!entry) {
     entry = std::make_unique<Siblings>();
     Siblings& s = *entry;
@@ -212,7 +232,7 @@ const Cascade::Siblings& Cascade::SiblingsOf(const Node& n) const {
 
 const Node* Cascade::PreviousElement(const Node& n) const {
   if (Parent(n) == nullptr) return nullptr;
-  const std::vector<Node*>& children = ChildrenOf(Parent(n));
+  const std::span<Node* const> children = ChildrenOf(Parent(n));
   const Siblings& s = SiblingsOf(n);
   const auto at = s.slot.find(&n);
   if (at == s.slot.end()) return nullptr;
@@ -255,7 +275,8 @@ bool Cascade::MatchesSimple(const css::Simple& s, const Node& e, int& steps) con
         const Siblings& sib = SiblingsOf(e);
         const auto at = sib.slot.find(&e);
         if (at == sib.slot.end()) return false;
-        const bool of_type = s.kind >= S::kFirstOfType && s.kind <= S::kNthOfType;
+        const bool of_type = s.kind == S::kFirstOfType || s.kind == S::kLastOfType ||
+                             s.kind == S::kOnlyOfType || s.kind == S::kNthOfType;
         if (of_type) {
           position = sib.type_index[at->second] + 1;
           count = sib.type_count.at(TypeKey(e));

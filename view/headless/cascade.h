@@ -6,9 +6,12 @@
 // rule. What the values mean, with inheritance and the browser's own
 // defaults, is view/headless/visible_text's.
 //
-// The tree leaves out the <html> and <body> elements that hold the page;
-// selectors see them as the browser has them (a <head>, then the body, in
-// the <html>; none of the three with attributes), and Of() answers for them.
+// The tree leaves out the <html>, <head> and <body> elements that hold the
+// page; selectors see them as the browser has them (the head, then the body,
+// in the <html>; none of the three with attributes), and Of() answers for
+// them. The page's first nodes, those the browser puts in the head (the
+// <style>, <script>, <meta>... elements that begin a fresh page, with the
+// blanks and comments among them), stand in the head.
 // In quirks mode, the browser's mode for a document written without
 // <!DOCTYPE html>, ids and classes match regardless of ASCII case.
 //
@@ -25,8 +28,10 @@
 #define PUA_VIEW_HEADLESS_CASCADE_H_
 
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "view/headless/html_tree.h"
@@ -52,9 +57,10 @@ class Cascade {
  public:
   static constexpr int kMaxSteps = 1 << 16;
 
-  // `body`: the body's children; `styles`: null for a page without sheets;
-  // `quirks`: the document is in quirks mode.
-  Cascade(const std::vector<Node*>& body, const Styles* styles, bool quirks);
+  // `page`: the page's top-level nodes, the first `head` of them in the
+  // head; `styles`: null for a page without sheets; `quirks`: the document
+  // is in quirks mode.
+  Cascade(const std::vector<Node*>& page, size_t head, const Styles* styles, bool quirks);
   ~Cascade();
   Cascade(const Cascade&) = delete;
   Cascade& operator=(const Cascade&) = delete;
@@ -64,6 +70,12 @@ class Cascade {
   static const Node& Body();
 
   bool quirks() const { return quirks_; }
+  // The body's children: the page's nodes but for those in the head.
+  std::span<Node* const> body() const { return body_; }
+
+  // How many of the page's first nodes the browser puts in the head: its
+  // elements, blanks and comments that come before anything else.
+  static size_t HeadCount(const std::vector<Node*>& page);
 
   // The declared values of element `n` (of the page's tree, or Html() or
   // Body()); kUndeclared where nothing declares one.
@@ -74,7 +86,7 @@ class Cascade {
   enum class Result { kMatches, kFailsLocally, kFailsAllSiblings, kFailsCompletely };
 
   const Node* Parent(const Node& n) const;
-  const std::vector<Node*>& ChildrenOf(const Node* parent) const;
+  std::span<Node* const> ChildrenOf(const Node* parent) const;
   const Siblings& SiblingsOf(const Node& n) const;
   const Node* PreviousElement(const Node& n) const;
 
@@ -85,11 +97,12 @@ class Cascade {
   bool MatchesList(uint32_t list, const Node& e, int& steps) const;
   bool SameIdent(std::string_view a, std::string_view b) const;
 
-  const std::vector<Node*>& body_;
+  std::span<Node* const> head_, body_;
   const Styles* styles_;
   bool quirks_;
   std::vector<Node*> html_children_;  // the <head> and the body
-  mutable std::unordered_map<const std::vector<Node*>*, std::unique_ptr<Siblings>> siblings_;
+  mutable std::unordered_map<const Node*, std::unique_ptr<Siblings>> siblings_;  // by parent
+  mutable std::unordered_set<const Node*> in_head_;  // head_, once asked for
 };
 
 }  // namespace pua::html

@@ -822,7 +822,9 @@ struct HeadlessPage::Document {
     return styles.get();
   }
 
-  html::Cascade MakeCascade() { return html::Cascade(body, StyleSheets(), Quirks()); }
+  html::Cascade MakeCascade() {
+    return html::Cascade(body, html::Cascade::HeadCount(body), StyleSheets(), Quirks());
+  }
 
   void DisableLinks() {
     Rollback();
@@ -1531,7 +1533,9 @@ std::optional<HeadlessPage::Link> HeadlessPage::FindLiveLink(std::string_view ta
     const bool match = written == target ||
                        (joined && !HasScheme(written) && target.substr(kBase.size()) == written);
     if (!match) continue;
-    if (!cascade) cascade.emplace(doc_->body, doc_->StyleSheets(), doc_->Quirks());
+    if (!cascade)
+      cascade.emplace(doc_->body, html::Cascade::HeadCount(doc_->body), doc_->StyleSheets(),
+                      doc_->Quirks());
     if (html::IsShown(*a, *cascade)) return Document::MakeLink(*a, *cascade);
   }
   return std::nullopt;
@@ -1559,7 +1563,7 @@ std::string HeadlessPage::Html() {
 
 std::string HeadlessPage::Text() {
   doc_->Parse();
-  return html::VisibleText(doc_->body, doc_->MakeCascade());
+  return html::VisibleText(doc_->MakeCascade());
 }
 
 std::vector<std::string> HeadlessPage::ImageSources() {

@@ -964,8 +964,7 @@ class SelectorParser {
       for (const auto& [n, kind] : kClasses) {
         if (name != n) continue;
         out.simples.push_back({.kind = after_element ? Simple::kNever : kind});
-        if (kind >= Simple::kFirstChild && kind <= Simple::kOnlyOfType)
-          sheet_.uses_siblings = true;
+        if (kind <= Simple::kOnlyOfType && kind >= Simple::kFirstChild) sheet_.uses_siblings = true;
         return true;
       }
       if (InList(name, kNeverClasses)) {

@@ -268,7 +268,12 @@ Box BoxOf(const Node& n, const css::Values& v, const Context& parent) {
     return Box::kInline;
   }
   const uint8_t cls = ClassOf(n);
-  if (cls & kReplacedTag) return Box::kNone;  // shows none of its content
+  if (cls & kReplacedTag) {  // shows none of its content, in a box of its own if it is a block
+    if (n.Is(GUMBO_TAG_NOSCRIPT)) return Box::kNone;  // with scripting on, never a box
+    return display == css::kDisplayBlock || (display == css::kInherit && parent.box == Box::kBlock)
+               ? Box::kEmpty
+               : Box::kNone;
+  }
   if (n.Is(GUMBO_TAG_OBJECT) && ObjectHidesContent(n)) return Box::kNone;
   // A paragraph breaks the text as a block does, whatever its display
   // (the browser's text takes it by its tag).
@@ -616,11 +621,21 @@ class TextRenderer {
 
 }  // namespace
 
-std::string VisibleText(const std::vector<Node*>& roots, const Cascade& cascade) {
+std::string VisibleText(const Cascade& cascade) {
   Context c;
-  if (!RootContext(cascade, &c)) return {};
+  if (!RootContext(cascade, &c)) {
+    std::string text;
+    Walk(
+        cascade.body(),
+        [&](const Node& n) {
+          if (n.kind == Kind::kText || n.kind == Kind::kCdata) text += n.text;
+          return n.kind == Kind::kElement && !n.Is(GUMBO_TAG_TEMPLATE);
+        },
+        [](const Node&) {});
+    return text;
+  }
   TextRenderer r(cascade);
-  for (const Node* root : roots) r.Render(*root, c);
+  for (const Node* root : cascade.body()) r.Render(*root, c);
   return r.Finish();
 }
 
@@ -638,9 +653,13 @@ bool IsShown(const Node& link, const Cascade& cascade) {
   for (const Node* a = link.parent; a != nullptr; a = a->parent) {
     if (a->Is(GUMBO_TAG_OPTION)) return false;
   }
-  Context c;
-  if (!ContextOf(&link, cascade, &c)) return false;
-  return c.visible || !Caption(link, cascade).empty();
+  Context parent;
+  if (!ContextOf(link.parent, cascade, &parent)) return false;
+  const css::Values v = ValuesOf(link, parent, cascade);
+  const Box box = BoxOf(link, v, parent);
+  if (box == Box::kNone || box == Box::kContents) return false;  // no box of its own to click
+  const Context c = Enter(link, parent, v, box, cascade.quirks());
+  return c.visible || (box != Box::kEmpty && !Caption(link, cascade).empty());
 }
 
 }  // namespace pua::html

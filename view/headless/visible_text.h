@@ -32,8 +32,10 @@
 
 namespace pua::html {
 
-// The text of `roots` (the body's children, say) as a reader sees it.
-std::string VisibleText(const std::vector<Node*>& roots, const Cascade& cascade);
+// The text of the page's body as a reader sees it: where the <html> or
+// <body> element is not rendered, all the body's text as it is written, as
+// the browser's text then is.
+std::string VisibleText(const Cascade& cascade);
 
 // A link's caption: the visible text of `link`, seen where it stands.
 std::string Caption(const Node& link, const Cascade& cascade);
