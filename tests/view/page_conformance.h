@@ -320,6 +320,56 @@ TEST_P(PageConformance, ACancelledReplayLeavesThePageAsItWas) {
   }
 }
 
+// The page's style sheets and style attributes decide what shows, in the
+// cascade's order; a sheet holds for what comes before it and after it,
+// written in any number of pieces.
+TEST_P(PageConformance, StyleSheetsDecideWhatShows) {
+  struct Case {
+    std::vector<std::string> writes;
+    Strings text;
+    Strings links;
+  };
+  const Case cases[] = {
+      {{"<style>.hint{display:none} .hint.on{display:inline}</style>a<span class=\"hint\">h</span>"
+        "<span class=\"hint on\">s</span><a class=\"hint\" href=\"x\">x</a><a class=\"hint on\" "
+        "href=\"y\">y</a>"},
+       {"asy"},
+       {"y|y"}},
+      {{"<style>#i{display:none} span{display:inline} .imp{display:none !important}</style><span "
+        "id=\"i\">i</span><span class=\"imp\" style=\"display:inline\">imp</span><span style=\""
+        "display:none\">n</span>v"},
+       {"v"},
+       {}},
+      {{"<style>div > b{display:none} p b{text-transform:uppercase}</style><div><b>gone</b><i><b>"
+        "kept</b></i></div><p>x<b>up</b></p>"},
+       {"kept", "xUP"},
+       {}},
+      {{"<style>.v{visibility:hidden} .v .w{visibility:visible}</style>a<span class=\"v\">h<b "
+        "class=\"w\">w</b><a href=\"z\">z</a></span>"},
+       {"aw"},
+       {}},
+      {{"<style>.p{white-space:pre}</style><div class=\"p\">a  b</div><div style=\"white-space:"
+        "pre-line\">c   d\ne</div>"},
+       {"a  b", "c d", "e"},
+       {}},
+      {{"<style media=\"print\">.m{display:none}</style><style>@media print{.n{display:none}}"
+        "@media screen{.o{display:none}}</style><span class=\"m\">m</span><span class=\"n\">n"
+        "</span><span class=\"o\">o</span>"},
+       {"mn"},
+       {}},
+      {{"<a class=\"late\" href=\"l\">late</a>k<style>.la", "te{display:none}</style>"},
+       {"k"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writes[0]);
+    page().CloseStream();
+    for (const std::string& w : c.writes) Write(w);
+    EXPECT_EQ(TextLines(), c.text);
+    EXPECT_EQ(Links(), c.links);
+  }
+}
+
 TEST_P(PageConformance, CyrillicTextAndTargetsSurviveTheRoundTrip) {
   // "Идти в зал" and "зал" in Windows-1251.
   Write("<a href=\"\xE7\xE0\xEB\">\xC8\xE4\xF2\xE8 \xE2 \xE7\xE0\xEB</a>");
