@@ -230,16 +230,52 @@ const Cascade::Siblings& Cascade::SiblingsOf(const Node& n) const {
   return *entry;
 }
 
+// Parents with few children are read directly, without an index.
+constexpr size_t kFewChildren = 16;
+
 const Node* Cascade::PreviousElement(const Node& n) const {
   if (Parent(n) == nullptr) return nullptr;
   const std::span<Node* const> children = ChildrenOf(Parent(n));
-  const Siblings& s = SiblingsOf(n);
-  const auto at = s.slot.find(&n);
-  if (at == s.slot.end()) return nullptr;
-  for (uint32_t i = at->second; i-- > 0;) {
+  size_t slot = children.size();
+  if (children.size() <= kFewChildren) {
+    slot = static_cast<size_t>(std::find(children.begin(), children.end(), &n) - children.begin());
+  } else {
+    const Siblings& s = SiblingsOf(n);
+    if (const auto at = s.slot.find(&n); at != s.slot.end()) slot = at->second;
+  }
+  if (slot == children.size()) return nullptr;
+  for (size_t i = slot; i-- > 0;) {
     if (children[i]->kind == Kind::kElement) return children[i];
   }
   return nullptr;
+}
+
+bool Cascade::Position(const Node& e, bool of_type, long long& position, long long& count) const {
+  position = count = 1;  // the root element stands alone
+  const Node* parent = Parent(e);
+  if (parent == nullptr) return true;
+  const std::span<Node* const> children = ChildrenOf(parent);
+  if (children.size() <= kFewChildren) {
+    count = 0;
+    position = 0;
+    for (const Node* c : children) {
+      if (c->kind != Kind::kElement || (of_type && (c->ns != e.ns || c->text != e.text))) continue;
+      ++count;
+      if (c == &e) position = count;
+    }
+    return position > 0;
+  }
+  const Siblings& sib = SiblingsOf(e);
+  const auto at = sib.slot.find(&e);
+  if (at == sib.slot.end()) return false;
+  if (of_type) {
+    position = sib.type_index[at->second] + 1;
+    count = sib.type_count.at(TypeKey(e));
+  } else {
+    position = sib.element_index[at->second] + 1;
+    count = sib.elements;
+  }
+  return true;
 }
 
 bool Cascade::SameIdent(std::string_view a, std::string_view b) const {
@@ -270,21 +306,10 @@ bool Cascade::MatchesSimple(const css::Simple& s, const Node& e, int& steps) con
     case S::kLastOfType:
     case S::kOnlyOfType:
     case S::kNthOfType: {
-      long long position = 1, count = 1;  // the root element stands alone
-      if (Parent(e) != nullptr) {
-        const Siblings& sib = SiblingsOf(e);
-        const auto at = sib.slot.find(&e);
-        if (at == sib.slot.end()) return false;
-        const bool of_type = s.kind == S::kFirstOfType || s.kind == S::kLastOfType ||
-                             s.kind == S::kOnlyOfType || s.kind == S::kNthOfType;
-        if (of_type) {
-          position = sib.type_index[at->second] + 1;
-          count = sib.type_count.at(TypeKey(e));
-        } else {
-          position = sib.element_index[at->second] + 1;
-          count = sib.elements;
-        }
-      }
+      const bool of_type = s.kind == S::kFirstOfType || s.kind == S::kLastOfType ||
+                           s.kind == S::kOnlyOfType || s.kind == S::kNthOfType;
+      long long position, count;
+      if (!Position(e, of_type, position, count)) return false;
       const long long from_end = count - position + 1;
       switch (s.kind) {
         case S::kFirstChild:
@@ -375,12 +400,14 @@ Cascade::Result Cascade::MatchFrom(const css::Complex& c, uint32_t k, const Node
   if (!MatchesCompound(compound, e, steps)) return Result::kFailsLocally;
   if (k + 1 == c.count) return Result::kMatches;
   switch (compound.left) {
-    case css::Combinator::kDescendant:
-      for (const Node* a = Parent(e); a != nullptr; a = Parent(*a)) {
+    case css::Combinator::kDescendant: {
+      int walked = 0;
+      for (const Node* a = Parent(e); a != nullptr && walked < kMaxWalk; a = Parent(*a), ++walked) {
         const Result r = MatchFrom(c, k + 1, *a, steps);
         if (r == Result::kMatches || r == Result::kFailsCompletely) return r;
       }
       return Result::kFailsCompletely;
+    }
     case css::Combinator::kChild: {
       const Node* p = Parent(e);
       if (p == nullptr) return Result::kFailsCompletely;
@@ -391,12 +418,15 @@ Cascade::Result Cascade::MatchFrom(const css::Complex& c, uint32_t k, const Node
       if (s == nullptr) return Result::kFailsAllSiblings;
       return MatchFrom(c, k + 1, *s, steps);
     }
-    case css::Combinator::kSubsequentSibling:
-      for (const Node* s = PreviousElement(e); s != nullptr; s = PreviousElement(*s)) {
+    case css::Combinator::kSubsequentSibling: {
+      int walked = 0;
+      for (const Node* s = PreviousElement(e); s != nullptr && walked < kMaxWalk;
+           s = PreviousElement(*s), ++walked) {
         const Result r = MatchFrom(c, k + 1, *s, steps);
         if (r != Result::kFailsLocally) return r;
       }
       return Result::kFailsAllSiblings;
+    }
     case css::Combinator::kNone:
       break;
   }

@@ -20,7 +20,9 @@
 // names its id, one of its classes or attributes or its name, and those that
 // name none; a sheet that looks at siblings has each parent's children
 // indexed once per Cascade. Matching one rule against one element takes at
-// most kMaxSteps steps of the matcher; past them the rule does not match.
+// most kMaxSteps steps of the matcher, and a descendant or `~` combinator
+// looks at most kMaxWalk ancestors up or siblings back (the browser nests
+// its tree no deeper than that); past them the rule does not match.
 //
 // Failures: none. Threads: Styles are immutable once made; a Cascade (it
 // caches) belongs to one thread.
@@ -55,7 +57,8 @@ class Styles {
 
 class Cascade {
  public:
-  static constexpr int kMaxSteps = 1 << 16;
+  static constexpr int kMaxSteps = 1 << 12;
+  static constexpr int kMaxWalk = 512;
 
   // `page`: the page's top-level nodes, the first `head` of them in the
   // head; `styles`: null for a page without sheets; `quirks`: the document
@@ -89,6 +92,9 @@ class Cascade {
   std::span<Node* const> ChildrenOf(const Node* parent) const;
   const Siblings& SiblingsOf(const Node& n) const;
   const Node* PreviousElement(const Node& n) const;
+  // `e`'s place among its parent's element children (of its type only, if
+  // `of_type`), from 1, and their number; false when it is not among them.
+  bool Position(const Node& e, bool of_type, long long& position, long long& count) const;
 
   bool Matches(const css::Complex& c, const Node& subject, int& steps) const;
   Result MatchFrom(const css::Complex& c, uint32_t k, const Node& e, int& steps) const;

@@ -1220,9 +1220,9 @@ struct HeadlessPage::Document {
           }
           if (!in_template) {
             if (begin < prefix) {
-              doc.Register(*n, old ? 0 : doc.tail.size() + 1, old);
+              doc.Register(*n, old ? 0 : doc.tail.size() + 1, old, OpenAtEof(e));
             } else {
-              doc.Register(*n, runs.Written(StartTagEnd(e, buffer)) - prefix, false);
+              doc.Register(*n, runs.Written(StartTagEnd(e, buffer)) - prefix, false, OpenAtEof(e));
             }
           }
           if (OpenAtEof(e)) open_at_end.push_back({&g, n});
@@ -1375,8 +1375,9 @@ struct HeadlessPage::Document {
   // Applies what happened to the page after the element came into it: a
   // DisableLinks makes a link inert, a FixImageSources rewrites an image.
   // `start_tag_end` is an offset of the tail; `old` marks a copy of an
-  // element from before the last DisableLinks.
-  void Register(Node& n, size_t start_tag_end, bool old) {
+  // element from before the last DisableLinks. A <style> applies once it
+  // is closed (`open`: not yet), as in the browser.
+  void Register(Node& n, size_t start_tag_end, bool old, bool open = false) {
     if (LiveHref(n)) {
       if (old || start_tag_end <= inert_before) {
         n.Find("href")->value.clear();
@@ -1387,7 +1388,7 @@ struct HeadlessPage::Document {
       new_images.emplace_back(&n, start_tag_end);
     } else if (n.Is(GUMBO_TAG_BASE) && n.Find("href")) {
       bases.push_back({start_tag_end, &n});
-    } else if (n.tag == GUMBO_TAG_STYLE &&
+    } else if (n.tag == GUMBO_TAG_STYLE && !open &&
                (n.ns == GUMBO_NAMESPACE_HTML || n.ns == GUMBO_NAMESPACE_SVG)) {
       style_elements.push_back(&n);
     }

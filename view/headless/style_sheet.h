@@ -148,7 +148,7 @@ struct Rule {
 class StyleSheet {
  public:
   static constexpr size_t kMaxSheetBytes = size_t{1} << 20;
-  static constexpr size_t kMaxRules = 4096;
+  static constexpr size_t kMaxRules = 2048;
   static constexpr size_t kMaxCompounds = 64;
   static constexpr size_t kMaxNesting = 16;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/view/headless/headless_support.h"
@@ -65,6 +66,60 @@ TEST(HostilePage, MarkupNestedWithoutEnd) {
     ASSERT_TRUE(page.FindLiveLink("x"));
     page.DisableLinks();
     EXPECT_TRUE(page.LiveLinks().empty());
+  }
+}
+
+// Style sheets made to stall the page: their bounds (view/headless/
+// style_sheet.h, cascade.h) hold, and the page shows the rest as ever.
+// (ctest gives these tests a time limit.)
+TEST(HostilePage, StyleSheetsMadeToStallThePage) {
+  auto repeat = [](std::string_view s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  std::string many_rules = "<style>";
+  for (int i = 0; i < 3000; ++i) many_rules += ".r" + std::to_string(i) + "{display:none}";
+  many_rules += "</style><b class=\"r2047\">kept in</b><b class=\"r2048\">past the last</b>";
+  const struct {
+    const char* name;
+    std::string written;
+    const char* text;
+  } cases[] = {
+      {"more rules than a sheet keeps", many_rules, "past the last"},
+      {"more text than the sheets are read for",
+       "<style>" + repeat("/* padding */", 90000) + "i{display:none}</style><i>i</i>b", "ib"},
+      {"a selector of 100,000 compounds",
+       "<style>" + repeat("a ", 100000) + "b{display:none}</style><b>b</b>", "b"},
+      {":not() nested 100,000 deep",
+       "<style>" + repeat(":not(", 100000) + "b" + repeat(")", 100000) +
+           "{display:none}</style><b>b</b>",
+       "b"},
+      {"@media nested 50,000 deep",
+       "<style>" + repeat("@media screen{", 50000) + "b{display:none}</style><b>b</b>c", "c"},
+      {"blocks opened 100,000 deep in a declaration",
+       "<style>b{" + repeat("{[(", 100000) + "display:none}</style><b>b</b>", "b"},
+      {"universal rules over 20,000 elements",
+       "<style>" + repeat("*:not(.q) *{text-transform:uppercase}", 2000) + "</style>" +
+           repeat("<b>x</b>", 20000),
+       nullptr},
+      {"descendant rules 20,000 elements deep",
+       "<style>x span{display:none} :empty span{display:none} span:nth-child(2) span"
+       "{display:none} x ~ span{display:none}</style>" +
+           repeat("<span>", 20000) + "end",
+       "end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessPage page;
+    page.WriteHtml(c.written, false);
+    page.WriteHtml("<a href=\"x\">go</a>", false);
+    const std::string text = page.Text();
+    if (c.text) {
+      EXPECT_EQ(text.substr(0, text.size() - 2), c.text);
+    }
+    EXPECT_EQ(Targets(page), Strings{"about:blankx"});
   }
 }
 
