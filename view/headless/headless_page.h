@@ -34,12 +34,32 @@
 // Scripting: the page runs no scripts, but parses as a browser with
 // scripting on does: the content of <noscript> is raw text, not shown.
 // What a reader sees (Text, link captions, which links show at all) follows
-// view/visible_text.h.
+// view/headless/visible_text.h, with the style sheets of the page's closed
+// <style> elements and its style attributes (view/headless/style_sheet.h,
+// cascade.h). Control characters stay as written (the parser alone would
+// put U+FFFD for them): Windows-1251's undefined byte 0x98 is U+0098 in the
+// document, and a target holding it comes back as 0x98.
 //
 // Limits (where the desktop page shows otherwise): the scripts of the
-// quest's page do not run, and of CSS only the inline style attribute counts
-// (view/visible_text.h). Off-stack formatting elements listed before one
-// that stays open across a commit are not reconstructed after it closes.
+// quest's page do not run. Of CSS, only display, visibility, text-transform
+// and white-space count, and of those not what a sheet states through
+// var(), @media features (a query holds for a screen of any size), or an
+// @supports condition (one holds unless it begins with `not`); @layer
+// blocks count as unlayered rules; state pseudo-classes (:hover, :focus,
+// :target, :visited, :read-only, form validity...) never match; the <html>
+// and <body> elements carry no attributes (a quest's <body class> is
+// dropped); sheets are read for their first 1 MiB and 2048 selectors, and a
+// selector's descendant or `~` combinator looks at most 512 levels up or
+// siblings back. A capitalized word's first letter follows the text before
+// it in the page's text, but a link's caption is capitalized as if it began
+// a line (the browser's own answer there depends on how the page was laid
+// out as it was written). An <object> naming a picture shows its fallback
+// content here, as there when the picture does not load. A copy the parser
+// makes of a formatting element written before a commit holds U+FFFD for a
+// control character in its attributes, and a <style> still open when markup
+// pending past 64 KiB is committed never applies. Off-stack formatting
+// elements listed before one that stays open across a commit are not
+// reconstructed after it closes.
 // Where the parser moves an element that an earlier commit left open to
 // another parent (misnested formatting around a block), the committed
 // element stays where it was. A <template> left open keeps no insertion mode
