@@ -20,19 +20,6 @@ struct Table {
   std::vector<unsigned char> reverse;
 };
 
-void EncodeUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 Table BuildTable() {
   iconv_t cd = iconv_open("UTF-32LE", "CP1251");
   if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -61,7 +48,7 @@ Table BuildTable() {
   t.reverse.assign(top + 1, 0);
   for (int b = 0; b < 256; ++b) {
     std::string u;
-    EncodeUtf8(code[b], u);
+    AppendUtf8(code[b], u);
     t.utf8_len[b] = static_cast<unsigned char>(u.size());
     std::memcpy(t.utf8[b], u.data(), u.size());
     if (b >= 0x80) t.reverse[code[b]] = static_cast<unsigned char>(b);
@@ -77,6 +64,24 @@ const Table& GetTable() {
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 }  // namespace
+
+void AppendUtf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
 
 std::string Cp1251ToUtf8(std::string_view text) {
   std::string out;

@@ -1,5 +1,7 @@
 #include "text/picture_source.h"
 
+#include "text/ascii.h"
+
 #include <vector>
 
 namespace pua {
@@ -41,12 +43,7 @@ bool HasScheme(std::string_view url) {
 }
 
 bool EqualsLower(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
-    if (c != lower[i]) return false;
-  }
-  return true;
+  return EqualsIgnoringAsciiCase(s, lower);
 }
 
 bool IsSingleDot(std::string_view seg) { return seg == "." || EqualsLower(seg, "%2e"); }

@@ -6,24 +6,15 @@
 #include <string_view>
 #include <utility>
 
+#include "text/ascii.h"
+
 namespace pua::html {
 namespace {
 
-bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
-
+bool IsAsciiSpace(char c) { return IsAsciiBlank(c); }
+std::string Lower(std::string_view s) { return AsciiLower(s); }
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
+  return EqualsIgnoringAsciiCase(a, b);
 }
 
 // Calls `f` with each ASCII-blank-separated token of `s` until it returns true.
@@ -66,12 +57,13 @@ bool GoesInHead(const Node& n) {
 // Attributes whose values HTML's selectors compare regardless of ASCII case.
 bool CaseInsensitiveAttribute(std::string_view name) {
   static constexpr std::string_view kNames[] = {
-      "accept", "accept-charset", "align", "alink", "axis", "bgcolor", "charset", "checked",
-      "clear", "codetype", "color", "compact", "declare", "defer", "dir", "direction",
-      "disabled", "enctype", "face", "frame", "hreflang", "http-equiv", "lang", "language",
-      "link", "media", "method", "multiple", "nohref", "noresize", "noshade", "nowrap",
-      "readonly", "rel", "rev", "rules", "scope", "scrolling", "selected", "shape", "target",
-      "text", "type", "valign", "valuetype", "vlink"};
+      "accept",     "accept-charset", "align",     "alink",    "axis",     "bgcolor", "charset",
+      "checked",    "clear",          "codetype",  "color",    "compact",  "declare", "defer",
+      "dir",        "direction",      "disabled",  "enctype",  "face",     "frame",   "hreflang",
+      "http-equiv", "lang",           "language",  "link",     "media",    "method",  "multiple",
+      "nohref",     "noresize",       "noshade",   "nowrap",   "readonly", "rel",     "rev",
+      "rules",      "scope",          "scrolling", "selected", "shape",    "target",  "text",
+      "type",       "valign",         "valuetype", "vlink"};
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
@@ -471,7 +463,8 @@ css::Values Cascade::Of(const Node& n) const {
     const auto it = buckets.find(key);
     if (it != buckets.end()) try_rules(it->second);
   };
-  if (const Attr* id = n.Find("id"); id && !styles_->ids_.empty()) try_key(styles_->ids_, Lower(id->value));
+  if (const Attr* id = n.Find("id"); id && !styles_->ids_.empty())
+    try_key(styles_->ids_, Lower(id->value));
   if (const Attr* cls = n.Find("class"); cls && !styles_->classes_.empty()) {
     std::vector<std::string> seen;
     AnyToken(cls->value, [&](std::string_view token) {

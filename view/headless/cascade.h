@@ -103,7 +103,7 @@ class Cascade {
   bool MatchesList(uint32_t list, const Node& e, int& steps) const;
   bool SameIdent(std::string_view a, std::string_view b) const;
 
-  std::span<Node* const> head_, body_;
+  std::span<Node*const> head_, body_;
   const Styles* styles_;
   bool quirks_;
   std::vector<Node*> html_children_;  // the <head> and the body

@@ -11,6 +11,7 @@
 #include <deque>
 #include <utility>
 
+#include "text/ascii.h"
 #include "text/cp1251.h"
 #include "text/picture_source.h"
 #include "view/headless/cascade.h"
@@ -175,14 +176,6 @@ std::string Serialise(const std::vector<Node*>& roots) {
         out += n.text;
         out += '>';
       });
-  return out;
-}
-
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   return out;
 }
 
@@ -580,22 +573,13 @@ std::string StartTagOf(const GumboElement& e, const std::string& name, const Tex
   return tag;
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // Where raw text that starts at `from` ends: the next "</name" followed by
 // white space, '/' or '>'; npos when it runs to the end.
 size_t RawTextEnd(std::string_view s, size_t from, std::string_view name) {
   for (size_t i = s.find("</", from); i != std::string_view::npos; i = s.find("</", i + 1)) {
     const size_t after = i + 2 + name.size();
     if (after >= s.size()) return std::string_view::npos;
-    if (!EqualsIgnoreCase(s.substr(i + 2, name.size()), name)) continue;
+    if (!EqualsIgnoringAsciiCase(s.substr(i + 2, name.size()), name)) continue;
     const char c = s[after];
     if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/' || c == '>') {
       return i;
@@ -779,7 +763,7 @@ struct HeadlessPage::Document {
         s.remove_prefix(1);
     };
     auto take = [&s](std::string_view word) {
-      if (s.size() < word.size() || !EqualsIgnoreCase(s.substr(0, word.size()), word)) return false;
+      if (s.size() < word.size() || !EqualsIgnoringAsciiCase(s.substr(0, word.size()), word)) return false;
       s.remove_prefix(word.size());
       return true;
     };
@@ -801,7 +785,7 @@ struct HeadlessPage::Document {
     for (const Node* style : style_elements) {
       if (source.size() > css::StyleSheet::kMaxSheetBytes) break;
       const Attr* type = style->Find("type");
-      if (type && !type->value.empty() && !EqualsIgnoreCase(type->value, "text/css")) continue;
+      if (type && !type->value.empty() && !EqualsIgnoringAsciiCase(type->value, "text/css")) continue;
       if (const Attr* media = style->Find("media"); media && !css::MediaMatches(media->value))
         continue;
       for (const Node* c : style->children) {

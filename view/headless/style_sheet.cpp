@@ -4,42 +4,16 @@
 #include <initializer_list>
 #include <utility>
 
+#include "text/ascii.h"
+#include "text/cp1251.h"
+
 namespace pua::css {
 namespace {
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool EqualsLower(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (AsciiLower(s[i]) != lower[i]) return false;
-  }
-  return true;
+  return EqualsIgnoringAsciiCase(s, lower);
 }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
-
-void AppendUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+std::string Lower(std::string_view s) { return AsciiLower(s); }
 
 // ---- Tokens (CSS Syntax Level 3, section 4) ----
 
@@ -120,8 +94,8 @@ class Tokenizer {
       } else {
         Delim(t);
       }
-    } else if (c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}' ||
-               c == ',' || c == ':' || c == ';') {
+    } else if (c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',' ||
+               c == ':' || c == ';') {
       ++p_;
       t.type = c == '('   ? T::kOpenParen
                : c == ')' ? T::kCloseParen
@@ -634,7 +608,6 @@ Block Declarations(Stream& in, bool in_block) {
   }
 }
 
-
 // Selectors, as read: compounds of simple selectors, left to right.
 struct LocalCompound {
   std::vector<Simple> simples;
@@ -658,19 +631,56 @@ constexpr uint32_t kIdWeight = 1 << 20, kClassWeight = 1 << 10, kTypeWeight = 1;
 
 // The pseudo-classes the page never shows in their state (or that hold of
 // what it does not hold), as known to the desktop page's browser.
-constexpr std::string_view kNeverClasses[] = {
-    "active", "hover", "focus", "focus-visible", "focus-within", "visited", "target",
-    "autofill", "-webkit-autofill", "default", "indeterminate", "valid", "invalid",
-    "in-range", "out-of-range", "placeholder-shown", "read-only", "read-write", "required",
-    "optional", "fullscreen", "-webkit-full-screen", "-webkit-full-screen-document",
-    "-webkit-full-screen-ancestor", "-webkit-full-page-media", "picture-in-picture", "modal",
-    "host", "window-inactive", "-webkit-drag", "horizontal", "vertical", "decrement",
-    "increment", "start", "end", "double-button", "single-button", "no-button",
-    "corner-present", "future", "past", "current", "paused", "playing"};
+constexpr std::string_view kNeverClasses[] = {"active",
+                                              "hover",
+                                              "focus",
+                                              "focus-visible",
+                                              "focus-within",
+                                              "visited",
+                                              "target",
+                                              "autofill",
+                                              "-webkit-autofill",
+                                              "default",
+                                              "indeterminate",
+                                              "valid",
+                                              "invalid",
+                                              "in-range",
+                                              "out-of-range",
+                                              "placeholder-shown",
+                                              "read-only",
+                                              "read-write",
+                                              "required",
+                                              "optional",
+                                              "fullscreen",
+                                              "-webkit-full-screen",
+                                              "-webkit-full-screen-document",
+                                              "-webkit-full-screen-ancestor",
+                                              "-webkit-full-page-media",
+                                              "picture-in-picture",
+                                              "modal",
+                                              "host",
+                                              "window-inactive",
+                                              "-webkit-drag",
+                                              "horizontal",
+                                              "vertical",
+                                              "decrement",
+                                              "increment",
+                                              "start",
+                                              "end",
+                                              "double-button",
+                                              "single-button",
+                                              "no-button",
+                                              "corner-present",
+                                              "future",
+                                              "past",
+                                              "current",
+                                              "paused",
+                                              "playing"};
 constexpr std::string_view kLegacyElements[] = {"before", "after", "first-line", "first-letter"};
 constexpr std::string_view kPseudoElements[] = {
-    "before", "after", "first-line", "first-letter", "marker", "placeholder", "selection",
-    "backdrop", "file-selector-button", "cue", "target-text", "spelling-error", "grammar-error"};
+    "before",      "after",          "first-line",   "first-letter",         "marker",
+    "placeholder", "selection",      "backdrop",     "file-selector-button", "cue",
+    "target-text", "spelling-error", "grammar-error"};
 
 bool InList(std::string_view name, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -953,14 +963,22 @@ class SelectorParser {
         return !after_element;
       }
       constexpr std::pair<std::string_view, Simple::Kind> kClasses[] = {
-          {"first-child", Simple::kFirstChild}, {"last-child", Simple::kLastChild},
-          {"only-child", Simple::kOnlyChild},   {"first-of-type", Simple::kFirstOfType},
-          {"last-of-type", Simple::kLastOfType}, {"only-of-type", Simple::kOnlyOfType},
-          {"empty", Simple::kEmpty},            {"root", Simple::kRoot},
-          {"scope", Simple::kRoot},             {"link", Simple::kLink},
-          {"any-link", Simple::kLink},          {"-webkit-any-link", Simple::kLink},
-          {"checked", Simple::kChecked},        {"disabled", Simple::kDisabled},
-          {"enabled", Simple::kEnabled},        {"defined", Simple::kDefined}};
+          {"first-child", Simple::kFirstChild},
+          {"last-child", Simple::kLastChild},
+          {"only-child", Simple::kOnlyChild},
+          {"first-of-type", Simple::kFirstOfType},
+          {"last-of-type", Simple::kLastOfType},
+          {"only-of-type", Simple::kOnlyOfType},
+          {"empty", Simple::kEmpty},
+          {"root", Simple::kRoot},
+          {"scope", Simple::kRoot},
+          {"link", Simple::kLink},
+          {"any-link", Simple::kLink},
+          {"-webkit-any-link", Simple::kLink},
+          {"checked", Simple::kChecked},
+          {"disabled", Simple::kDisabled},
+          {"enabled", Simple::kEnabled},
+          {"defined", Simple::kDefined}};
       for (const auto& [n, kind] : kClasses) {
         if (name != n) continue;
         out.simples.push_back({.kind = after_element ? Simple::kNever : kind});
@@ -1215,8 +1233,8 @@ class SheetReader {
     if (block.Empty() || too_long) return;
     SelectorList list;
     std::vector<uint32_t> specificities;
-    const size_t marks[] = {sheet_.simples.size(), sheet_.compounds.size(),
-                            sheet_.complexes.size(), sheet_.lists.size()};
+    const size_t marks[] = {sheet_.simples.size(), sheet_.compounds.size(), sheet_.complexes.size(),
+                            sheet_.lists.size()};
     const bool uses_siblings = sheet_.uses_siblings;
     SelectorParser parser(sheet_, in_.tokenizer(), prelude);
     if (!parser.ReadList(list, &specificities)) {

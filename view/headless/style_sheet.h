@@ -109,10 +109,10 @@ struct Simple {
     kDisabled,
     kEnabled,
     kDefined,
-    kLang,    // `value`: the language range
-    kNot,     // `list` matches not
-    kIs,      // `list` matches (:is, :where, :-webkit-any)
-    kNever,   // a state the page never is in, or a pseudo-element
+    kLang,   // `value`: the language range
+    kNot,    // `list` matches not
+    kIs,     // `list` matches (:is, :where, :-webkit-any)
+    kNever,  // a state the page never is in, or a pseudo-element
   };
   enum Op : uint8_t { kExists, kEquals, kIncludes, kDashMatch, kPrefix, kSuffix, kSubstring };
   Kind kind;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "text/ascii.h"
+
 namespace pua::html {
 namespace {
 
@@ -22,27 +24,11 @@ constexpr std::array<bool, 256> kSpace = [] {
 }();
 bool IsAsciiSpace(char c) { return kSpace[static_cast<unsigned char>(c)]; }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
-
+std::string Lower(std::string_view s) { return AsciiLower(s); }
 bool EqualsLower(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (AsciiLower(s[i]) != lower[i]) return false;
-  }
-  return true;
+  return EqualsIgnoringAsciiCase(s, lower);
 }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsAsciiSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsAsciiSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view Trim(std::string_view s) { return TrimAsciiBlanks(s); }
 
 // How an element takes part in the text.
 enum class Box : uint8_t {
@@ -141,8 +127,8 @@ struct Context {
   bool svg_text = false;  // inside an SVG <text> (or HTML again, in <foreignObject>)
   css::Value white_space = css::kCollapse;
   css::Value transform = css::kTransformNone;
-  Box box = Box::kBlock;   // of the element whose children these are
-  bool select = false;     // inside a <select>, whose options show as the browser draws them
+  Box box = Box::kBlock;  // of the element whose children these are
+  bool select = false;    // inside a <select>, whose options show as the browser draws them
 };
 
 // The declared values of element `n` standing in `parent`: none inside a
@@ -163,22 +149,52 @@ std::string Extension(std::string_view url) {
 // The type the browser takes a name's extension for; empty for none.
 std::string_view TypeOfExtension(std::string_view ext) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"html", "text/html"},      {"htm", "text/html"},          {"shtml", "text/html"},
-      {"shtm", "text/html"},      {"css", "text/css"},           {"xml", "text/xml"},
-      {"gif", "image/gif"},       {"jpeg", "image/jpeg"},        {"jpg", "image/jpeg"},
-      {"jfif", "image/jpeg"},     {"pjpeg", "image/jpeg"},       {"pjp", "image/jpeg"},
-      {"png", "image/png"},       {"apng", "image/apng"},        {"webp", "image/webp"},
-      {"avif", "image/avif"},     {"bmp", "image/bmp"},          {"ico", "image/x-icon"},
-      {"svg", "image/svg+xml"},   {"svgz", "image/svg+xml"},     {"xhtml", "application/xhtml+xml"},
-      {"xht", "application/xhtml+xml"}, {"xhtm", "application/xhtml+xml"},
-      {"txt", "text/plain"},      {"text", "text/plain"},        {"js", "text/javascript"},
-      {"mjs", "text/javascript"}, {"json", "application/json"},  {"pdf", "application/pdf"},
-      {"mp4", "video/mp4"},       {"m4v", "video/mp4"},          {"mp3", "audio/mpeg"},
-      {"ogg", "audio/ogg"},       {"oga", "audio/ogg"},          {"opus", "audio/ogg"},
-      {"ogv", "video/ogg"},       {"wav", "audio/wav"},          {"webm", "video/webm"},
-      {"flac", "audio/flac"},     {"m4a", "audio/x-m4a"},        {"wasm", "application/wasm"},
-      {"swf", "application/x-shockwave-flash"}, {"tif", "image/tiff"}, {"tiff", "image/tiff"},
-      {"zip", "application/zip"}, {"gz", "application/gzip"}};
+      {"html", "text/html"},
+      {"htm", "text/html"},
+      {"shtml", "text/html"},
+      {"shtm", "text/html"},
+      {"css", "text/css"},
+      {"xml", "text/xml"},
+      {"gif", "image/gif"},
+      {"jpeg", "image/jpeg"},
+      {"jpg", "image/jpeg"},
+      {"jfif", "image/jpeg"},
+      {"pjpeg", "image/jpeg"},
+      {"pjp", "image/jpeg"},
+      {"png", "image/png"},
+      {"apng", "image/apng"},
+      {"webp", "image/webp"},
+      {"avif", "image/avif"},
+      {"bmp", "image/bmp"},
+      {"ico", "image/x-icon"},
+      {"svg", "image/svg+xml"},
+      {"svgz", "image/svg+xml"},
+      {"xhtml", "application/xhtml+xml"},
+      {"xht", "application/xhtml+xml"},
+      {"xhtm", "application/xhtml+xml"},
+      {"txt", "text/plain"},
+      {"text", "text/plain"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"json", "application/json"},
+      {"pdf", "application/pdf"},
+      {"mp4", "video/mp4"},
+      {"m4v", "video/mp4"},
+      {"mp3", "audio/mpeg"},
+      {"ogg", "audio/ogg"},
+      {"oga", "audio/ogg"},
+      {"opus", "audio/ogg"},
+      {"ogv", "video/ogg"},
+      {"wav", "audio/wav"},
+      {"webm", "video/webm"},
+      {"flac", "audio/flac"},
+      {"m4a", "audio/x-m4a"},
+      {"wasm", "application/wasm"},
+      {"swf", "application/x-shockwave-flash"},
+      {"tif", "image/tiff"},
+      {"tiff", "image/tiff"},
+      {"zip", "application/zip"},
+      {"gz", "application/gzip"}};
   for (const auto& [e, type] : kTypes) {
     if (e == ext) return type;
   }
@@ -186,10 +202,9 @@ std::string_view TypeOfExtension(std::string_view ext) {
 }
 
 bool IsPictureType(std::string_view type) {
-  for (std::string_view t :
-       {"image/jpeg", "image/pjpeg", "image/jpg", "image/webp", "image/png", "image/apng",
-        "image/gif", "image/bmp", "image/vnd.microsoft.icon", "image/x-icon", "image/x-xbitmap",
-        "image/x-png", "image/avif"}) {
+  for (std::string_view t : {"image/jpeg", "image/pjpeg", "image/jpg", "image/webp", "image/png",
+                             "image/apng", "image/gif", "image/bmp", "image/vnd.microsoft.icon",
+                             "image/x-icon", "image/x-xbitmap", "image/x-png", "image/avif"}) {
     if (type == t) return true;
   }
   return false;
@@ -228,7 +243,8 @@ bool ObjectHidesContent(const Node& n) {
   std::string_view url;
   if (const Attr* data = n.Find("data")) url = Trim(data->value);
   std::string type;
-  if (const Attr* t = n.Find("type")) type = Lower(std::string_view(t->value).substr(0, t->value.find(';')));
+  if (const Attr* t = n.Find("type"))
+    type = Lower(std::string_view(t->value).substr(0, t->value.find(';')));
   if (url.empty() && type.empty()) return false;
   if (type.empty()) {
     if (url.size() >= 5 && Lower(url.substr(0, 5)) == "data:") {
@@ -335,18 +351,17 @@ css::Value Inherited(css::Value declared, css::Value own, css::Value parent, css
 
 Context Enter(const Node& n, Context c, const css::Values& v, Box box, bool quirks) {
   c.box = box;
-  const css::Value visibility =
-      Inherited(v[css::kVisibility], css::kUndeclared, c.visible ? css::kVisible : css::kHidden,
-                css::kVisible);
+  const css::Value visibility = Inherited(v[css::kVisibility], css::kUndeclared,
+                                          c.visible ? css::kVisible : css::kHidden, css::kVisible);
   c.visible = visibility == css::kVisible;
   if (n.kind == Kind::kElement) {
-    const bool control = IsAnyOf(
-        n, {GUMBO_TAG_BUTTON, GUMBO_TAG_INPUT, GUMBO_TAG_SELECT, GUMBO_TAG_TEXTAREA});
-    c.white_space = Inherited(v[css::kWhiteSpace], DefaultWhiteSpace(n, quirks), c.white_space,
-                              css::kCollapse);
-    c.transform = Inherited(v[css::kTextTransform],
-                            control ? css::kTransformNone : css::kUndeclared, c.transform,
-                            css::kTransformNone);
+    const bool control =
+        IsAnyOf(n, {GUMBO_TAG_BUTTON, GUMBO_TAG_INPUT, GUMBO_TAG_SELECT, GUMBO_TAG_TEXTAREA});
+    c.white_space =
+        Inherited(v[css::kWhiteSpace], DefaultWhiteSpace(n, quirks), c.white_space, css::kCollapse);
+    c.transform =
+        Inherited(v[css::kTextTransform], control ? css::kTransformNone : css::kUndeclared,
+                  c.transform, css::kTransformNone);
   }
   if (n.Is(GUMBO_TAG_SELECT)) c.select = true;
   if (n.ns == GUMBO_NAMESPACE_SVG) {
@@ -419,10 +434,9 @@ std::string ChangeCase(std::string_view text, bool upper) {
   std::u16string out(in.size() + 16, u'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode error = U_ZERO_ERROR;
-    const int32_t length =
-        (upper ? u_strToUpper : u_strToLower)(out.data(), static_cast<int32_t>(out.size()),
-                                             in.data(), static_cast<int32_t>(in.size()), "",
-                                             &error);
+    const int32_t length = (upper ? u_strToUpper : u_strToLower)(
+        out.data(), static_cast<int32_t>(out.size()), in.data(), static_cast<int32_t>(in.size()),
+        "", &error);
     if (error == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<size_t>(length), u'\0');
       continue;
