@@ -99,6 +99,7 @@ TEST(MarkupScan, FindsTheParserCleanOnlyWhereItCanTell) {
       {"<b>bold", false},              // left open
       {"text<", false},                // a tag may begin
       {"text <a href=\"x", false},     // inside a tag
+      {"text <a", false},              // a tag's name may go on
       {"text <!-- open", false},       // inside a comment
       {"a &amp", false},               // a character reference may go on
       {"a &amp;", false},              // one that ends the output is held back
@@ -366,6 +367,29 @@ TEST(PlanReplay, PutsPicturesAsideOnlyWhenTheyAllGoToOneFolderAfterThem) {
   }
 }
 
+// A move that ends inside a tag (the tag's name, even) goes as it is, and
+// watched: the page notes what its end leaves of the tag, so that an anchor
+// the next move ends is taken for the tag's, not for a copy of a link made
+// inert.
+TEST(PlanReplay, SendsAMoveThatEndsInsideATagAsItIsWatched) {
+  const Moves cases[] = {
+      {{"<a href=\"y\">1</a> <a href=\"y"}, {"\">2</a>"}},
+      {{"<a href=\"y\">1</a> <a"}, {" href=\"y\">2</a>"}},
+      {{"<a href=\"y\">1</a> <"}, {"a href=\"y\">2</a>"}},
+  };
+  for (const Moves& moves : cases) {
+    SCOPED_TRACE(moves[0][0]);
+    const std::vector<ReplayOp> ops = Replayed(moves);
+    const std::string all = OutputOf(ops);
+    const ReplayPlan plan = PlanReplay(ops, 0, all, MarkupScan(), 4096, 64 << 10);
+    ExpectSound(plan, 0, all);
+    ASSERT_FALSE(plan.ops.empty());
+    EXPECT_EQ(plan.ops[0].kind, PageOp::kWrite);
+    EXPECT_EQ(plan.ops[0].markup, moves[0][0]);
+    EXPECT_EQ(Find(plan, PageOp::kCheckpoint).kind, PageOp::kClose) << "no clean place";
+  }
+}
+
 TEST(PlanReplay, LeavesCheckpointsWhereMovesBeginDenselyNearTheEnd) {
   const std::vector<ReplayOp> ops = Replayed(Rooms(0, 3000));
   const std::string all = OutputOf(ops);
@@ -420,6 +444,13 @@ TEST(PlanCutBack, CutsBackWhereTheDocumentAndTheReplayAgreeAtACleanPlace) {
       {"pictures", kPictures, Moves(kPictures.begin(), kPictures.end() - 1), 1},
       {"a character reference ends a move", {{"a &amp"}, {"; b <a href=\"x\">X</a>"}, {"c"}},
        {{"a &amp"}, {"; b <a href=\"x\">X</a>"}}, -1},
+      {"a link tag left open at the end of a move",
+       {{"<a href=\"y\">1</a> <a href=\"y"}, {"\">2</a>"}, {"c"}},
+       {{"<a href=\"y\">1</a> <a href=\"y"}, {"\">2</a>"}}, -1},
+      {"a link tag's name split across a move", {{"a <a"}, {" href=\"y\">Y</a>"}, {"b"}},
+       {{"a <a"}, {" href=\"y\">Y</a>"}}, -1},
+      {"a tag begun at the end of a move", {{"a <"}, {"a href=\"y\">Y</a>"}, {"b"}},
+       {{"a <"}, {"a href=\"y\">Y</a>"}}, -1},
       {"a page script", Plus(Rooms(0, 2), {{"<script>document.body.append('s')</script>"}}),
        Rooms(0, 2), -1},
       {"a handler, the quest's scripts off",

@@ -98,6 +98,15 @@ const Case kCases[] = {
      ":start\np([[<b><i>bi</b>i</i> <b>1<p>2</b>3</p><i>open]]) bl('m', 'go')\n"
      ":m\np([[</i>x<u>u<a href=\"m\">l</u>k</a>]])\n",
      {"m", "m"}},
+    {"a link tag finished by the next move, like a link made inert",
+     ":start\nbl('x', 'старая') p([[<a href=\"y\">первая</a> <a href=\"y]])\n"
+     ":x\np([[\">вторая</a>]])\n:y\np('y')\n",
+     {"x", "y"}},
+    {"a link tag's name split across writes",
+     ":start\nbl('x', 'старая') p([[<a href=\"y\">первая</a> <a]])\n"
+     ":x\np([[ href=\"y\">вторая</a>]]) bl('z', 'дальше')\n"
+     ":z\np('<') p([[a href=\"y\">третья</a>]])\n:y\np('y')\n",
+     {"x", "z", "y"}},
     {"a link in a link",
      ":start\np([[<a href=\"x\">1<a href=\"y\">2</a>3</a>]])\n:x\np('x')\n:y\np('y')\n",
      {"y"}},
@@ -134,6 +143,10 @@ const Case kCases[] = {
     {"a character reference at the end of a move",
      ":start\nbl('m', 'go')\np('Вперёд&raquo;')\n:m\np('Конец&#187;')\n",
      {"m"}},
+    {"a character reference split across writes at the end of a move",
+     ":start\nbl('m', 'go') p('Вперёд&ra') p('quo;')\n"
+     ":m\np('Конец&#18') p('7') p(';') bl('n', 'on') p('x') p('&gt;')\n:n\np('a&') p('gt;')\n",
+     {"m", "n"}},
     {"comments",
      ":start\np([[a<!-- c --><!-- <a href=\"n\">n</a> -->b<!-->c<!--->d]]) p('<!-- open')\n"
      "bl('m', 'hidden')\n:m\np(' still --> shown') bl('m', 'go')\n",

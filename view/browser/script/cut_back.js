@@ -66,7 +66,7 @@
         else settledUpTo.delete(body);
       }
       for (const place of checkpoints.keys()) if (place > at) checkpoints.delete(place);
-      anchorTagOpen = false;
+      tagLeft = '';
     } finally {
       observer.takeRecords();  // our own changes
       watch();

@@ -109,16 +109,35 @@
   // piece makes is such a copy, inert too, unless it is the first anchor of
   // a piece that starts with a tag (that one is the tag's). A new <a> takes
   // the old one off the parser's list of formatting elements, so copies end
-  // with it.
-  const kAnchorTag = /<a[\t\n\f\r />]/gi;
-  let anchorTagOpen = false;  // the last piece left an <a> start tag unfinished
+  // with it. A tag may begin in an earlier write, or move, than the one that
+  // ends it (and the anchor is made only then, so it is new): what the
+  // output left of it is noted after every write, watched or not.
+  const kAnchorTag = /<a[\t\n\f\r />]/i;
+  const kAnchorTagFirst = /^<a[\t\n\f\r />]/i;
+  // The start of a tag the output so far left unfinished, as far as it
+  // tells whether the tag is an <a>: '<a ' (it is), '<' or '<a' (it may
+  // become one), '' (neither). Written before the next write, it tells how
+  // that write begins.
+  let tagLeft = '';
+  // What `text` leaves unfinished, written after tagLeft. (A '>' in a
+  // quoted value is taken for the tag's end.)
+  function leftUnfinished(text) {
+    const end = text.lastIndexOf('>');
+    const tail = (end < 0 ? tagLeft : '') + text.slice(end + 1);
+    if (kAnchorTag.test(tail)) return '<a ';
+    if (tail.endsWith('<')) return '<';
+    return /<a$/i.test(tail.slice(-2)) ? '<a' : '';
+  }
   function writeOutput(text) {
+    const before = tagLeft;
+    tagLeft = leftUnfinished(text);
     if (inertTokens.size === 0) {
       document.write(text);
       return;
     }
     const cuts = [];
-    for (const m of text.matchAll(kAnchorTag)) if (m.index > 0) cuts.push(m.index);
+    const anchorTags = new RegExp(kAnchorTag.source, 'gi');
+    for (const m of text.matchAll(anchorTags)) if (m.index > 0) cuts.push(m.index);
     cuts.push(text.length);
     let from = 0;
     for (const to of cuts) {
@@ -127,7 +146,7 @@
         document.write(text.slice(from));
         return;
       }
-      const tagFirst = anchorTagOpen || /^<a[\t\n\f\r />]/i.test(piece);
+      const tagFirst = kAnchorTagFirst.test(from === 0 ? before + piece : piece);
       collect();
       document.write(piece);
       const records = observer.takeRecords();
@@ -144,7 +163,6 @@
         }
       }
       observer.takeRecords();  // our own removals
-      anchorTagOpen = first && tagFirst && piece.indexOf('>') < 0;
       from = to;
     }
   }
@@ -155,6 +173,7 @@
   // goes in unwatched. Its pictures, if any, are looked for in the whole
   // document by the next FixImageSources.
   function writeQuietly(text, images) {
+    tagLeft = '';  // it ends at a clean place
     collect();
     observer.disconnect();
     try {
@@ -165,7 +184,8 @@
     if (images) imageRecords = null;
   }
 
-  // A character reference that ends the output is shown at once. The
+  // Writes the output that ends a batch (all its last writes, as one), a
+  // character reference at its end shown at once. The
   // browser's tokenizer holds one back until more input comes, as it might
   // go on; a reference ended by ';' cannot. When the text before it lands at
   // the end of a text node of the document's own (so the parser reads
@@ -183,8 +203,8 @@
     while (node && node.lastChild) node = node.lastChild;
     return node && node.nodeType === 3 ? node : null;
   }
-  function writeShowingTheEnd(text, atEnd) {
-    const reference = atEnd ? kEndReference.exec(text) : null;
+  function writeShowingTheEnd(text) {
+    const reference = kEndReference.exec(text);
     const head = reference ? text.slice(0, reference.index) : text;
     const before = reference ? /[^<>&\r\0]*$/.exec(head)[0] : '';
     if (before === '') {

@@ -34,10 +34,19 @@
     let appendedFrom = -1;
     let failure = null;
     let news = null;  // where this batch's output starts (see reading below)
-    let lastWrite = null;
-    for (const op of ops) if (op[0] === Op.Write || op[0] === Op.QuietWrite) lastWrite = op;
+    // The writes that end the batch (from endFrom to lastWrite) go as one: a
+    // character reference that ends the output may begin in any of them.
+    let lastWrite = -1;
+    ops.forEach((op, i) => {
+      if (op[0] === Op.Write || op[0] === Op.QuietWrite) lastWrite = i;
+    });
+    let endFrom = lastWrite;
+    if (lastWrite >= 0 && ops[lastWrite][0] === Op.Write) {
+      while (endFrom > 0 && ops[endFrom - 1][0] === Op.Write) --endFrom;
+    }
     try {
-      for (const op of ops) {
+      for (let i = 0; i < ops.length; ++i) {
+        const op = ops[i];
         // (The C++ side sends what is left of the run put aside before
         // anything else.)
         if (fill && fill.batch !== batch && op[0] !== Op.Piece) endFill();
@@ -59,12 +68,18 @@
               document.open();
               listen();
               inertTokens.clear();
-              anchorTagOpen = false;
+              tagLeft = '';
               checkpoints.clear();
             }
             streamOpen = true;
-            if (op[0] === Op.QuietWrite) writeQuietly(op[1], op[2]);
-            else writeShowingTheEnd(op[1], op === lastWrite);
+            if (op[0] === Op.QuietWrite) {
+              writeQuietly(op[1], op[2]);
+            } else if (i === endFrom) {
+              writeShowingTheEnd(ops.slice(i, lastWrite + 1).map((w) => w[1]).join(''));
+              i = lastWrite;
+            } else {
+              writeOutput(op[1]);
+            }
             noteWrittenGroups();
             break;
           case Op.Close:
