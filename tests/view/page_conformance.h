@@ -221,6 +221,38 @@ TEST_P(PageConformance, ACopyTheParserMakesOfAnInertLinkIsInert) {
   EXPECT_EQ(TextLines(), (Strings{"go", "t", "u", "new", "y", "v"}));
 }
 
+// An anchor is made when its start tag ends: one whose tag an earlier write
+// began (its name, even) before DisableLinks is new, and live, though its
+// attributes are those of a link made inert.
+TEST_P(PageConformance, ALinkWhoseTagEndsAfterDisableLinksIsLive) {
+  struct Case {
+    Strings before, after;  // the writes around DisableLinks, each on its own
+    Strings text;
+  };
+  const Case cases[] = {
+      {{"<a href=\"y\">1</a> <a href=\"y"}, {"\">2</a>"}, {"1 2"}},
+      {{"<a href=\"y\">1</a> <a"}, {" href=\"y\">2</a>"}, {"1 2"}},
+      {{"<a href=\"y\">1</a> <"}, {"a href=\"y\">2</a>"}, {"1 2"}},
+      {{"<a href=\"y\">1</a> <"}, {"<a href=\"y\">2</a>"}, {"1 <2"}},
+      {{"<a href=\"y\">1</a> "}, {"<", "a", " href=\"y\">2</a>"}, {"1 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before[0] + "|" + c.after[0]);
+    page().CloseStream();
+    for (const std::string& w : c.before) {
+      Write(w);
+      probe_->Settle();
+    }
+    page().DisableLinks();
+    for (const std::string& w : c.after) {
+      Write(w);
+      probe_->Settle();
+    }
+    EXPECT_EQ(TextLines(), c.text);
+    EXPECT_EQ(Links(), Strings{"y|2"});
+  }
+}
+
 // A character reference that ends the output shows at once, and the
 // document holds it once, whatever comes next; one inside raw text, a
 // comment or an unfinished tag is left as the markup has it.

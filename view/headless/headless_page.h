@@ -72,7 +72,10 @@
 // stands in blanks inside an open table; here it shows at once. It tells a
 // copy of an inert link by the link's attributes as written: where a page
 // script changed them, or an `<a` in a comment or raw text comes before the
-// copy in the same move, the copy stays live there.
+// copy in the same move, the copy stays live there; an <a> start tag that a
+// write leaves open after a '>' in a quoted value (`<a title="a>b`) is taken
+// there for ended, so that the anchor a later write ends is inert when its
+// attributes are an inert link's.
 //
 // Failures: none of its own; the document accepts any markup.
 #ifndef PUA_VIEW_HEADLESS_HEADLESS_PAGE_H_

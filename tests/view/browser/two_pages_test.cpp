@@ -105,8 +105,9 @@ const Case kCases[] = {
     {"a link tag's name split across writes",
      ":start\nbl('x', 'старая') p([[<a href=\"y\">первая</a> <a]])\n"
      ":x\np([[ href=\"y\">вторая</a>]]) bl('z', 'дальше')\n"
-     ":z\np('<') p([[a href=\"y\">третья</a>]])\n:y\np('y')\n",
-     {"x", "z", "y"}},
+     ":z\np('<') p([[a href=\"y\">третья</a>]]) bl('w', 'ещё')\n"
+     ":w\np('<') p([[<a href=\"y\">четвёртая</a>]])\n:y\np('y')\n",
+     {"x", "z", "w", "y"}},
     {"a link in a link",
      ":start\np([[<a href=\"x\">1<a href=\"y\">2</a>3</a>]])\n:x\np('x')\n:y\np('y')\n",
      {"y"}},

@@ -146,7 +146,8 @@
         document.write(text.slice(from));
         return;
       }
-      const tagFirst = kAnchorTagFirst.test(from === 0 ? before + piece : piece);
+      const tagFirst =
+          kAnchorTagFirst.test(piece) || (from === 0 && kAnchorTagFirst.test(before + piece));
       collect();
       document.write(piece);
       const records = observer.takeRecords();
