@@ -1,9 +1,6 @@
 #include "text/cp1251.h"
 
-#include <iconv.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -20,38 +17,39 @@ struct Table {
   std::vector<unsigned char> reverse;
 };
 
-Table BuildTable() {
-  iconv_t cd = iconv_open("UTF-32LE", "CP1251");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    throw EncodingError(std::string("iconv cannot convert from CP1251: ") + std::strerror(errno));
-  }
-  Table t{};
-  char32_t code[256];
-  for (int b = 0; b < 256; ++b) {
-    char in = static_cast<char>(b);
-    unsigned char out[4];
-    char* inp = &in;
-    char* outp = reinterpret_cast<char*>(out);
-    size_t inleft = 1, outleft = sizeof out;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &inp, &inleft, &outp, &outleft) == static_cast<size_t>(-1) || outleft != 0) {
-      code[b] = static_cast<char32_t>(b);  // undefined byte: the C1 control of that value
-    } else {
-      code[b] = out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24;
-    }
-  }
-  iconv_close(cd);
+// The character of each byte from 0x80 up, as Windows-1251 defines it (the
+// code page's own table); the byte it leaves undefined, 0x98, stands for the
+// C1 control of that value.
+constexpr char16_t kHigh[128] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
+};
 
-  char32_t top = 0;
-  for (char32_t c : code) top = std::max(top, c);
-  if (top > 0xFFFF) throw EncodingError("CP1251 maps outside the Basic Multilingual Plane");
+Table BuildTable() {
+  Table t{};
+  char16_t top = 0;
+  for (char16_t c : kHigh) top = std::max(top, c);
   t.reverse.assign(top + 1, 0);
   for (int b = 0; b < 256; ++b) {
     std::string u;
-    AppendUtf8(code[b], u);
+    AppendUtf8(b < 0x80 ? static_cast<char32_t>(b) : kHigh[b - 0x80], u);
     t.utf8_len[b] = static_cast<unsigned char>(u.size());
     std::memcpy(t.utf8[b], u.data(), u.size());
-    if (b >= 0x80) t.reverse[code[b]] = static_cast<unsigned char>(b);
+    if (b >= 0x80) t.reverse[kHigh[b - 0x80]] = static_cast<unsigned char>(b);
   }
   return t;
 }

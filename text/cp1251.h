@@ -1,29 +1,22 @@
 // Windows-1251 <-> UTF-8, the conversions at the edges of the engine: quest
 // code works in Windows-1251, while documents, terminals and file names hold
-// Unicode. Plain C++ over the system's iconv, shared by the engine, both
-// pages and the tools.
+// Unicode. Plain C++ over the code page's table, shared by the engine, both
+// pages and the tools (and the same in the browser, which has no iconv).
 //
 // Every one of the 256 bytes survives a round trip: the byte that
 // Windows-1251 leaves undefined (0x98) stands for the C1 control of the same
 // value, U+0098. Going the other way, a character that Windows-1251 cannot
 // hold, and each malformed UTF-8 sequence, becomes '?'.
 //
-// Failures: EncodingError when the system's iconv cannot convert from
-// "CP1251" (the table is built from it on first use).
+// Failures: none; nothing here throws but std::bad_alloc.
 #ifndef PUA_TEXT_CP1251_H_
 #define PUA_TEXT_CP1251_H_
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace pua {
-
-class EncodingError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 std::string Cp1251ToUtf8(std::string_view text);
 std::string Utf8ToCp1251(std::string_view text);

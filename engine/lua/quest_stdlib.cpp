@@ -1,10 +1,7 @@
 #include "engine/lua/quest_stdlib.h"
 
-#include <fcntl.h>
-#include <linux/openat2.h>
 #include <nettle/sha2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +15,7 @@
 #include "engine/lua/lua_pattern.h"
 #include "engine/lua/quest_debug.h"
 #include "engine/lua/script_host.h"
+#include "engine/platform/platform.h"
 
 namespace pua {
 
@@ -119,27 +117,6 @@ void NoteFileRead(lua_State* L, const char* filename, FileReader* r) {
   host->on_file_read(filename, hex);
 }
 
-// Opens `name` inside the quest's folder (`folder`, or -1 for none), without
-// waiting for a writer. The kernel resolves the name beneath the folder: an
-// absolute name, a ".." that climbs out of it, or a symbolic link that
-// leads out, is refused before anything is read. Returns the descriptor, or
-// -1 with *reason set.
-int OpenInQuestFolder(int folder, const char* name, const char** reason) {
-  if (folder < 0) {
-    *reason = "no quest's folder to read it from";
-    return -1;
-  }
-  open_how how{};
-  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd;
-  do {
-    fd = ::syscall(SYS_openat2, folder, name, &how, sizeof how);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) *reason = errno == EXDEV ? "outside the quest's folder" : std::strerror(errno);
-  return static_cast<int>(fd);
-}
-
 // Loads a file as source text. [-0, +1]: the function, or an error message.
 // Returns 0 on success. Every file named is noted with the host, read or not.
 int LoadSourceFile(lua_State* L, const char* filename) {
@@ -155,7 +132,7 @@ int LoadSourceFile(lua_State* L, const char* filename) {
   }
   lua_pushfstring(L, "@%s", filename);
   const char* reason = nullptr;
-  int fd = OpenInQuestFolder(ScriptHost::Of(L)->quest_folder(), filename, &reason);
+  int fd = platform::OpenBeneath(ScriptHost::Of(L)->quest_folder(), filename, &reason);
   if (reason == nullptr) reason = NotReadable(fd);
   if (reason == nullptr && (r.f = ::fdopen(fd, "r")) == nullptr) reason = std::strerror(errno);
   if (reason != nullptr) {

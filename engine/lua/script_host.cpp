@@ -1,8 +1,5 @@
 #include "engine/lua/script_host.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
@@ -11,6 +8,7 @@
 #include <utility>
 
 #include "engine/lua/quest_stdlib.h"
+#include "engine/platform/platform.h"
 
 namespace pua {
 
@@ -111,8 +109,8 @@ struct ScriptHost::RunArgs {
 };
 
 void ScriptHost::SetQuestFolder(const std::string& folder) {
-  if (quest_folder_ >= 0) ::close(quest_folder_);
-  quest_folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  platform::CloseFolder(quest_folder_);
+  quest_folder_ = platform::OpenFolder(folder);
 }
 
 ScriptHost::~ScriptHost() {
@@ -121,7 +119,7 @@ ScriptHost::~ScriptHost() {
   // is being destroyed, and the host's members are all still alive.
   owner = nullptr;
   state_.reset();
-  if (quest_folder_ >= 0) ::close(quest_folder_);
+  platform::CloseFolder(quest_folder_);
 }
 
 void* ScriptHost::Allocate(void* ud, void* ptr, size_t osize, size_t nsize) {

@@ -189,7 +189,7 @@ class ScriptHost {
   // directory does not move it. When it cannot be opened, they read
   // nothing. Not part of the Lua state: InitScriptHost keeps it.
   void SetQuestFolder(const std::string& folder);
-  // A descriptor of that folder (O_PATH), or -1.
+  // A handle on that folder (platform::OpenFolder), or -1.
   int quest_folder() const { return quest_folder_; }
 
  private:

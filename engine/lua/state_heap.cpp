@@ -1,11 +1,10 @@
 #include "engine/lua/state_heap.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
+
+#include "engine/platform/platform.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PUA_HEAP_ASAN 1
@@ -28,7 +27,6 @@ namespace pua {
 
 namespace {
 
-constexpr size_t kAlignment = size_t{4} << 30;      // of the range's start
 constexpr size_t kCommitStep = size_t{2} << 20;     // the range is made usable in these
 constexpr size_t kReturnPages = size_t{256} << 10;  // freed blocks this large give pages back
 constexpr size_t kPage = 4096;
@@ -37,33 +35,15 @@ constexpr size_t kPage = 4096;
 
 StateHeap::StateHeap(size_t limit)
     : limit_(limit), held_limit_(limit > SIZE_MAX / 2 ? SIZE_MAX : limit * 2) {
-  // Reserved without memory behind it, with room for an aligned start. Where
-  // the address space is short (a ulimit, a tool that runs the player), a
-  // smaller range; at worst one that is not aligned.
-  for (size_t range : {kRange, size_t{16} << 30, size_t{4} << 30, size_t{1} << 30}) {
-    if (limit != 0 && range < limit) break;
-    for (size_t alignment : {kAlignment, kPage}) {
-      const size_t size = range + alignment;
-      void* m =
-          ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-      if (m == MAP_FAILED) continue;
-      const uintptr_t start = reinterpret_cast<uintptr_t>(m);
-      const uintptr_t aligned = (start + alignment - 1) & ~(uintptr_t{alignment} - 1);
-      // What lies outside [aligned, aligned + range) goes back.
-      if (aligned > start) ::munmap(m, aligned - start);
-      const uintptr_t end = start + size, range_end = aligned + range;
-      if (end > range_end) ::munmap(reinterpret_cast<void*>(range_end), end - range_end);
-      base_ = reinterpret_cast<char*>(aligned);
-      range_ = range;
-      return;
-    }
-  }
-  throw StateHeapError("Cannot reserve the memory of the Lua state");
+  const platform::HeapRange range = platform::ReserveHeapRange(limit);
+  if (range.base == nullptr) throw StateHeapError("Cannot reserve the memory of the Lua state");
+  base_ = range.base;
+  range_ = range.size;
 }
 
 StateHeap::~StateHeap() {
   PUA_UNPOISON(base_, committed_);
-  ::munmap(base_, range_);
+  platform::FreeHeapRange({base_, range_});
 }
 
 size_t StateHeap::ClassOf(size_t size) {
@@ -82,7 +62,7 @@ size_t StateHeap::ClassSize(size_t cls) {
 bool StateHeap::Commit(size_t end) {
   if (end <= committed_) return true;
   const size_t to = std::min(range_, (end + kCommitStep - 1) / kCommitStep * kCommitStep);
-  if (::mprotect(base_ + committed_, to - committed_, PROT_READ | PROT_WRITE) != 0) return false;
+  if (!platform::CommitHeapPages(base_ + committed_, to - committed_)) return false;
   PUA_POISON(base_ + committed_, to - committed_);
   committed_ = to;
   return true;
@@ -117,7 +97,7 @@ void StateHeap::Free(void* p, size_t size) {
     const uintptr_t from =
         (reinterpret_cast<uintptr_t>(p) + sizeof(void*) + kPage - 1) & ~(kPage - 1);
     const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kPage - 1);
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    if (to > from) platform::ReleaseHeapPages(reinterpret_cast<char*>(from), to - from);
     returned_ += bytes;
   }
   PUA_UNPOISON(p, sizeof(void*));  // a block of fewer bytes was not all handed out

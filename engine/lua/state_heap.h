@@ -6,10 +6,14 @@
 // low 32 bits of its address, and tostring shows the address. With the
 // system's allocator both differ from run to run, so `pairs` over such keys
 // visits them in another order and a replay goes otherwise. Here the range
-// starts at a multiple of 4 GiB, so the low 32 bits of an address are its
-// offset in the range, and the offsets depend only on the sizes asked and
-// freed, in order: two states that make the same calls get the same
-// offsets, in any process. Offset() is what tostring shows.
+// (engine/platform/platform.h) starts at a multiple of 4 GiB on the desktop,
+// so the low 32 bits of an address are its offset in the range; in the
+// browser, at a multiple of its own size, 64 MiB, and the web build's Lua
+// hashes the address bits below that. The offsets depend only on the sizes
+// asked and freed, in order: two states that make the same calls get the
+// same offsets, in any process of the same build. (A build of 32-bit
+// pointers asks other sizes than one of 64-bit pointers.) Offset() is what
+// tostring shows.
 //
 // Layout: sizes are rounded up to classes (16 bytes apart up to 1 KiB, then
 // eight classes per doubling); a freed block goes to its class's list and is
@@ -19,7 +23,8 @@
 // give their pages back to the system (their addresses stay).
 //
 // Limits: at most `limit` bytes in use at once (the sizes Lua asks for; 0:
-// no bound but the range), within a range of kRange bytes, and at most twice
+// no bound but the range), within a range of 64 GiB (64 MiB in the
+// browser), and at most twice
 // `limit` held (in use, or freed in a size too small to give its pages
 // back): blocks freed in one size serve only that size, so without the
 // second bound blocks freed in sizes never asked for again would hold the
@@ -50,9 +55,6 @@ class StateHeapError : public std::runtime_error {
 
 class StateHeap {
  public:
-  // Reserved, not committed; less where the address space is short.
-  static constexpr size_t kRange = size_t{64} << 30;
-
   explicit StateHeap(size_t limit);
   StateHeap(const StateHeap&) = delete;
   StateHeap& operator=(const StateHeap&) = delete;
@@ -65,6 +67,8 @@ class StateHeap {
   void* Reallocate(void* ptr, size_t osize, size_t nsize);
 
   size_t in_use() const { return in_use_; }
+  // The bytes of the range, which no request goes past.
+  size_t range() const { return range_; }
   // Bytes of the range whose pages the heap holds: blocks in use and free
   // blocks but for those that gave their pages back.
   size_t held() const { return top_ - returned_; }

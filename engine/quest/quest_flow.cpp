@@ -1,11 +1,11 @@
 #include "engine/quest/quest_flow.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 
+#include "engine/platform/platform.h"
 #include "text/cp1251.h"
 #include "engine/quest/script_functions.h"
 
@@ -105,9 +105,8 @@ Quest::Quest(Page& page, std::string app_folder, const QuestText* shared, std::s
       shared_sha256_(std::move(sha256)),
       host_(text_),
       app_folder_(std::move(app_folder)) {
-  // The system's entropy, read without std::random_device, whose set-up
-  // costs more than the read; the clock when there is none.
-  if (getrandom(&seed_base_, sizeof seed_base_, GRND_NONBLOCK) != sizeof seed_base_)
+  // The system's entropy; the clock when there is none.
+  if (!platform::Entropy(&seed_base_, sizeof seed_base_))
     seed_base_ = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   random_state_ = SplitMix64(seed_base_);
 }

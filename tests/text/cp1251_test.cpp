@@ -1,6 +1,9 @@
 #include "text/cp1251.h"
 
 #include <gtest/gtest.h>
+#ifndef __EMSCRIPTEN__
+#include <iconv.h>
+#endif
 
 #include <string>
 #include <utility>
@@ -33,6 +36,24 @@ TEST(Cp1251, ConvertsBothWays) {
     EXPECT_EQ(Utf8ToCp1251(c.utf8), c.cp1251);
   }
 }
+
+#ifndef __EMSCRIPTEN__
+// The table is the system's: every byte that the C library's Windows-1251
+// defines converts as iconv converts it.
+TEST(Cp1251, EveryDefinedByteIsTheSystemsCharacter) {
+  iconv_t cd = iconv_open("UTF-8", "CP1251");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  for (int b = 0; b < 256; ++b) {
+    char in = static_cast<char>(b), out[8];
+    char *inp = &in, *outp = out;
+    size_t inleft = 1, outleft = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &inp, &inleft, &outp, &outleft) == static_cast<size_t>(-1)) continue;
+    EXPECT_EQ(Cp1251ToUtf8(std::string(1, in)), std::string(out, outp)) << "byte " << b;
+  }
+  iconv_close(cd);
+}
+#endif
 
 TEST(Cp1251, EveryByteSurvivesARoundTrip) {
   std::string all;

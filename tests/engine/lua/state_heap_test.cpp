@@ -2,6 +2,8 @@
 // that follow from the sequence of allocations alone.
 #include "engine/lua/state_heap.h"
 
+#include "engine/platform/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -46,10 +48,9 @@ TEST(StateHeapTest, TheSameRequestsGetTheSameAddressesInEveryHeap) {
   StateHeap a(0), b(0);
   const std::vector<uint64_t> first = Requests(a);
   EXPECT_EQ(Requests(b), first);
-  // The low 32 bits of an address, which Lua hashes, are its offset.
+  // The bits of an address that Lua hashes are its offset.
   void* p = a.Reallocate(nullptr, 0, 40);
-  EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)),
-            static_cast<uint32_t>(a.Offset(p)));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) & platform::kHashedAddressBits, a.Offset(p));
 }
 
 TEST(StateHeapTest, KeepsLuasAllocatorContract) {
@@ -126,7 +127,7 @@ TEST(StateHeapTest, RefusesPastTheLimitAndLeavesTheBlockAsItWas) {
   EXPECT_EQ(heap.in_use(), size_t{1} << 20);
   // Nothing the range cannot hold.
   StateHeap unbounded(0);
-  EXPECT_EQ(unbounded.Reallocate(nullptr, 0, StateHeap::kRange + 1), nullptr);
+  EXPECT_EQ(unbounded.Reallocate(nullptr, 0, unbounded.range() + 1), nullptr);
 }
 
 }  // namespace
