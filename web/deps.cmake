@@ -10,6 +10,11 @@ if(NOT EXISTS "${PUA_WEB_DEPS}/src/lua5.1/src/lua.h")
   message(FATAL_ERROR "No web dependencies in ${PUA_WEB_DEPS}: run scripts/setup web")
 endif()
 
+# emcc's linker runs tools on Debian's node modules (acorn), which a node
+# from outside Debian does not search.
+set(CMAKE_CXX_LINKER_LAUNCHER env NODE_PATH=/usr/share/nodejs)
+set(CMAKE_C_LINKER_LAUNCHER env NODE_PATH=/usr/share/nodejs)
+
 # WebAssembly exceptions and longjmp: a Lua error that unwinds through C++
 # frames must reach its pcall, and a C++ exception its catch.
 set(PUA_WEB_FLAGS -fwasm-exceptions -sSUPPORT_LONGJMP=wasm)

@@ -17,7 +17,7 @@
 
 // The web's heap range lies on a boundary of this many bytes and is no
 // larger: an address's offset in its range is its low bits.
-#define PUA_WEB_HEAP_ALIGNMENT 0x4000000u /* 64 MiB */
+#define PUA_WEB_HEAP_ALIGNMENT 0x10000000u /* 256 MiB */
 
 #ifdef __cplusplus
 

@@ -3,18 +3,19 @@
 // with the quest's files; the browser's entropy; a heap range taken from
 // the module's own memory on a boundary of PUA_WEB_HEAP_ALIGNMENT.
 //
-// Opening beneath the folder is decided by the name: an absolute name or a
-// ".." that climbs out is refused, and so is any symbolic link on the way
-// (the player's file system holds none; under node, where the tests see the
-// machine's files, one might lead anywhere).
+// Opening beneath the folder resolves the name a component at a time (the
+// player's file system holds no symbolic links, but under node, where the
+// tests see the machine's files, one might lead anywhere).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "engine/platform/platform.h"
 #include "text/cp1251.h"
@@ -33,22 +34,21 @@ namespace {
 
 constexpr char kOutside[] = "outside the quest's folder";
 
-// Whether `name` stays beneath its folder by its components alone.
-bool StaysBeneath(std::string_view name) {
-  if (name.empty() || name.front() == '/') return name.empty();
-  int depth = 0;
-  for (size_t at = 0; at <= name.size();) {
-    size_t end = name.find('/', at);
-    if (end == std::string_view::npos) end = name.size();
-    const std::string_view part = name.substr(at, end - at);
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
+std::vector<std::string> Parts(std::string_view path) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > at) parts.emplace_back(path.substr(at, end - at));
     at = end + 1;
   }
-  return true;
+  return parts;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string path = ".";
+  for (const std::string& p : parts) path += "/" + p;
+  return path;
 }
 
 }  // namespace
@@ -58,23 +58,50 @@ int OpenBeneath(int folder, const char* name, const char** reason) {
     *reason = "no quest's folder to read it from";
     return -1;
   }
-  if (!StaysBeneath(name)) {
+  // The browser keys names as text: quest code's bytes are Windows-1251.
+  const std::string text = Cp1251ToUtf8(name);
+  if (!text.empty() && text.front() == '/') {
     *reason = kOutside;
     return -1;
   }
-  // The browser keys names as text: quest code's bytes are Windows-1251.
-  const std::string text = Cp1251ToUtf8(name);
-  for (size_t end = text.find('/'); ; end = text.find('/', end + 1)) {
-    const std::string prefix = text.substr(0, end);
+  // Resolved a component at a time, each symbolic link by its text, never
+  // above the folder (what openat2's RESOLVE_BENEATH does on the desktop).
+  std::vector<std::string> todo = Parts(text), done;
+  std::reverse(todo.begin(), todo.end());
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (done.empty()) {
+        *reason = kOutside;
+        return -1;
+      }
+      done.pop_back();
+      continue;
+    }
+    done.push_back(part);
     struct stat st;
-    if (!prefix.empty() && ::fstatat(folder, prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode)) {
+    const std::string path = Joined(done);
+    if (::fstatat(folder, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+      continue;
+    char target[4096];
+    const ssize_t n = ::readlinkat(folder, path.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target || ++links > 40) {
+      *reason = std::strerror(n <= 0 ? errno : ELOOP);
+      return -1;
+    }
+    if (target[0] == '/') {
       *reason = kOutside;
       return -1;
     }
-    if (end == std::string::npos) break;
+    done.pop_back();
+    std::vector<std::string> more = Parts(std::string_view(target, static_cast<size_t>(n)));
+    todo.insert(todo.end(), more.rbegin(), more.rend());
   }
-  const int fd = ::openat(folder, text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  const int fd =
+      ::openat(folder, Joined(done).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) *reason = std::strerror(errno);
   return fd;
 }

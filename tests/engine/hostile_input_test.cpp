@@ -12,6 +12,7 @@
 #include "engine/session/session.h"
 #include "tests/bounded_child.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/engine/file_kinds.h"
 
 namespace pua {
 namespace {
@@ -120,6 +121,7 @@ TEST_F(HostileTest, FilesThatCanBeNoQuestAreRefusedAtOnce) {
       {largest, ""},  // zero bytes: an empty quest
   };
   for (const Case& c : cases) {
+    if (!kFifosAreReal && c.path == fifo) continue;
     SCOPED_TRACE(c.path);
     Open(":start\ncls()\nbtn('next', 'Next')\n:next\np('moved')\n");
     JournalEvent open;
@@ -216,6 +218,7 @@ TEST_F(HostileTest, LoadersReadOnlyRegularFilesOfTheQuestsFolder) {
   const fs::path cwd = fs::current_path();
   fs::current_path(dir_ / "other");
   for (const Case& c : cases) {
+    if (!kFifosAreReal && c.name == "fifo.lua") continue;
     SCOPED_TRACE(c.name);
     quest_.host().SetGlobalText("name", c.name);
     Lua("fine, secret = nil f, e1 = loadfile(name) ok, e2 = pcall(dofile, name)");

@@ -19,6 +19,7 @@
 #include "tests/engine/bounded_run.h"
 #include "text/cp1251.h"
 #include "view/headless/headless_page.h"
+#include "tests/engine/file_kinds.h"
 
 namespace pua {
 namespace {
@@ -326,9 +327,10 @@ TEST_F(SessionTest, AFileReadByQuestCodeThatChangedStopsReplayThere) {
                                  ":s\nbtn('a', 'A')\nendl\n:a\nlocal f = loadfile('нет.lua')\n"
                                  "pln(f and f() or 'нет')\nbtn('b', 'B')\nendl\n"
                                  ":b\npln(dofile('данные.lua'))\nbtn('a', 'A')\nendl\n");
-  // Named as quest code names them, in Windows-1251.
+  // Named as quest code names them, in Windows-1251 on the desktop; the
+  // browser's file system keys names as text.
   auto data = [&](const std::string& name, const char* utf8) {
-    const fs::path file = dir_ / Utf8ToCp1251(name);
+    const fs::path file = dir_ / (kNamesAreText ? name : Utf8ToCp1251(name));
     fs::remove(file);
     if (utf8 != nullptr) std::ofstream(file, std::ios::binary) << Utf8ToCp1251(utf8);
   };
@@ -649,6 +651,7 @@ TEST_F(SessionTest, OnlyRegularFilesOfASavesSizeAreRead) {
                {dir_.string(), "Is a directory"},
                {big, "Too large for a pua save"}};
   for (const Case& c : cases) {
+    if (!kFifosAreReal && c.path == fifo) continue;
     try {
       ReadJournalFile(c.path);
       ADD_FAILURE() << c.path << " read";

@@ -1,4 +1,5 @@
 #include "engine/source/quest_text.h"
+#include "tests/engine/file_kinds.h"
 
 #include <gtest/gtest.h>
 
@@ -290,6 +291,7 @@ TEST_F(QuestFileTest, FailedLoadKeepsTextAndNamesFullPath) {
       {fifo, "Cannot open file \"" + fifo + "\". Not a regular file"},
   };
   for (const Case& c : cases) {
+    if (!kFifosAreReal && c.path == fifo) continue;
     SCOPED_TRACE(c.path);
     try {
       t.LoadQuestText(c.path);
