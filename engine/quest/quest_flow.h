@@ -114,6 +114,14 @@ class Quest {
   // The next event takes its seed and stops from `recorded` (kept alive by
   // the caller until that event has ended); null ends feeding.
   void FeedNextEvent(const JournalEvent* recorded) { feed_ = recorded; }
+  // The event being made (its seed, when drawn), and where a stop would
+  // strike now: the outermost run within the event and the host's tick. A
+  // player that cannot stop a block in place (the browser's, without shared
+  // memory) ends it elsewhere and replays it with that stop fed.
+  const JournalEvent& EventInProgress() const { return making_; }
+  StopPoint StopPointNow() const {
+    return {static_cast<uint32_t>(host_.runs() - first_run_ - 1), host_.stop_ticks()};
+  }
   // What was written in this state, one page per fresh page (the HTML of
   // each, Windows-1251, a break written as "<br/>"): the newest pages, about
   // 256 MB of them besides the page being written.

@@ -1,0 +1,271 @@
+// The engine's side of the web player: one session on a WorkerPage, driven
+// by the worker's script (web/worker.js) through the functions below, each a
+// command of the reader's. Every command posts what it made of the page as
+// one batch (pua_post_batch) and answers with a JSON object; a command that
+// changed the journal posts the change (pua_post_journal) before it
+// returns, so the autosave is written before the page is shown.
+//
+// The quest's files lie in the module's file system under /quests/, put
+// there by the worker before a quest is opened. Texts crossing here are
+// UTF-8; the engine's Windows-1251 stays inside.
+//
+// Failures: a command never throws into JavaScript; an error is the
+// answer's "error" (the engine's English message) with its "kind".
+// Threads: the worker's only.
+#include <emscripten.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/session/journal.h"
+#include "engine/session/session.h"
+#include "engine/source/quest_text.h"
+#include "text/cp1251.h"
+#include "text/picture_source.h"
+#include "view/transcript/transcript.h"
+#include "web/worker_page.h"
+
+// Implemented by the worker's script (web/worker_library.js).
+extern "C" {
+void pua_post_batch(const char* json);
+void pua_post_journal(const char* json);
+// Asked while a block runs long: `elapsed_ms` of the outermost run so far,
+// the stop point it has reached, and the event's seed (when drawn). Returns
+// 1 to stop the block, 0 to let it run.
+int pua_slow_script(double elapsed_ms, double run, double tick, const char* seed);
+}
+
+namespace pua {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+class Player {
+ public:
+  Player()
+      : page_([](const std::string& batch) { pua_post_batch(batch.c_str()); }),
+        session_(page_, "/quests/") {
+    page_.SetBeforeNavigate(
+        [this](const std::string& url, bool& cancel) { session_.Navigate(url, cancel); });
+    session_.on_new_quest = [this](Quest& quest) { Wire(quest); };
+    session_.on_journal_changed = [this](bool appended) { PostJournal(appended); };
+    page_.ShowBlankPage();
+    session_.Start();
+    page_.Flush();
+  }
+
+  Json Open(const std::string& path) {
+    Json answer = Json::object();
+    try {
+      session_.Open(path);
+    } catch (const QuestFileError& e) {
+      answer = {{"error", e.what()}, {"kind", "quest"}};
+    }
+    return Finish(std::move(answer));
+  }
+
+  Json Report(const std::string& target, int seq) {
+    page_.Report(Utf8ToCp1251(target), seq);
+    return Finish(Json::object());
+  }
+
+  // An event whose block the reader stopped in a worker that was ended (an
+  // open, `kind` "open", or a move): the event again, with its seed and its
+  // stop fed as recorded, so that it ends where the reader stopped it.
+  Json Stopped(const std::string& kind, const std::string& text, const std::string& seed,
+               uint32_t run, uint64_t tick) {
+    JournalEvent fed;
+    fed.kind = kind == "open" ? JournalEvent::Kind::kOpen : JournalEvent::Kind::kMove;
+    fed.text = kind == "open" ? text : Utf8ToCp1251(text);
+    if (!seed.empty()) fed.seed = std::stoull(seed, nullptr, 16);
+    fed.stops.push_back({run, tick});
+    session_.quest().FeedNextEvent(&fed);
+    Json answer = Json::object();
+    try {
+      if (kind == "open") {
+        session_.Open(fed.text);
+      } else {
+        bool cancel = false;
+        session_.Navigate(fed.text, cancel);
+      }
+    } catch (const QuestFileError& e) {
+      answer = {{"error", e.what()}, {"kind", "quest"}};
+    }
+    session_.quest().FeedNextEvent(nullptr);
+    return Finish(std::move(answer));
+  }
+
+  Json Back() { return Replayed(session_.Back()); }
+  Json Restart() { return Replayed(session_.Restart()); }
+  Json Forward() {
+    ReplayOutcome outcome;
+    if (!session_.Forward(&outcome)) return Finish({{"none", true}});
+    return Replayed(outcome);
+  }
+
+  // Loads a save's text; `first_quest` is where the reader's copy of its
+  // first quest lies ("" to look at the recorded paths).
+  Json Load(const std::string& text, const std::string& name, const std::string& first_quest) {
+    ParsedJournal save;
+    try {
+      save = ParseJournal(text, name);
+    } catch (const JournalError& e) {
+      static const char* const kKinds[] = {"unreadable", "not-a-save", "later-version", "damaged",
+                                           "no-quest"};
+      return Finish({{"error", e.what()}, {"kind", kKinds[static_cast<int>(e.kind)]}});
+    }
+    LoadPlan plan = Session::PlanLoad(save.events, first_quest, "");
+    if (!plan.missing.empty()) return Finish({{"error", plan.missing}, {"kind", "missing"}});
+    if (!plan.changed.empty()) return Finish({{"error", plan.missing}, {"kind", "changed"}});
+    return Replayed(session_.Load(save.events, plan));
+  }
+
+  Json SaveText() {
+    return Finish({{"text", JournalText(session_.Header(), session_.events())},
+                   {"header", HeaderJson()}});
+  }
+
+  Json Transcript() {
+    return Finish({{"html", TranscriptHtml(session_.quest().Transcript(), {"/quests"})}});
+  }
+
+  // The quest's file a picture of the page names, by the picture rule:
+  // {"path": "..."} under the quest's folder, or {"address": "..."}.
+  static Json Picture(const std::string& src, const std::string* base) {
+    const PictureSource s = ResolvePictureSource(src, base);
+    if (!s.in_folder) return {{"address", s.path}};
+    return {{"path", s.path}};
+  }
+
+ private:
+  void Wire(Quest& quest) {
+    ScriptHost& host = quest.host();
+    // Asked four times a second while a block runs, so that a worker that
+    // is ended knows how far the block got.
+    host.slow_after = std::chrono::milliseconds(250);
+    host.on_slow_script = [this, &quest, &host]() noexcept {
+      // Each outermost run has a clock of its own.
+      if (host.runs() != slow_run_) slow_run_ = host.runs(), elapsed_ms_ = 0;
+      elapsed_ms_ += 250;
+      char seed[17] = "";
+      const JournalEvent& e = quest.EventInProgress();
+      if (e.seed)
+        std::snprintf(seed, sizeof seed, "%016llx", static_cast<unsigned long long>(*e.seed));
+      const StopPoint at = quest.StopPointNow();
+      const int stop = pua_slow_script(elapsed_ms_, at.run, static_cast<double>(at.tick), seed);
+      return stop ? ScriptHost::SlowVerdict::kStop : ScriptHost::SlowVerdict::kWait;
+    };
+  }
+
+  Json HeaderJson() const {
+    const JournalHeader h = session_.Header();
+    return {{"quest", h.quest}, {"moves", h.moves}, {"location", h.location},
+            {"preview", h.preview}, {"time", h.time}, {"events", h.events}};
+  }
+
+  void PostJournal(bool appended) {
+    if (session_.replaying()) return;
+    const std::vector<JournalEvent>& events = session_.events();
+    Json j = {{"header", HeaderLine(session_.Header())}, {"info", HeaderJson()}};
+    if (appended && !events.empty()) {
+      j["line"] = EventLine(events.back());
+      j["count"] = events.size();
+    } else {
+      Json lines = Json::array();
+      for (const JournalEvent& e : events) lines.push_back(EventLine(e));
+      j["lines"] = std::move(lines);
+    }
+    pua_post_journal(Dump(j).c_str());
+  }
+
+  Json Replayed(const ReplayOutcome& outcome) {
+    PostJournal(false);
+    Json answer = Json::object();
+    if (!outcome.complete()) answer = {{"stopped", outcome.Message()}, {"at", outcome.at}};
+    return Finish(std::move(answer));
+  }
+
+  Json Finish(Json answer) {
+    page_.Flush();
+    answer["moves"] = session_.Header().moves;
+    answer["undone"] = session_.undone();
+    return answer;
+  }
+
+  WorkerPage page_;
+  Session session_;
+  double elapsed_ms_ = 0;
+  uint64_t slow_run_ = 0;
+};
+
+std::unique_ptr<Player> g_player;
+std::string g_answer;
+
+const char* Answer(const Json& j) {
+  g_answer = Dump(j);
+  return g_answer.c_str();
+}
+
+template <class F>
+const char* Guarded(F&& f) {
+  try {
+    if (!g_player) g_player = std::make_unique<Player>();
+    return Answer(f(*g_player));
+  } catch (const std::exception& e) {
+    return Answer({{"error", e.what()}, {"kind", "engine"}});
+  }
+}
+
+}  // namespace
+}  // namespace pua
+
+using pua::Player;
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE const char* pua_start() {
+  return pua::Guarded([](Player&) { return pua::Json::object(); });
+}
+EMSCRIPTEN_KEEPALIVE const char* pua_open(const char* path) {
+  return pua::Guarded([&](Player& p) { return p.Open(path); });
+}
+EMSCRIPTEN_KEEPALIVE const char* pua_report(const char* target, int seq) {
+  return pua::Guarded([&](Player& p) { return p.Report(target, seq); });
+}
+EMSCRIPTEN_KEEPALIVE const char* pua_stopped(const char* kind, const char* text,
+                                             const char* seed, double run, double tick) {
+  return pua::Guarded([&](Player& p) {
+    return p.Stopped(kind, text, seed, static_cast<uint32_t>(run), static_cast<uint64_t>(tick));
+  });
+}
+EMSCRIPTEN_KEEPALIVE const char* pua_back() {
+  return pua::Guarded([](Player& p) { return p.Back(); });
+}
+EMSCRIPTEN_KEEPALIVE const char* pua_forward() {
+  return pua::Guarded([](Player& p) { return p.Forward(); });
+}
+EMSCRIPTEN_KEEPALIVE const char* pua_restart() {
+  return pua::Guarded([](Player& p) { return p.Restart(); });
+}
+EMSCRIPTEN_KEEPALIVE const char* pua_load(const char* text, const char* name,
+                                          const char* first_quest) {
+  return pua::Guarded([&](Player& p) { return p.Load(text, name, first_quest); });
+}
+EMSCRIPTEN_KEEPALIVE const char* pua_save_text() {
+  return pua::Guarded([](Player& p) { return p.SaveText(); });
+}
+EMSCRIPTEN_KEEPALIVE const char* pua_transcript() {
+  return pua::Guarded([](Player& p) { return p.Transcript(); });
+}
+EMSCRIPTEN_KEEPALIVE const char* pua_picture(const char* src, const char* base, int has_base) {
+  const std::string b = base;
+  return pua::Answer(Player::Picture(src, has_base ? &b : nullptr));
+}
+
+}  // extern "C"

@@ -1,0 +1,77 @@
+// The web player's page on the worker's side: the Page the engine drives in
+// the Web Worker, whose document lives in the player's frame on the main
+// thread. It keeps no document of its own: each operation becomes one of
+// the in-page script's (view/browser/browser_page.js: pua.run), queued, and
+// a batch of them is posted to the main thread at the end of each command
+// (Flush), as the desktop's browser page sends one per event-loop turn.
+//
+// Invariants:
+//   - Operations reach the document in the order they were made. A write
+//     is ["w", UTF-8 text], CloseStream ["c"], DisableLinks ["d"],
+//     FixImageSources ["f", kPictures]: the frame points each relative
+//     picture at the quest's file the picture rule names
+//     (text/picture_source.h), which the worker resolves.
+//   - A replay (BeginReplay to EndReplay) posts one batch that starts a
+//     blank document ("fresh": the frame is made anew), its writes merged.
+//   - The page holds at most max_page_bytes of output between fresh pages;
+//     a write past it raises PageError "The page is too large", as the
+//     headless page does.
+//
+// Failures: PageError as above, and "The page has no document" before
+// ShowBlankPage. Only the worker's thread calls it.
+#ifndef PUA_WEB_WORKER_PAGE_H_
+#define PUA_WEB_WORKER_PAGE_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/page.h"
+
+namespace pua {
+
+class WorkerPage : public Page {
+ public:
+  // The folder FixImageSources hands the frame, standing for the quest's.
+  static constexpr std::string_view kPictures = "pua-picture:";
+
+  // Receives each batch: a JSON object {"fresh": bool, "ops": [...]}.
+  using Post = std::function<void(const std::string& batch)>;
+  explicit WorkerPage(Post post) : post_(std::move(post)) {}
+
+  bool HasDocument() const override { return has_document_; }
+  void ShowBlankPage() override;
+  void WriteHtml(std::string_view text, bool with_break) override;
+  void CloseStream() override;
+  void DisableLinks() override;
+  void FixImageSources(std::string_view folder) override;
+  void BeginReplay() override;
+  void EndReplay() override;
+
+  // The frame reports a followed link (as written in its href) or another
+  // navigation; the engine's handler runs; report `seq` is answered in the
+  // next batch, so that the frame takes clicks again.
+  void Report(const std::string& target, int seq);
+  // Posts what is queued, if anything (or an answer is due).
+  void Flush();
+
+  size_t max_page_bytes = kMaxPageBytes;
+
+ private:
+  void Queue(std::string op);
+  void RequireDocument() const;
+
+  Post post_;
+  bool has_document_ = false;
+  bool closed_ = true;  // the next write starts a fresh page
+  size_t output_bytes_ = 0;
+  bool fresh_ = false;  // the next batch starts a blank document
+  bool deferring_ = false;
+  std::string ops_;      // JSON array items, comma-separated
+  std::string pending_;  // a replay's merged write, UTF-8
+  int answer_ = 0;       // the report to answer, 0: none
+};
+
+}  // namespace pua
+
+#endif  // PUA_WEB_WORKER_PAGE_H_
