@@ -307,6 +307,7 @@ struct Facts {
   bool computed_sets = false;
   std::vector<std::pair<Site, std::string>> empty_links;  // and the function
   std::vector<Picture> pictures;
+  std::vector<std::string> loaded;  // names loadfile and dofile get as constants
 };
 
 enum class Role { kNone, kLink, kProc, kSet, kGet, kLoader, kReach };
@@ -418,6 +419,11 @@ class BlockReader {
           std::string key = EncodeVarName(*name);
           if (!predefined_.count(key))
             facts_.reads.push_back({{line}, std::move(key), *name, true});
+        }
+        break;
+      case Role::kLoader:
+        if ((fn == "loadfile" || fn == "dofile") && n >= 1) {
+          if (auto name = Joined(regs, a + 1, 1)) facts_.loaded.push_back(*name);
         }
         break;
       default:
@@ -913,6 +919,14 @@ class Checker {
     text_.BuildLabelTable();
   }
 
+  QuestFiles Files() {
+    CompileBlocks();
+    QuestFiles files;
+    for (const Picture& p : facts_.pictures) files.pictures.push_back(p.src);
+    files.loaded = facts_.loaded;
+    return files;
+  }
+
   std::vector<Finding> Run() {
     for (void (Checker::*check)() :
          {&Checker::CheckBytes, &Checker::CheckLabels, &Checker::CompileBlocks,
@@ -1390,6 +1404,10 @@ const char* SeverityName(Severity severity) {
 std::vector<Finding> CheckQuestBytes(std::string_view bytes, const std::string& quest_folder,
                                      const CheckOptions& options) {
   return Checker(DecodeQuestBytes(bytes, options.encoding), quest_folder, options).Run();
+}
+
+QuestFiles FindQuestFiles(std::string_view bytes, const CheckOptions& options) {
+  return Checker(bytes, "", options).Files();
 }
 
 std::vector<Finding> CheckQuestFile(const std::string& path, const CheckOptions& options) {

@@ -101,6 +101,16 @@ std::vector<Finding> CheckQuestFile(const std::string& path, const CheckOptions&
 std::vector<Finding> CheckQuestBytes(std::string_view bytes, const std::string& quest_folder,
                                      const CheckOptions& options);
 
+// The files a quest names for a player to read from its folder, as the
+// checks find them: the sources of its pictures (as written in its markup)
+// and the names loadfile and dofile are given as constants; Windows-1251,
+// in the order they come, not looked for.
+struct QuestFiles {
+  std::vector<std::string> pictures;
+  std::vector<std::string> loaded;
+};
+QuestFiles FindQuestFiles(std::string_view bytes, const CheckOptions& options);
+
 const char* SeverityName(Severity severity);  // "note", "warning", "error"
 
 }  // namespace pua

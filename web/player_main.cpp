@@ -55,8 +55,8 @@ class Player {
         [this](const std::string& url, bool& cancel) { session_.Navigate(url, cancel); });
     session_.on_new_quest = [this](Quest& quest) { Wire(quest); };
     session_.on_journal_changed = [this](bool appended) { PostJournal(appended); };
-    page_.ShowBlankPage();
     session_.Start();
+    page_.ShowBlankPage();  // the quest lets it through
     page_.Flush();
   }
 

@@ -1,0 +1,259 @@
+// pua-pack: publishes quests for the web player. For each quest, a folder
+// that plays it from any static web host (index.html, the player, the quest
+// and every picture and Lua file it names, found as pua-check finds them),
+// or with --single-file one HTML file with all of that inside, which plays
+// from file:// too.
+//
+// The player is the web build's (scripts/build-web): given by --player,
+// PUA_WEB_PLAYER, or found in the source tree's build-web/ or the installed
+// share/pua/web.
+//
+// Exit status: 0 when every quest was packed; 1 when a quest or the player
+// could not be read or the output not written (a message says which); 2 for
+// a usage error.
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "check/quest_check.h"
+#include "engine/source/quest_text.h"
+#include "text/cp1251.h"
+#include "text/picture_source.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The player's files, as scripts/build-web leaves them.
+const char* const kPlayerFiles[] = {"index.html", "player.css", "player.js",    "storage.js",
+                                    "worker.js",  "frame.js",   "browser_page.js",
+                                    "pua-engine.js", "pua-engine.wasm"};
+
+struct PackError {
+  std::string message;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw PackError{"cannot read \"" + path.string() + "\""};
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.flush()) throw PackError{"cannot write \"" + path.string() + "\""};
+}
+
+fs::path FindPlayer(const std::string& given) {
+  std::vector<fs::path> candidates;
+  if (!given.empty()) {
+    candidates.push_back(given);
+  } else {
+    if (const char* env = std::getenv("PUA_WEB_PLAYER")) candidates.push_back(env);
+    candidates.push_back(fs::path(PUA_SOURCE_DIR) / "build-web/web/player");
+    candidates.push_back(fs::path(PUA_DATA_DIR) / "web");
+  }
+  for (const fs::path& p : candidates) {
+    if (fs::is_regular_file(p / "pua-engine.wasm")) return p;
+  }
+  throw PackError{given.empty() ? "no web player found: build it with scripts/build-web, or give "
+                                  "--player DIR"
+                                : "no web player in \"" + given + "\""};
+}
+
+// A quest's file, by a name as quest code or markup gives it (Windows-1251):
+// the file of the name's bytes, or of its text (a quest written in UTF-8
+// names its files in UTF-8 on the desktop too). The key is how the web
+// player's file system names it: the name's text.
+struct QuestFile {
+  std::string key;  // UTF-8, relative to the quest's folder
+  fs::path path;
+};
+
+bool Relative(const std::string& name) {
+  if (name.empty() || name.front() == '/') return false;
+  fs::path p = fs::path(name).lexically_normal();
+  return !p.empty() && *p.begin() != "..";
+}
+
+std::vector<QuestFile> QuestFiles(const fs::path& quest) {
+  const std::string bytes = ReadFile(quest);
+  const fs::path folder = quest.parent_path();
+  const pua::QuestFiles named = pua::FindQuestFiles(bytes, {});
+  std::map<std::string, QuestFile> found;  // by key, each once
+  auto add = [&](const std::string& text) {
+    if (!Relative(text)) return;
+    const std::string key = fs::path(text).lexically_normal().generic_string();
+    if (found.count(key) != 0) return;
+    for (const fs::path& p : {folder / pua::Utf8ToCp1251(text), folder / key}) {
+      if (fs::is_regular_file(p)) {
+        found[key] = {key, p};
+        return;
+      }
+    }
+  };
+  for (const std::string& src : named.pictures) {
+    const pua::PictureSource s = pua::ResolvePictureSource(pua::Cp1251ToUtf8(src), nullptr);
+    if (s.in_folder) add(s.path);
+  }
+  for (const std::string& name : named.loaded) add(pua::Cp1251ToUtf8(name));
+  std::vector<QuestFile> out;
+  for (auto& [key, file] : found) out.push_back(std::move(file));
+  return out;
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4 + bytes.size() / 57);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+    if (i % 57 == 54) out += '\n';
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string HtmlText(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '<') out += "&lt;";
+    else if (c == '&') out += "&amp;";
+    else if (c == '"') out += "&quot;";
+    else out += c;
+  }
+  return out;
+}
+
+// A script's text inside <script type="text/plain">: nothing can end it early.
+std::string Inert(std::string text) {
+  for (size_t at = 0; (at = text.find("</", at)) != std::string::npos; at += 3)
+    text.replace(at, 2, "<\\/");
+  return text;
+}
+
+// The player's page for `quest`: its manifest in, and with `single`, every
+// file of the player and the quest inside.
+std::string PackedPage(const fs::path& player, const std::string& quest_name,
+                       const std::vector<QuestFile>& files, bool single,
+                       const std::string& quest_bytes) {
+  std::string page = ReadFile(player / "index.html");
+  nlohmann::json manifest = {{"quest", quest_name}, {"files", nlohmann::json::array()}};
+  manifest["files"].push_back(quest_name);
+  for (const QuestFile& f : files) manifest["files"].push_back(f.key);
+  std::string head = "<script type=\"application/json\" id=\"pua-pack\">" +
+                     Inert(manifest.dump(-1, ' ', false,
+                                         nlohmann::json::error_handler_t::replace)) +
+                     "</script>\n";
+  if (single) {
+    auto embed = [&](const std::string& name, const std::string& text) {
+      head += "<script type=\"text/plain\" data-name=\"" + HtmlText(name) + "\">" + text +
+              "</script>\n";
+    };
+    for (const char* f : {"worker.js", "frame.js", "browser_page.js", "pua-engine.js"})
+      embed(f, Inert(ReadFile(player / f)));
+    embed("pua-engine.wasm", Base64(ReadFile(player / "pua-engine.wasm")));
+    embed("quest/" + quest_name, Base64(quest_bytes));
+    for (const QuestFile& f : files) embed("quest/" + f.key, Base64(ReadFile(f.path)));
+    // The page's own script and style, inline: a file:// page fetches nothing.
+    auto inline_tag = [&](const std::string& tag, const std::string& with) {
+      const size_t at = page.find(tag);
+      if (at == std::string::npos) throw PackError{"the player's index.html lacks " + tag};
+      page.replace(at, tag.size(), with);
+    };
+    inline_tag("<link rel=\"stylesheet\" href=\"player.css\">",
+               "<style>\n" + ReadFile(player / "player.css") + "</style>");
+    inline_tag("<script src=\"storage.js\"></script>",
+               "<script>\n" + Inert(ReadFile(player / "storage.js")) + "</script>");
+    inline_tag("<script src=\"player.js\"></script>",
+               "<script>\n" + Inert(ReadFile(player / "player.js")) + "</script>");
+  }
+  const std::string stem = fs::path(quest_name).stem().string();
+  const size_t title = page.find("<title>pua</title>");
+  if (title != std::string::npos)
+    page.replace(title, 18, "<title>" + HtmlText(stem) + " — pua</title>");
+  const size_t body_end = page.rfind("<script");
+  page.insert(body_end, head);
+  return page;
+}
+
+void Pack(const fs::path& quest, const fs::path& out, const fs::path& player, bool single) {
+  const std::string quest_bytes = ReadFile(quest);
+  const std::string name = quest.filename().string();
+  const std::vector<QuestFile> files = QuestFiles(quest);
+  if (single) {
+    const fs::path file = out / (quest.stem().string() + ".html");
+    WriteFile(file, PackedPage(player, name, files, true, quest_bytes));
+    std::cout << file.string() << '\n';
+    return;
+  }
+  for (const char* f : kPlayerFiles) {
+    if (std::string(f) == "index.html") continue;
+    WriteFile(out / f, ReadFile(player / f));
+  }
+  WriteFile(out / "index.html", PackedPage(player, name, files, false, quest_bytes));
+  WriteFile(out / "quest" / name, quest_bytes);
+  for (const QuestFile& f : files) WriteFile(out / "quest" / f.key, ReadFile(f.path));
+  std::cout << (out / "index.html").string() << '\n';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Publishes .pua quests for the web player: a folder that plays the quest from a "
+               "static web host, or one HTML file that plays from file:// too.",
+               "pua-pack"};
+  std::vector<std::string> quests;
+  std::string out, player;
+  bool single = false;
+  app.add_option("QUEST", quests, "the quests to pack (.pua)")->required();
+  app.add_option("--out", out, "the folder to write into (one folder per quest when several)")
+      ->required();
+  app.add_flag("--single-file", single, "one HTML file per quest, everything inside");
+  app.add_option("--player", player, "the web player's folder (build-web/web/player)");
+  app.set_version_flag("--version", std::string("pua-pack ") + PUA_VERSION);
+  CLI11_PARSE(app, argc, argv);
+  try {
+    const fs::path found = FindPlayer(player);
+    for (const std::string& q : quests) {
+      fs::path dir = out;
+      if (quests.size() > 1 && !single) dir /= fs::path(q).stem();
+      Pack(q, dir, found, single);
+    }
+  } catch (const PackError& e) {
+    std::cerr << "pua-pack: " << e.message << '\n';
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "pua-pack: " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
