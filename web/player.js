@@ -94,8 +94,9 @@
   // A command of the engine's. Those that run quest code are watched for the
   // slow-script question.
   async function engine(name, ...args) {
+    // (A stopped event runs to its recorded stop: not asked about again.)
     const watched = name !== 'pua_save_text' && name !== 'pua_transcript' &&
-        name !== 'pua_picture';
+        name !== 'pua_picture' && name !== 'pua_stopped';
     if (watched) {
       running = {name, args};
       worker.progress = null;
@@ -153,7 +154,7 @@
       Atomics.store(worker.shared, 0, 1);
       Atomics.notify(worker.shared, 0);
     } else if (running) {
-      stopByReplay();
+      busy(stopByReplay());
     }
   };
 
@@ -173,8 +174,11 @@
           current.quest.path);
     }
     if (stopped.name === 'pua_open' || stopped.name === 'pua_report') {
+      // The block runs again up to where it was stopped: as long as it ran.
+      say('Сценарий останавливается…');
       await engine('pua_stopped', kind, text, progress ? progress.seed : '',
           progress ? progress.run : 0, progress ? progress.tick : 0);
+      $('message').hidden = true;
     }
   }
 

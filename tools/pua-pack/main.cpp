@@ -173,6 +173,9 @@ std::string PackedPage(const fs::path& player, const std::string& quest_name,
                      Inert(manifest.dump(-1, ' ', false,
                                          nlohmann::json::error_handler_t::replace)) +
                      "</script>\n";
+  // The manifest and the files go in before the player's scripts.
+  const size_t scripts = page.find("<script src=\"storage.js\"></script>");
+  if (scripts == std::string::npos) throw PackError{"the player's index.html lacks its scripts"};
   if (single) {
     auto embed = [&](const std::string& name, const std::string& text) {
       head += "<script type=\"text/plain\" data-name=\"" + HtmlText(name) + "\">" + text +
@@ -183,6 +186,7 @@ std::string PackedPage(const fs::path& player, const std::string& quest_name,
     embed("pua-engine.wasm", Base64(ReadFile(player / "pua-engine.wasm")));
     embed("quest/" + quest_name, Base64(quest_bytes));
     for (const QuestFile& f : files) embed("quest/" + f.key, Base64(ReadFile(f.path)));
+    page.insert(scripts, head);
     // The page's own script and style, inline: a file:// page fetches nothing.
     auto inline_tag = [&](const std::string& tag, const std::string& with) {
       const size_t at = page.find(tag);
@@ -196,12 +200,11 @@ std::string PackedPage(const fs::path& player, const std::string& quest_name,
     inline_tag("<script src=\"player.js\"></script>",
                "<script>\n" + Inert(ReadFile(player / "player.js")) + "</script>");
   }
+  if (!single) page.insert(scripts, head);
   const std::string stem = fs::path(quest_name).stem().string();
   const size_t title = page.find("<title>pua</title>");
   if (title != std::string::npos)
     page.replace(title, 18, "<title>" + HtmlText(stem) + " — pua</title>");
-  const size_t body_end = page.rfind("<script");
-  page.insert(body_end, head);
   return page;
 }
 

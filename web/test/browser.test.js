@@ -1,0 +1,245 @@
+// The web player in headless chromium, driven through the DevTools protocol
+// (playwright-core, pointed at Debian's chromium): real clicks on the quest's
+// links in its frame. Run by scripts/test-web (node --test), after
+// scripts/build-web and the native build (pua-pack, pua-play):
+//   PUA_BUILD_DIR   the native build (default build)
+//   CHROMIUM        the browser (default: chromium on PATH)
+// Every page's requests are recorded: none may leave the page's origin.
+'use strict';
+const {test, before, after} = require('node:test');
+const assert = require('node:assert/strict');
+const {execFileSync, spawn} = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const {chromium} = require('playwright-core');
+
+const root = path.resolve(__dirname, '../..');
+const native = path.resolve(root, process.env.PUA_BUILD_DIR || 'build');
+const puaPack = path.join(native, 'tools/pua-pack/pua-pack');
+const puaPlay = path.join(native, 'tools/pua-play/pua-play');
+const walkthrough = fs.readFileSync(path.join(root, 'examples/walkthrough.txt'), 'utf8')
+    .split('\n').filter((l) => l.trim() !== '');
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'pua-web-'));
+let browser;
+const servers = [];
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(':')) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const p = path.join(dir, name);
+      if (fs.existsSync(p)) return p;
+    }
+  }
+  throw new Error('no chromium on PATH (set CHROMIUM)');
+}
+
+// Serves `dir` (with the isolation headers unless `plain`); its address.
+function serve(dir, plain) {
+  return new Promise((resolve, reject) => {
+    const args = [path.join(root, 'web/serve.js'), dir, '--port', '0'];
+    if (plain) args.push('--plain');
+    const p = spawn(process.execPath, args, {stdio: ['ignore', 'pipe', 'inherit']});
+    servers.push(p);
+    p.stdout.once('data', (d) => resolve(String(d).trim()));
+    p.once('error', reject);
+  });
+}
+
+function pack(quest, out, single = false) {
+  execFileSync(puaPack, [quest, '--out', out, ...(single ? ['--single-file'] : [])]);
+}
+
+before(async () => {
+  const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--disable-quic'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  browser = await chromium.launch({executablePath: findChromium(), args,
+    env: {...process.env, HOME: tmp, XDG_CONFIG_HOME: tmp, XDG_CACHE_HOME: tmp,
+      XDG_DATA_HOME: tmp}});
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  for (const s of servers) s.kill();
+  fs.rmSync(tmp, {recursive: true, force: true});
+});
+
+// A fresh context (its own storage) and page; every request it makes is kept.
+async function open(url) {
+  const context = await browser.newContext({acceptDownloads: true});
+  const page = await context.newPage();
+  const requests = [];
+  context.on('request', (r) => requests.push(r.url()));
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(url);
+  return {context, page, requests, errors, frame: page.frameLocator('#page')};
+}
+
+// Until every command has come back and the frame has taken every batch.
+async function settled(page) {
+  await page.waitForFunction(() => window.puaPlayer && puaPlayer.idle() &&
+      puaPlayer.batchesSent() > 0 && puaPlayer.batchesShown() === puaPlayer.batchesSent(),
+  null, {timeout: 20000});
+}
+
+async function text(p) {
+  return p.frame.locator('body').innerText();
+}
+
+async function click(p, target) {
+  await p.frame.locator(`a[href="${target}"]`).last().click();
+  await settled(p.page);
+}
+
+function sameOrigin(requests, origin) {
+  const away = requests.filter((u) => !u.startsWith(origin) && !u.startsWith('blob:' + origin) &&
+      !u.startsWith('data:'));
+  assert.deepEqual(away, [], 'requests that left the page\'s origin');
+}
+
+test('the example plays to its end, shows its picture, and continues after a reload',
+    async () => {
+  const site = path.join(tmp, 'lodge');
+  pack(path.join(root, 'examples/lodge.pua'), site);
+  const origin = await serve(site, false);
+  const p = await open(origin);
+  await settled(p.page);
+  assert.match(await text(p), /Сторожка у леса/);
+  // The picture, from the quest's folder, by the picture rule.
+  const picture = p.frame.locator('img').first();
+  const shown = await picture.evaluate((img) => new Promise((resolve) => {
+    const done = () => resolve(img.complete && img.naturalWidth > 0 && img.src.startsWith('data:'));
+    if (img.complete && img.src.startsWith('data:')) done();
+    else img.addEventListener('load', done, {once: true});
+  }));
+  assert.ok(shown, 'the lantern is shown');
+  for (const step of walkthrough.slice(0, 4)) await click(p, step);
+  const before = await text(p);
+  // Reloading the tab comes back to where it was.
+  await p.page.reload();
+  await settled(p.page);
+  assert.equal(await text(p), before);
+  for (const step of walkthrough.slice(4)) await click(p, step);
+  const end = await text(p);
+  assert.equal(await p.page.evaluate(() => puaPlayer.moves()), walkthrough.length);
+  // What pua-play shows at the end of the walkthrough is shown here.
+  const expected = execFileSync(puaPlay, ['--dump', 'text', path.join(root, 'examples/lodge.pua'),
+    ...walkthrough.flatMap((s) => ['--choose', s])], {encoding: 'utf8'});
+  const norm = (s) => s.replace(/\s+/g, ' ').trim();
+  assert.ok(norm(end).endsWith(norm(expected).slice(-60)), 'the end as pua-play shows it');
+  sameOrigin(p.requests, origin);
+  assert.deepEqual(p.errors, []);
+  await p.context.close();
+});
+
+test('saves go both ways between the browser and pua-play', async () => {
+  const site = path.join(tmp, 'saves');
+  pack(path.join(root, 'examples/lodge.pua'), site);
+  const origin = await serve(site, true);
+  const quest = path.join(site, 'quest/lodge.pua');
+  // A save of pua-play's loads in the browser.
+  const theirs = path.join(tmp, 'pua-play.puasave');
+  execFileSync(puaPlay, [quest, '--choose', walkthrough[0], '--choose', walkthrough[1],
+    '--save', theirs]);
+  const p = await open(origin);
+  await settled(p.page);
+  await p.page.locator('#save-input').setInputFiles(theirs);
+  await p.page.waitForFunction(() => puaPlayer.moves() === 2);
+  await settled(p.page);
+  const shownAfterLoad = await text(p);
+  const dumped = execFileSync(puaPlay, ['--load', theirs, '--dump', 'text', quest],
+      {encoding: 'utf8'});
+  const norm = (s) => s.replace(/\s+/g, ' ').trim();
+  assert.equal(norm(shownAfterLoad), norm(dumped));
+  // The browser's own save, as a download, loads in pua-play.
+  await click(p, walkthrough[2]);
+  await p.page.locator('#menu').click();
+  const [download] = await Promise.all([p.page.waitForEvent('download'),
+    p.page.locator('#download').click()]);
+  const ours = path.join(tmp, 'browser.puasave');
+  await download.saveAs(ours);
+  const replayed = execFileSync(puaPlay, ['--load', ours, '--dump', 'text', quest],
+      {encoding: 'utf8'});
+  assert.equal(norm(replayed), norm(await text(p)));
+  sameOrigin(p.requests, origin);
+  await p.context.close();
+});
+
+test('bad input gets a message, and the game on screen stays', async () => {
+  const site = path.join(tmp, 'bad');
+  pack(path.join(root, 'examples/lodge.pua'), site);
+  const origin = await serve(site, true);
+  const p = await open(origin);
+  await settled(p.page);
+  await click(p, walkthrough[0]);
+  const shown = await text(p);
+  const binary = path.join(tmp, 'binary.pua');
+  fs.writeFileSync(binary, Buffer.from(Array.from({length: 4096}, (_, i) => (i * 7919) % 256)));
+  const broken = path.join(tmp, 'broken.puasave');
+  fs.writeFileSync(broken, '{"pua_journal":1,"quest":"lodge.pua"}\n{"open": 5}\n{"go":"x"}\n');
+  const other = path.join(tmp, 'other.pua');
+  fs.writeFileSync(other, ':start\np("другой")\n');
+  const otherSave = path.join(tmp, 'other.puasave');
+  execFileSync(puaPlay, [other, '--save', otherSave]);
+  const cases = [
+    {what: 'a quest file that is not text', input: '#file-input', file: binary,
+      message: /не текст квеста/},
+    {what: 'a broken save', input: '#save-input', file: broken, message: /не загружено/},
+    {what: 'a save of another quest', input: '#save-input', file: otherSave,
+      message: /не найден квест «other.pua»/},
+  ];
+  for (const c of cases) {
+    await p.page.locator(c.input).setInputFiles(c.file);
+    await p.page.waitForFunction(() => !document.getElementById('message').hidden);
+    const message = await p.page.locator('#message').textContent();
+    assert.match(message, c.message, c.what);
+    await p.page.evaluate(() => (document.getElementById('message').hidden = true));
+    assert.equal(await text(p), shown, c.what + ': the game stays');
+  }
+  await p.context.close();
+});
+
+// A block that never ends, stopped through the question: in place where the
+// page is cross-origin isolated, by replay where it is not.
+for (const plain of [false, true]) {
+  test(`a runaway block is stopped through the question (${plain ? 'plain host' :
+    'cross-origin isolated'})`, async () => {
+    const dir = path.join(tmp, plain ? 'spin-plain' : 'spin');
+    fs.mkdirSync(dir, {recursive: true});
+    const quest = path.join(dir, 'spin.pua');
+    fs.writeFileSync(quest, ':start\nbtn("spin", "Крутить")\n:spin\np("до ")\n' +
+        'n = 0\nwhile true do n = n + 1 end\n:after\np("после")\n');
+    pack(quest, path.join(dir, 'site'));
+    const origin = await serve(path.join(dir, 'site'), plain);
+    const p = await open(origin);
+    await settled(p.page);
+    assert.equal(await p.page.evaluate(() => self.crossOriginIsolated), !plain);
+    await p.frame.locator('a[href="spin"]').click();
+    await p.page.locator('#slow-box[open]').waitFor({timeout: 15000});
+    await p.page.locator('#slow-stop').click();
+    await settled(p.page);
+    assert.match(await text(p), /до/);
+    const journal = await p.page.evaluate(() => puaPlayer.journalText());
+    assert.match(journal.split('\n').filter(Boolean).pop(), /"stops":\[\[\d+,\d+\]\]/);
+    sameOrigin(p.requests, origin);
+    await p.context.close();
+  });
+}
+
+test('a single file plays from file://', async () => {
+  const out = path.join(tmp, 'single');
+  pack(path.join(root, 'examples/lodge.pua'), out, true);
+  const p = await open('file://' + path.join(out, 'lodge.html'));
+  await settled(p.page);
+  assert.match(await text(p), /Сторожка у леса/);
+  await click(p, walkthrough[0]);
+  assert.equal(await p.page.evaluate(() => puaPlayer.moves()), 1);
+  const away = p.requests.filter((u) => !u.startsWith('file://') && !u.startsWith('blob:') &&
+      !u.startsWith('data:'));
+  assert.deepEqual(away, []);
+  await p.context.close();
+});
