@@ -17,7 +17,7 @@ set(CMAKE_C_LINKER_LAUNCHER env NODE_PATH=/usr/share/nodejs)
 
 # WebAssembly exceptions and longjmp: a Lua error that unwinds through C++
 # frames must reach its pcall, and a C++ exception its catch.
-set(PUA_WEB_FLAGS -fwasm-exceptions -sSUPPORT_LONGJMP=wasm)
+set(PUA_WEB_FLAGS -fwasm-exceptions -sSUPPORT_LONGJMP=wasm -mbulk-memory -flto)
 add_compile_options(${PUA_WEB_FLAGS})
 add_link_options(${PUA_WEB_FLAGS})
 
@@ -31,7 +31,7 @@ endforeach()
 add_library(pua_web_lua STATIC ${lua_sources})
 target_include_directories(pua_web_lua SYSTEM PUBLIC "${lua_dir}")
 target_include_directories(pua_web_lua PRIVATE "${PROJECT_SOURCE_DIR}")
-target_compile_options(pua_web_lua PRIVATE -O2 -w
+target_compile_options(pua_web_lua PRIVATE -O3 -w
   -include "${PROJECT_SOURCE_DIR}/engine/platform/web_lua.h")
 add_library(PkgConfig::LUA51 INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::LUA51 INTERFACE pua_web_lua)

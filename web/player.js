@@ -407,12 +407,45 @@
     },
     async transcript() {
       const a = await engine('pua_transcript');
-      download(new Blob([a.html], {type: 'text/html'}), 'протокол.html');
+      download(new Blob([await transcriptHtml(a.pages)], {type: 'text/html'}), 'протокол.html');
     },
   };
   async function command(name) {
     if (busyCount > 0 || running || !current.quest) return;
     await busy(commands[name]());
+  }
+
+  // The transcript's document: every page shown, in order, each as written
+  // but that its pictures are inside it (data: addresses, by the picture
+  // rule) and its <meta> and <link> elements do nothing (renamed), in a
+  // document that runs no script and loads nothing (its security policy).
+  // The browser's parser reads each page; its scripts never run here.
+  async function transcriptHtml(pages) {
+    const parts = [];
+    for (const html of pages) {
+      const doc = new DOMParser().parseFromString(html, 'text/html');
+      for (const el of [...doc.querySelectorAll('meta, link')]) {
+        const renamed = doc.createElement('pua-' + el.localName);
+        for (const a of el.attributes) renamed.setAttribute(a.name, a.value);
+        el.replaceWith(renamed);
+      }
+      const base = doc.querySelector('base[href]');
+      for (const img of doc.images) {
+        const src = img.getAttribute('src');
+        if (src === null) continue;
+        const where = await engine('pua_picture', src, base ? base.getAttribute('href') : '',
+            base ? 1 : 0);
+        if (where.path !== undefined) img.setAttribute('src', pictureUrl(where.path) || '');
+      }
+      parts.push('<section class="pua-page">' + doc.head.innerHTML + doc.body.innerHTML +
+          '</section>');
+    }
+    const csp = "default-src 'none'; img-src data:; media-src data:; style-src 'unsafe-inline'";
+    return '<!DOCTYPE html><html lang="ru"><head><meta charset="utf-8">' +
+        `<meta http-equiv="Content-Security-Policy" content="${csp}">` +
+        `<title>${(current.quest.name || '').replace(/[<&]/g, '')} — протокол</title>` +
+        '<style>.pua-page + .pua-page { border-top: 1px solid #888; margin-top: 1em; }</style>' +
+        '</head><body>' + parts.join('\n') + '</body></html>';
   }
 
   function download(blob, name) {

@@ -26,7 +26,6 @@
 #include "engine/source/quest_text.h"
 #include "text/cp1251.h"
 #include "text/picture_source.h"
-#include "view/transcript/transcript.h"
 #include "web/worker_page.h"
 
 // Implemented by the worker's script (web/worker_library.js).
@@ -131,8 +130,13 @@ class Player {
                    {"header", HeaderJson()}});
   }
 
+  // Every page shown in this quest state, in order, as the page's markup
+  // (UTF-8); the page makes the transcript's document of them (player.js),
+  // as view/transcript does on the desktop, with the browser's own parser.
   Json Transcript() {
-    return Finish({{"html", TranscriptHtml(session_.quest().Transcript(), {"/quests"})}});
+    Json pages = Json::array();
+    for (const std::string& page : session_.quest().Transcript()) pages.push_back(Cp1251ToUtf8(page));
+    return Finish({{"pages", std::move(pages)}});
   }
 
   // The quest's file a picture of the page names, by the picture rule:

@@ -131,6 +131,14 @@ test('the example plays to its end, shows its picture, and continues after a rel
     ...walkthrough.flatMap((s) => ['--choose', s])], {encoding: 'utf8'});
   const norm = (s) => s.replace(/\s+/g, ' ').trim();
   assert.ok(norm(end).endsWith(norm(expected).slice(-60)), 'the end as pua-play shows it');
+  // The transcript, as a download: every page, its picture inside, no script.
+  await p.page.locator('#menu').click();
+  const [download] = await Promise.all([p.page.waitForEvent('download'),
+    p.page.locator('#transcript').click()]);
+  const transcript = fs.readFileSync(await download.path(), 'utf8');
+  assert.match(transcript, /Сторожка у леса/);
+  assert.match(transcript, /<img[^>]+src="data:image\/png;base64,/);
+  assert.match(transcript, /Content-Security-Policy" content="default-src 'none'/);
   sameOrigin(p.requests, origin);
   assert.deepEqual(p.errors, []);
   await p.context.close();
