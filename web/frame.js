@@ -15,7 +15,9 @@
 //
 // Messages in: {pua: 'run', ops, n} (a batch; 'f' operations are this
 // script's: the frame's pictures are asked for), {pua: 'pictures', list},
-// {pua: 'style', css}. Out: {pua: 'ready'}, {pua: 'ran', n, result},
+// {pua: 'style', css}. Out: {pua: 'ready'}, {pua: 'ran', n, result, click}
+// (at the next frame painted after the batch; `click`: the milliseconds
+// from the press on the link the batch answers),
 // {pua: 'report', kind, text, seq}, {pua: 'pictures', list: [{id, src,
 // base}]}, {pua: 'key', key} (the player's own keys: Ctrl+Z, Ctrl+Y,
 // Ctrl+Shift+Z), {pua: 'links', n} (the answer to a count of live links).
@@ -53,6 +55,15 @@
     if (list.length) toPlayer({pua: 'pictures', list});
   }
 
+  // For the player's figures: from a click on a link to the next frame
+  // painted after the batch that answers it.
+  let clickedAt = 0;
+  function onPress(event) {
+    if (event.target instanceof Element && event.target.closest('a[href]')) {
+      clickedAt = performance.now();
+    }
+  }
+
   function onKey(event) {
     if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
     const key = event.key.toLowerCase();
@@ -63,6 +74,8 @@
   function listen() {
     window.removeEventListener('keydown', onKey, true);
     window.addEventListener('keydown', onKey, true);
+    window.removeEventListener('mousedown', onPress, true);
+    window.addEventListener('mousedown', onPress, true);
   }
 
   window.addEventListener('message', function onMessage(event) {
@@ -77,7 +90,11 @@
       // document.open() drops the window's listeners: this one too.
       window.removeEventListener('message', onMessage);
       window.addEventListener('message', onMessage);
-      toPlayer({pua: 'ran', n: m.n, result});
+      const answered = clickedAt && m.ops.some((op) => op[0] === 'a');
+      const from = clickedAt;
+      if (answered) clickedAt = 0;
+      requestAnimationFrame(() => toPlayer({pua: 'ran', n: m.n, result,
+        click: answered ? performance.now() - from : null}));
     } else if (m.pua === 'pictures') {
       for (const {id, url} of m.list) {
         const image = asked[id];

@@ -183,40 +183,57 @@
   }
 
   // --- The journal: the autosave
-  const journal = {header: '', lines: [], info: null};
+  const journal = {header: '', lines: [], info: null, appended: false};
   let saving = Promise.resolve();
   function noteJournal(j) {
     journal.header = j.header;
     journal.info = j.info;
     const questId = current.quest ? current.quest.id : null;
+    journal.appended = j.line !== undefined;
     if (j.line !== undefined) {
       journal.lines.length = j.count - 1;
       journal.lines.push(j.line);
+      const chunk = PuaStorage.chunkOf(journal.lines);
       saving = saving.then(() =>
-        PuaStorage.appendAutosave(questId, j.header, j.info, j.line, j.count)).catch(() => {});
+        PuaStorage.appendAutosave(questId, j.header, j.info, chunk)).catch(() => {});
     } else {
       journal.lines = j.lines;
+      const lines = j.lines.slice();
       saving = saving.then(() =>
-        PuaStorage.writeAutosave(questId, j.header, j.info, j.lines)).catch(() => {});
+        PuaStorage.writeAutosave(questId, j.header, j.info, lines)).catch(() => {});
     }
   }
 
+  const figures = {firstPage: 0, clicks: []};
+
   // --- The quest's frame
-  const frame = {ready: null, readyResolve: null, n: 0, ran: 0, style: ''};
+  const frame = {ready: null, readyResolve: null, n: 0, ran: 0, style: '', received: 0,
+    handled: 0};
   let frameChain = Promise.resolve();
   let frameSource = null;
 
-  async function makeFrame() {
+  // The frame's document: its security policy, then its two scripts.
+  function frameSources() {
     if (!frameSource) {
-      const csp = "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; " +
-          "img-src data:; media-src data:; font-src data:; form-action 'none'";
-      const script = (s) => '<script>' + s.replace(/<\/(script)/gi, '<\\/$1') + '<\/script>';
-      frameSource = '<!DOCTYPE html><meta charset="utf-8">' +
-          `<meta http-equiv="Content-Security-Policy" content="${csp}">` +
-          script(await sourceText('frame.js')) + script(await sourceText('browser_page.js'));
+      frameSource = Promise.all([sourceText('frame.js'), sourceText('browser_page.js')]).then(
+          (scripts) => {
+            const csp = "default-src 'none'; script-src 'unsafe-inline'; " +
+                "style-src 'unsafe-inline'; img-src data:; media-src data:; font-src data:; " +
+                "form-action 'none'";
+            const script = (s) => '<script>' + s.replace(/<\/(script)/gi, '<\\/$1') +
+                '<\/script>';
+            return '<!DOCTYPE html><meta charset="utf-8">' +
+                `<meta http-equiv="Content-Security-Policy" content="${csp}">` +
+                scripts.map(script).join('');
+          });
     }
+    return frameSource;
+  }
+
+  async function makeFrame() {
+    const source = await frameSources();
     frame.ready = new Promise((resolve) => (frame.readyResolve = resolve));
-    $('page').srcdoc = frameSource;
+    $('page').srcdoc = source;
     await frame.ready;
     if (frame.style) toFrame({pua: 'style', css: frame.style});
   }
@@ -226,10 +243,15 @@
   }
 
   function showBatch(batch) {
+    ++frame.received;
+    const appended = journal.appended;
     frameChain = frameChain.then(async () => {
-      await saving;  // the autosave holds the move before its page shows
+      // A move's autosave is written before its page shows (a replay's
+      // journal, rewritten whole, is not waited for).
+      if (appended) await saving;
       if (batch.fresh || !frame.ready) await makeFrame();
       if (batch.ops.length) toFrame({pua: 'run', ops: batch.ops, n: ++frame.n});
+      ++frame.handled;
     });
   }
 
@@ -241,6 +263,8 @@
       if (frame.readyResolve) frame.readyResolve();
     } else if (m.pua === 'ran') {
       frame.ran = Math.max(frame.ran, Number(m.n) || 0);
+      if (!figures.firstPage) figures.firstPage = performance.now();
+      if (typeof m.click === 'number') figures.clicks.push(m.click);
       if (typeof m.result === 'string') say('Ошибка страницы: ' + m.result);
     } else if (m.pua === 'report') {
       if (typeof m.text === 'string' && Number.isInteger(m.seq)) follow(m.kind, m.text, m.seq);
@@ -687,9 +711,12 @@
     }
   });
 
-  // For tests and benchmarks: what the page has done so far.
+  // For tests and benchmarks: what the page has done so far, and the
+  // figures: when the first page was painted (ms since the navigation
+  // began), and from each click on a link to the next painted frame.
   window.puaPlayer = Object.freeze({
-    idle: () => busyCount === 0 && !running,
+    figures: () => ({firstPage: figures.firstPage, clicks: figures.clicks.slice()}),
+    idle: () => busyCount === 0 && !running && frame.handled === frame.received,
     batchesShown: () => frame.ran,
     batchesSent: () => frame.n,
     moves: () => current.moves,
@@ -699,33 +726,34 @@
   // --- Start: a packed quest plays at once; otherwise the start page.
   async function start() {
     applyReading();
-    await startWorker();
+    // The worker, the quest's files, the autosave and the frame's scripts
+    // are all asked for at once.
+    const starting = startWorker();
+    const framing = frameSources();
     const pack = document.getElementById('pua-pack');
-    if (pack) {
-      const manifest = JSON.parse(pack.textContent);
-      const files = [];
-      for (const f of manifest.files) {
-        const el = inlined('quest/' + f);
-        if (el) {
-          files.push({path: f, bytes: base64Bytes(el.textContent).buffer});
-        } else {
-          const r = await fetch('quest/' + f.split('/').map(encodeURIComponent).join('/'));
-          if (r.ok) files.push({path: f, bytes: await r.arrayBuffer()});
-        }
-      }
-      const auto = await PuaStorage.readAutosave().catch(() => null);
-      if (auto && auto.info && auto.info.quest === manifest.quest &&
-          new URLSearchParams(location.search).get('fresh') === null) {
-        const quest = await PuaStorage.getQuest(auto.questId).catch(() => null);
-        if (quest) {
-          current.quest = quest;
-          if (await loadSave(auto.text, 'autosave')) return;
-        }
-      }
-      await openQuest(manifest.quest, files, manifest.quest);
+    if (!pack) {
+      await starting;
+      await showStart();
       return;
     }
-    await showStart();
+    const manifest = JSON.parse(pack.textContent);
+    const fetching = Promise.all(manifest.files.map(async (f) => {
+      const el = inlined('quest/' + f);
+      if (el) return {path: f, bytes: base64Bytes(el.textContent).buffer};
+      const r = await fetch('quest/' + f.split('/').map(encodeURIComponent).join('/'));
+      return r.ok ? {path: f, bytes: await r.arrayBuffer()} : null;
+    }));
+    const reading = PuaStorage.readAutosave().catch(() => null);
+    const [files, auto] = await Promise.all([fetching, reading, starting, framing]);
+    if (auto && auto.info && auto.info.quest === manifest.quest &&
+        new URLSearchParams(location.search).get('fresh') === null) {
+      const quest = await PuaStorage.getQuest(auto.questId).catch(() => null);
+      if (quest) {
+        current.quest = quest;
+        if (await loadSave(auto.text, 'autosave')) return;
+      }
+    }
+    await openQuest(manifest.quest, files.filter(Boolean), manifest.quest);
   }
   start().catch((e) => say('Плеер не запустился: ' + (e && e.message ? e.message : e)));
 })();

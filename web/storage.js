@@ -4,8 +4,9 @@
 //   - quests: each quest opened, with every file it came with
 //     ({id, name, files: [{path, bytes}], opened}), by id;
 //   - the autosave: the session's journal in its file format, a record for
-//     the header line and one for each event line, so that a move writes one
-//     line and the header in one transaction, before its page is shown;
+//     the header line and the event lines in chunks of kChunk, so that a
+//     move rewrites its chunk and the header in one transaction, before its
+//     page is shown, and a journal rewritten whole is a few records;
 //   - saves: named saves, each a journal's whole text with what the list
 //     shows ({id, name, questId, time, info, text}).
 // Every function returns a promise; a failure rejects it with the browser's
@@ -16,6 +17,7 @@
 const PuaStorage = (() => {
   const kName = 'pua';
   const kVersion = 1;
+  const kChunk = 512;  // event lines a record of the autosave
   let opening = null;
 
   function open() {
@@ -30,7 +32,7 @@ const PuaStorage = (() => {
           const db = request.result;
           db.createObjectStore('quests', {keyPath: 'id'});
           db.createObjectStore('autosave');  // 'header' -> {header, questId, info}
-          db.createObjectStore('lines');     // event number -> line
+          db.createObjectStore('lines');     // chunk number -> its lines, as text
           db.createObjectStore('saves', {keyPath: 'id', autoIncrement: true});
         };
         request.onsuccess = () => resolve(request.result);
@@ -48,7 +50,9 @@ const PuaStorage = (() => {
   async function transact(names, mode, work) {
     const db = await open();
     return new Promise((resolve, reject) => {
-      const tx = db.transaction(names, mode);
+      // Relaxed: committed once the browser has the data, not once the disk
+      // has flushed it (which costs a move more than the move itself).
+      const tx = db.transaction(names, mode, {durability: 'relaxed'});
       const stores = {};
       for (const n of names) stores[n] = tx.objectStore(n);
       let result;
@@ -93,29 +97,38 @@ const PuaStorage = (() => {
       });
     },
 
-    // A move: its event line (the `count`th, from 1) and the new header.
-    appendAutosave(questId, header, info, line, count) {
+    // The last chunk of the journal's event lines: {at, text}.
+    chunkOf(lines) {
+      const at = Math.floor((lines.length - 1) / kChunk);
+      return {at, text: lines.slice(at * kChunk).join('')};
+    },
+    // A move: the chunk of the journal that holds it (chunkOf) and the header.
+    appendAutosave(questId, header, info, chunk) {
       return transact(['autosave', 'lines'], 'readwrite', (s) => {
-        s.lines.put(line, count);
-        s.autosave.put({header, questId, info, count}, 'header');
+        s.lines.put(chunk.text, chunk.at);
+        s.autosave.put({header, questId, info, chunks: chunk.at + 1}, 'header');
       });
     },
-    // The journal replaced (a load, back, restart): every line anew.
+    // The journal replaced (a load, back, restart): every chunk anew.
     writeAutosave(questId, header, info, lines) {
       return transact(['autosave', 'lines'], 'readwrite', (s) => {
         s.lines.clear();
-        lines.forEach((line, i) => s.lines.put(line, i + 1));
-        s.autosave.put({header, questId, info, count: lines.length}, 'header');
+        const chunks = Math.ceil(lines.length / kChunk);
+        for (let c = 0; c < chunks; ++c) {
+          s.lines.put(lines.slice(c * kChunk, (c + 1) * kChunk).join(''), c);
+        }
+        s.autosave.put({header, questId, info, chunks}, 'header');
       });
     },
     // {text, questId, info} of the autosave, or null.
     readAutosave() {
       return transact(['autosave', 'lines'], 'readonly', (s) => {
         const head = req(s.autosave.get('header'));
-        const lines = req(s.lines.getAll(IDBKeyRange.lowerBound(1)));
-        return Promise.all([head, lines]).then(([h, l]) => {
+        const chunks = req(s.lines.getAll());
+        return Promise.all([head, chunks]).then(([h, c]) => {
           if (!h) return null;
-          return {text: h.header + l.slice(0, h.count).join(''), questId: h.questId, info: h.info};
+          return {text: h.header + c.slice(0, h.chunks).join(''), questId: h.questId,
+            info: h.info};
         });
       });
     },

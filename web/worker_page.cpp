@@ -21,7 +21,6 @@ void WorkerPage::ShowBlankPage() {
   closed_ = true;
   output_bytes_ = 0;
   ops_.clear();
-  pending_.clear();
   fresh_ = true;
 }
 
@@ -30,12 +29,6 @@ void WorkerPage::RequireDocument() const {
 }
 
 void WorkerPage::Queue(std::string op) {
-  if (!pending_.empty()) {
-    std::string write = "[\"w\"," + JsonText(pending_) + "]";
-    pending_.clear();
-    Queue(std::move(write));
-  }
-  if (op.empty()) return;  // only the merged write
   if (!ops_.empty()) ops_ += ',';
   ops_ += op;
 }
@@ -46,30 +39,47 @@ void WorkerPage::WriteHtml(std::string_view text, bool with_break) {
   const size_t held = closed_ ? 0 : output_bytes_;
   if (bytes > max_page_bytes - held) throw PageError("The page is too large");
   output_bytes_ = held + bytes;
+  if (deferring_) {
+    if (closed_) {  // a fresh page: what came before is gone
+      replay_before_.clear();
+      replay_after_.clear();
+      replay_disabled_ = false;
+    }
+    closed_ = false;
+    AppendCp1251AsUtf8(text, replay_after_);
+    if (with_break) replay_after_ += "<br/>";
+    return;
+  }
   closed_ = false;
   std::string utf8;
   AppendCp1251AsUtf8(text, utf8);
   if (with_break) utf8 += "<br/>";
-  if (deferring_) {
-    pending_ += utf8;  // a replay's writes go as one
-    return;
-  }
   Queue("[\"w\"," + JsonText(utf8) + "]");
 }
 
 void WorkerPage::CloseStream() {
   RequireDocument();
   closed_ = true;
-  Queue("[\"c\"]");
+  if (!deferring_) Queue("[\"c\"]");
 }
 
 void WorkerPage::DisableLinks() {
   RequireDocument();
-  Queue("[\"d\"]");
+  if (!deferring_) {
+    Queue("[\"d\"]");
+    return;
+  }
+  replay_before_ += replay_after_;
+  replay_after_.clear();
+  replay_disabled_ = true;
 }
 
 void WorkerPage::FixImageSources(std::string_view) {
   if (!has_document_) return;
+  if (deferring_) {
+    replay_fixed_ = true;
+    return;
+  }
   Queue("[\"f\"," + JsonText(kPictures) + "]");
 }
 
@@ -78,14 +88,22 @@ void WorkerPage::BeginReplay() {
   closed_ = true;
   output_bytes_ = 0;
   ops_.clear();
-  pending_.clear();
   fresh_ = true;
   deferring_ = true;
+  replay_before_.clear();
+  replay_after_.clear();
+  replay_disabled_ = replay_fixed_ = false;
 }
 
 void WorkerPage::EndReplay() {
   deferring_ = false;
-  Queue({});
+  if (!replay_before_.empty()) Queue("[\"w\"," + JsonText(replay_before_) + "]");
+  if (replay_disabled_) Queue("[\"d\"]");
+  if (!replay_after_.empty()) Queue("[\"w\"," + JsonText(replay_after_) + "]");
+  if (replay_fixed_) Queue("[\"f\"," + JsonText(kPictures) + "]");
+  if (closed_ && (!replay_before_.empty() || !replay_after_.empty())) Queue("[\"c\"]");
+  replay_before_.clear();
+  replay_after_.clear();
 }
 
 void WorkerPage::Report(const std::string& target, int seq) {

@@ -12,7 +12,11 @@
 //     picture at the quest's file the picture rule names
 //     (text/picture_source.h), which the worker resolves.
 //   - A replay (BeginReplay to EndReplay) posts one batch that starts a
-//     blank document ("fresh": the frame is made anew), its writes merged.
+//     blank document ("fresh": the frame is made anew) with what the replay
+//     left on its last fresh page: its output up to the last DisableLinks,
+//     that DisableLinks, and the rest, as one write each (so the links of
+//     every earlier move come inert at once), then one FixImageSources when
+//     any was asked for, and the close of the stream when it ended closed.
 //   - The page holds at most max_page_bytes of output between fresh pages;
 //     a write past it raises PageError "The page is too large", as the
 //     headless page does.
@@ -67,8 +71,11 @@ class WorkerPage : public Page {
   size_t output_bytes_ = 0;
   bool fresh_ = false;  // the next batch starts a blank document
   bool deferring_ = false;
-  std::string ops_;      // JSON array items, comma-separated
-  std::string pending_;  // a replay's merged write, UTF-8
+  std::string ops_;  // JSON array items, comma-separated
+  // A replay's page since its last fresh page: the output before its last
+  // DisableLinks and after it (UTF-8), and what else it asked for.
+  std::string replay_before_, replay_after_;
+  bool replay_disabled_ = false, replay_fixed_ = false;
   int answer_ = 0;       // the report to answer, 0: none
 };
 
