@@ -17,7 +17,7 @@
 // script's: the frame's pictures are asked for), {pua: 'pictures', list},
 // {pua: 'style', css}. Out: {pua: 'ready'}, {pua: 'ran', n, result, click}
 // (at the next frame painted after the batch; `click`: the milliseconds
-// from the press on the link the batch answers),
+// from the click on the link the batch answers),
 // {pua: 'report', kind, text, seq}, {pua: 'pictures', list: [{id, src,
 // base}]}, {pua: 'key', key} (the player's own keys: Ctrl+Z, Ctrl+Y,
 // Ctrl+Shift+Z), {pua: 'links', n} (the answer to a count of live links).
@@ -55,7 +55,8 @@
     if (list.length) toPlayer({pua: 'pictures', list});
   }
 
-  // For the player's figures: from a click on a link to the next frame
+  // For the player's figures: from a click on a link (the event, which
+  // comes before the in-page script reports the link) to the next frame
   // painted after the batch that answers it.
   let clickedAt = 0;
   function onPress(event) {
@@ -74,8 +75,8 @@
   function listen() {
     window.removeEventListener('keydown', onKey, true);
     window.addEventListener('keydown', onKey, true);
-    window.removeEventListener('mousedown', onPress, true);
-    window.addEventListener('mousedown', onPress, true);
+    window.removeEventListener('click', onPress, true);
+    window.addEventListener('click', onPress, true);
   }
 
   window.addEventListener('message', function onMessage(event) {
