@@ -243,7 +243,12 @@ int main(int argc, char** argv) {
   app.add_flag("--single-file", single, "one HTML file per quest, everything inside");
   app.add_option("--player", player, "the web player's folder (build-web/web/player)");
   app.set_version_flag("--version", std::string("pua-pack ") + PUA_VERSION);
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e);  // prints help, the version or the error
+    return status == 0 ? 0 : 2;
+  }
   try {
     const fs::path found = FindPlayer(player);
     for (const std::string& q : quests) {

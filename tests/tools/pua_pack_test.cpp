@@ -1,0 +1,145 @@
+// End-to-end tests of pua-pack, run as a process on a player folder of the
+// test's own (the real web player is tested in the browser by web/test/):
+// which of a quest's files go into the pack, the single file, and its
+// refusals.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class PackTest : public ::testing::Test {
+ protected:
+  PackTest() {
+    std::string pattern = (fs::temp_directory_path() / "pua-pack-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = fs::canonical(pattern);
+    // A player of the test's own: its page, and a file of each other name.
+    Write("player/index.html",
+          "<!DOCTYPE html><html><head><link rel=\"stylesheet\" href=\"player.css\">"
+          "<title>pua</title></head><body><script src=\"storage.js\"></script>"
+          "<script src=\"player.js\"></script></body></html>");
+    for (const char* f : {"player.css", "player.js", "storage.js", "worker.js", "frame.js",
+                          "browser_page.js", "pua-engine.js", "pua-engine.wasm"})
+      Write(std::string("player/") + f, std::string("/* ") + f + " </script> */");
+  }
+  ~PackTest() override { fs::remove_all(dir_); }
+
+  void Write(const std::string& name, const std::string& bytes) const {
+    fs::create_directories((dir_ / name).parent_path());
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+
+  // Runs pua-pack with `args` (after the player's folder); its exit status.
+  int Pack(const std::string& args) {
+    const std::string command = std::string(PUA_PACK) + " --player '" + (dir_ / "player").string() +
+                                "' " + args + " >'" + (dir_ / ".out").string() + "' 2>'" +
+                                (dir_ / ".err").string() + "'";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Err() const { return ReadFile(dir_ / ".err"); }
+
+  fs::path dir_;
+};
+
+TEST_F(PackTest, APackHoldsTheQuestAndTheFilesItNames) {
+  Write("q/pics/a.png", "png");
+  Write("q/pics/b c.png", "png2");
+  Write("q/data.lua", "return 1");
+  Write("q/\xE4\xE0\xED\xED\xFB\xE5.lua", "return 2");  // "данные.lua" in Windows-1251
+  Write("q/unnamed.lua", "return 3");
+  Write("secret.lua", "return 4");
+  Write("q/quest.pua",
+        ":start\n"
+        "p('<img src=\"pics/a.png\"><img src=\"pics/b%20c.png?x=1\"><img src=\"gone.png\">')\n"
+        "p('<img src=\"http://example.org/x.png\"><img src=\"../secret.png\">')\n"
+        "dofile('data.lua') dofile('\xE4\xE0\xED\xED\xFB\xE5.lua') dofile('../secret.lua')\n"
+        "dofile(string.lower('UNNAMED') .. '.lua')\n");
+  ASSERT_EQ(Pack("'" + (dir_ / "q/quest.pua").string() + "' --out '" + (dir_ / "site").string() +
+                 "'"),
+            0)
+      << Err();
+  std::set<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir_ / "site/quest"))
+    if (e.is_regular_file()) files.insert(fs::relative(e.path(), dir_ / "site/quest").string());
+  // Pictures by the picture rule, loaded files as named (as text), nothing
+  // outside the quest's folder, nothing that is not named.
+  EXPECT_EQ(files, (std::set<std::string>{"quest.pua", "pics/a.png", "pics/b c.png", "data.lua",
+                                          "данные.lua"}));
+  const std::string page = ReadFile(dir_ / "site/index.html");
+  const size_t at = page.find("id=\"pua-pack\">");
+  ASSERT_NE(at, std::string::npos);
+  const nlohmann::json manifest = nlohmann::json::parse(
+      page.substr(at + 14, page.find("</script>", at) - at - 14));
+  EXPECT_EQ(manifest["quest"], "quest.pua");
+  EXPECT_EQ(manifest["files"].size(), 5u);
+  EXPECT_NE(page.find("<title>quest — pua</title>"), std::string::npos);
+  EXPECT_LT(at, page.find("<script src=\"storage.js\">")) << "the manifest before the scripts";
+  for (const char* f : {"player.js", "pua-engine.wasm", "worker.js", "browser_page.js"})
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "site" / f)) << f;
+}
+
+TEST_F(PackTest, ASingleFileHoldsEverythingAndNothingEndsItsScriptsEarly) {
+  Write("q/pics/a.png", "png");
+  Write("q/quest.pua", ":start\np('<img src=\"pics/a.png\"></script>')\n");
+  ASSERT_EQ(Pack("'" + (dir_ / "q/quest.pua").string() + "' --single-file --out '" +
+                 (dir_ / "one").string() + "'"),
+            0)
+      << Err();
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "one"), fs::directory_iterator()), 1);
+  const std::string page = ReadFile(dir_ / "one/quest.html");
+  for (const char* name : {"worker.js", "frame.js", "browser_page.js", "pua-engine.js",
+                           "pua-engine.wasm", "quest/quest.pua", "quest/pics/a.png"}) {
+    EXPECT_NE(page.find(std::string("data-name=\"") + name + "\""), std::string::npos) << name;
+  }
+  EXPECT_EQ(page.find("src=\"player.js\""), std::string::npos) << "the page's script inline";
+  EXPECT_EQ(page.find("href=\"player.css\""), std::string::npos) << "its style inline";
+  // A "</" inside a script is escaped, so that it cannot end the element.
+  for (const char* f : {"player.js", "storage.js", "worker.js", "pua-engine.js"}) {
+    EXPECT_NE(page.find(std::string("/* ") + f + " <\\/script> */"), std::string::npos) << f;
+    EXPECT_EQ(page.find(std::string("/* ") + f + " </script> */"), std::string::npos) << f;
+  }
+}
+
+TEST_F(PackTest, RefusesWhatItCannotPack) {
+  Write("q/quest.pua", ":start\n");
+  struct Case {
+    const char* what;
+    std::string args;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"a quest that is not there", "'" + (dir_ / "none.pua").string() + "' --out x", 1,
+       "cannot read"},
+      {"no --out", "'" + (dir_ / "q/quest.pua").string() + "'", 2, "--out is required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Pack(c.args), c.status);
+    EXPECT_NE(Err().find(c.error), std::string::npos) << Err();
+  }
+  // Without a player.
+  fs::remove_all(dir_ / "player");
+  EXPECT_EQ(Pack("'" + (dir_ / "q/quest.pua").string() + "' --out x"), 1);
+  EXPECT_NE(Err().find("no web player"), std::string::npos) << Err();
+}
+
+}  // namespace
