@@ -1407,7 +1407,7 @@ std::vector<Finding> CheckQuestBytes(std::string_view bytes, const std::string& 
 }
 
 QuestFiles FindQuestFiles(std::string_view bytes, const CheckOptions& options) {
-  return Checker(bytes, "", options).Files();
+  return Checker(DecodeQuestBytes(bytes, options.encoding), "", options).Files();
 }
 
 std::vector<Finding> CheckQuestFile(const std::string& path, const CheckOptions& options) {

@@ -26,6 +26,17 @@ namespace pua::testing {
 // there. `work` uses no assertions: the child reports nothing else.
 inline std::string InBoundedChild(size_t memory, unsigned seconds,
                                   const std::function<std::string()>& work) {
+#ifdef __EMSCRIPTEN__
+  // The web build's tests run under node, which has no processes to fork:
+  // the work runs here, unbounded (the desktop's run bounds it), and what
+  // it changes stays.
+  (void)memory, (void)seconds;
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return std::string("exception: ") + e.what();
+  }
+#endif
 #if defined(__SANITIZE_ADDRESS__)
   memory += size_t{1} << 30;  // the sanitizer's quarantine and shadow
 #endif

@@ -7,6 +7,7 @@
 // player's file system holds no symbolic links, but under node, where the
 // tests see the machine's files, one might lead anywhere).
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,7 +67,15 @@ int OpenBeneath(int folder, const char* name, const char** reason) {
   }
   // Resolved a component at a time, each symbolic link by its text, never
   // above the folder (what openat2's RESOLVE_BENEATH does on the desktop).
+  // Names the kernel would refuse are refused here, before the file system
+  // (node's, in the tests, aborts on them).
   std::vector<std::string> todo = Parts(text), done;
+  bool too_long = text.size() >= PATH_MAX;
+  for (const std::string& part : todo) too_long = too_long || part.size() > NAME_MAX;
+  if (too_long) {
+    *reason = std::strerror(ENAMETOOLONG);
+    return -1;
+  }
   std::reverse(todo.begin(), todo.end());
   int links = 0;
   while (!todo.empty()) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -28,6 +29,22 @@ namespace pua {
 // reserves its shadow memory up front).
 inline ::testing::AssertionResult RunsWithin(unsigned seconds, size_t memory,
                                              const std::function<void()>& work) {
+#ifdef __EMSCRIPTEN__
+  // Under node (the web build's tests) there is no child to bound: the work
+  // runs here, its memory unbounded, and its time is checked once it ends.
+  (void)memory;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    work();
+  } catch (const std::bad_alloc&) {
+    return ::testing::AssertionFailure() << "ran out of memory";
+  } catch (...) {
+    return ::testing::AssertionFailure() << "threw";
+  }
+  if (std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds))
+    return ::testing::AssertionFailure() << "took longer than " << seconds << " s";
+  return ::testing::AssertionSuccess();
+#endif
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = ::fork();

@@ -405,7 +405,10 @@ TEST(StockLua, TableAndStringFunctions) {
        "out[#out + 1] = table.foreach({x = 1}, function(k, v) return k end)\n"
        "r = table.concat(out, ' ')"},
       // Bounds past 2^53, where doubles no longer step by one, that an int
-      // holds the same after Lua 5.1 cuts them to one.
+      // holds the same after Lua 5.1 cuts them to one. (Stock Lua of a
+      // 32-bit build, the web's, cuts them through a 32-bit lua_Integer
+      // instead: the reference is the desktop's.)
+#ifndef __EMSCRIPTEN__
       {"unpack's bounds",
        "local t = {'a', 'b', 'c'}\n"
        "local out = {table.concat({unpack(t)}), table.concat({unpack(t, 2)}), unpack(t, 3, 3)}\n"
@@ -414,6 +417,7 @@ TEST(StockLua, TableAndStringFunctions) {
        "  out[#out + 1] = select('#', unpack({}, b[1], b[2]))\n"
        "end\n"
        "r = table.concat(out, ' ')"},
+#endif
       {"string.rep",
        "local out = {('ab'):rep(3), ('x'):rep(0), ('x'):rep(-2), (''):rep(5), string.rep(123, 2),\n"
        "  #('abc'):rep(3000), ('abc'):rep(3000):sub(-4), ('a\\0b'):rep(2)}\n"
