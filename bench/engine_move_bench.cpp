@@ -30,6 +30,7 @@ class NullPage : public pua::Page {
   void FixImageSources(std::string_view) override {}
   void BeginReplay() override {}
   void EndReplay() override {}
+  void CancelReplay() override {}
 
  private:
   size_t bytes_ = 0;

@@ -84,6 +84,7 @@ void WorkerPage::FixImageSources(std::string_view) {
 }
 
 void WorkerPage::BeginReplay() {
+  before_ = {has_document_, closed_, fresh_, output_bytes_, std::move(ops_)};
   has_document_ = true;
   closed_ = true;
   output_bytes_ = 0;
@@ -104,6 +105,18 @@ void WorkerPage::EndReplay() {
   if (closed_ && (!replay_before_.empty() || !replay_after_.empty())) Queue("[\"c\"]");
   replay_before_.clear();
   replay_after_.clear();
+}
+
+void WorkerPage::CancelReplay() {
+  if (!deferring_) return;
+  deferring_ = false;
+  replay_before_.clear();
+  replay_after_.clear();
+  has_document_ = before_.has_document;
+  closed_ = before_.closed;
+  fresh_ = before_.fresh;
+  output_bytes_ = before_.output_bytes;
+  ops_ = std::move(before_.ops);
 }
 
 void WorkerPage::Report(const std::string& target, int seq) {

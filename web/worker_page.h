@@ -51,6 +51,9 @@ class WorkerPage : public Page {
   void FixImageSources(std::string_view folder) override;
   void BeginReplay() override;
   void EndReplay() override;
+  // Nothing of the replay has left the worker: the page is again what it
+  // was before BeginReplay, what was queued then included.
+  void CancelReplay() override;
 
   // The frame reports a followed link (as written in its href) or another
   // navigation; the engine's handler runs; report `seq` is answered in the
@@ -76,6 +79,12 @@ class WorkerPage : public Page {
   // DisableLinks and after it (UTF-8), and what else it asked for.
   std::string replay_before_, replay_after_;
   bool replay_disabled_ = false, replay_fixed_ = false;
+  // What BeginReplay found, for CancelReplay.
+  struct Before {
+    bool has_document, closed, fresh;
+    size_t output_bytes;
+    std::string ops;
+  } before_{};
   int answer_ = 0;       // the report to answer, 0: none
 };
 

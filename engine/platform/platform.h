@@ -33,6 +33,8 @@ namespace pua::platform {
 // directory does later, or -1 when it cannot be opened.
 int OpenFolder(const std::string& path);
 void CloseFolder(int folder);
+// Makes the folder of a handle the current directory; false when it cannot.
+bool EnterFolder(int folder);
 
 // Opens `name` (as quest code gave it: Windows-1251) for reading, without
 // waiting for a writer, resolved beneath `folder`: an absolute name, a ".."

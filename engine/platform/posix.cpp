@@ -22,6 +22,8 @@ void CloseFolder(int folder) {
   if (folder >= 0) ::close(folder);
 }
 
+bool EnterFolder(int folder) { return folder >= 0 && ::fchdir(folder) == 0; }
+
 int OpenBeneath(int folder, const char* name, const char** reason) {
   if (folder < 0) {
     *reason = "no quest's folder to read it from";

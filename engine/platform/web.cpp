@@ -24,12 +24,22 @@
 namespace pua::platform {
 
 int OpenFolder(const std::string& path) {
-  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // By its full path: emscripten's fchdir enters the path a descriptor was
+  // opened by, and "." would enter itself.
+  std::string full = path;
+  if (full.empty() || full.front() != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return -1;
+    full = std::string(cwd) + "/" + path;
+  }
+  return ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 void CloseFolder(int folder) {
   if (folder >= 0) ::close(folder);
 }
+
+bool EnterFolder(int folder) { return folder >= 0 && ::fchdir(folder) == 0; }
 
 namespace {
 

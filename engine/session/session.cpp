@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/platform/platform.h"
 #include "text/cp1251.h"
 
 namespace pua {
@@ -224,7 +225,7 @@ ReplayOutcome Session::Rebuild(const std::vector<JournalEvent>& events, size_t c
   outcome.wanted = count;
   bool changed_file = false;
   // Opens move the current directory; a cancelled replay moves it back.
-  const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder = platform::OpenFolder(".");
   replaying_ = true;
   page_.BeginReplay();
   for (size_t i = 0; i < count; ++i) {
@@ -273,7 +274,7 @@ ReplayOutcome Session::Rebuild(const std::vector<JournalEvent>& events, size_t c
   if (outcome.why == ReplayOutcome::Why::kCancelled) {
     page_.CancelReplay();
     replaying_ = false;
-    if (folder >= 0 && ::fchdir(folder) != 0) {
+    if (!platform::EnterFolder(folder)) {
       // Gone meanwhile: the next open moves it anyway.
     }
     outcome.reached = quest_->journal().size();
@@ -289,7 +290,7 @@ ReplayOutcome Session::Rebuild(const std::vector<JournalEvent>& events, size_t c
     outcome.reached = fresh->journal().size();
     std::swap(quest_, fresh);
   }
-  if (folder >= 0) ::close(folder);
+  platform::CloseFolder(folder);
   Progress(count, count);
   fresh.reset();  // the old state closes after the new one is in place
   return outcome;

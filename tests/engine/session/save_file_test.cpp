@@ -1,6 +1,7 @@
 // Save files on disk: written whole or appended to, and what reading one
 // tells of it.
 #include "engine/session/save_file.h"
+#include "tests/engine/file_kinds.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -136,6 +137,7 @@ TEST_F(SaveFileTest, AWriteThatFailsLeavesWhatWasThere) {
 // again, so the file is the save of the moves before, whole, and the error
 // names the reason.
 TEST_F(SaveFileTest, AFailedAppendLeavesTheSaveItWas) {
+  if (!kFileSizesAreBounded) GTEST_SKIP() << "no file size limit to write against";
   const std::string path = (dir_ / "s.puasave").string();
   SaveFileWriter writer(path);
   std::vector<JournalEvent> events{Open(), Move("a")};
