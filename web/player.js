@@ -212,10 +212,10 @@
   let frameChain = Promise.resolve();
   let frameSource = null;
 
-  // The frame's document: its security policy, then its two scripts.
+  // The frame's document: its security policy, then its script.
   function frameSources() {
     if (!frameSource) {
-      frameSource = Promise.all([sourceText('frame.js'), sourceText('browser_page.js')]).then(
+      frameSource = Promise.all([sourceText('frame.js')]).then(
           (scripts) => {
             const csp = "default-src 'none'; script-src 'unsafe-inline'; " +
                 "style-src 'unsafe-inline'; img-src data:; media-src data:; font-src data:; " +

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "text/cp1251.h"
+#include "view/browser/page_ops.h"
 
 namespace pua {
 
@@ -12,6 +13,13 @@ std::string JsonText(std::string_view utf8) {
   return nlohmann::json(std::string(utf8))
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+std::string Letter(PageOp op) { return std::string("\"") + static_cast<char>(op) + "\""; }
+
+// The reader's part of a replay, shown first, and the pieces the rest comes
+// in after it, as the desktop's page has them.
+constexpr size_t kShownFirstBytes = 64 << 10;
+constexpr size_t kFillChunkBytes = 256 << 10;
 
 }  // namespace
 
@@ -33,54 +41,53 @@ void WorkerPage::Queue(std::string op) {
   ops_ += op;
 }
 
+void WorkerPage::Queue(PageOp op, std::string_view utf8) {
+  Queue("[" + Letter(op) + "," + JsonText(utf8) + "]");
+}
+
 void WorkerPage::WriteHtml(std::string_view text, bool with_break) {
   RequireDocument();
   const size_t bytes = text.size() + (with_break ? 5 : 0);
   const size_t held = closed_ ? 0 : output_bytes_;
   if (bytes > max_page_bytes - held) throw PageError("The page is too large");
   output_bytes_ = held + bytes;
-  if (deferring_) {
-    if (closed_) {  // a fresh page: what came before is gone
-      replay_before_.clear();
-      replay_after_.clear();
-      replay_disabled_ = false;
-    }
-    closed_ = false;
-    AppendCp1251AsUtf8(text, replay_after_);
-    if (with_break) replay_after_ += "<br/>";
-    return;
-  }
   closed_ = false;
   std::string utf8;
   AppendCp1251AsUtf8(text, utf8);
   if (with_break) utf8 += "<br/>";
-  Queue("[\"w\"," + JsonText(utf8) + "]");
+  if (deferring_) {
+    deferred_.Add(PageOp::kWrite, std::move(utf8));
+    return;
+  }
+  Queue(PageOp::kWrite, utf8);
 }
 
 void WorkerPage::CloseStream() {
   RequireDocument();
   closed_ = true;
-  if (!deferring_) Queue("[\"c\"]");
+  if (deferring_) {
+    deferred_.Add(PageOp::kClose, {});
+    return;
+  }
+  Queue("[" + Letter(PageOp::kClose) + "]");
 }
 
 void WorkerPage::DisableLinks() {
   RequireDocument();
-  if (!deferring_) {
-    Queue("[\"d\"]");
+  if (deferring_) {
+    deferred_.Add(PageOp::kDisableLinks, {});
     return;
   }
-  replay_before_ += replay_after_;
-  replay_after_.clear();
-  replay_disabled_ = true;
+  Queue("[" + Letter(PageOp::kDisableLinks) + "]");
 }
 
 void WorkerPage::FixImageSources(std::string_view) {
   if (!has_document_) return;
   if (deferring_) {
-    replay_fixed_ = true;
+    deferred_.Add(PageOp::kFixImages, std::string(kPictures));
     return;
   }
-  Queue("[\"f\"," + JsonText(kPictures) + "]");
+  Queue(PageOp::kFixImages, kPictures);
 }
 
 void WorkerPage::BeginReplay() {
@@ -89,29 +96,54 @@ void WorkerPage::BeginReplay() {
   closed_ = true;
   output_bytes_ = 0;
   ops_.clear();
+  pieces_.clear();
   fresh_ = true;
   deferring_ = true;
-  replay_before_.clear();
-  replay_after_.clear();
-  replay_disabled_ = replay_fixed_ = false;
+  deferred_ = DeferredOps();
 }
 
 void WorkerPage::EndReplay() {
+  if (!deferring_) return;
   deferring_ = false;
-  if (!replay_before_.empty()) Queue("[\"w\"," + JsonText(replay_before_) + "]");
-  if (replay_disabled_) Queue("[\"d\"]");
-  if (!replay_after_.empty()) Queue("[\"w\"," + JsonText(replay_after_) + "]");
-  if (replay_fixed_) Queue("[\"f\"," + JsonText(kPictures) + "]");
-  if (closed_ && (!replay_before_.empty() || !replay_after_.empty())) Queue("[\"c\"]");
-  replay_before_.clear();
-  replay_after_.clear();
+  std::string all;
+  for (const ReplayOp& op : deferred_.ops)
+    if (op.kind == PageOp::kWrite) all += op.text;
+  ReplayPlan plan = PlanReplay(std::move(deferred_.ops), 0, all, MarkupScan(), kShownFirstBytes,
+                               kFillChunkBytes);
+  deferred_ = DeferredOps();
+  for (PlannedOp& op : plan.ops) {
+    switch (op.kind) {
+      case PageOp::kWrite:
+        Queue(PageOp::kWrite, op.markup);
+        break;
+      case PageOp::kQuietWrite:
+        Queue("[" + Letter(op.kind) + "," + JsonText(op.markup) +
+              (op.pictures ? ",true]" : ",false]"));
+        break;
+      case PageOp::kFixImages:
+        Queue(PageOp::kFixImages, kPictures);
+        break;
+      case PageOp::kCheckpoint:
+        Queue("[" + Letter(op.kind) + "," + std::to_string(op.at) + "]");
+        break;
+      default:  // Close, DisableLinks, PutAside, ShowLastMove
+        Queue("[" + Letter(op.kind) + "]");
+        break;
+    }
+  }
+  // The pieces of what was put aside, a batch each; their pictures are
+  // asked for by the frame as they come (no folder).
+  for (size_t i = 0; i < plan.pieces.size(); ++i) {
+    pieces_.push_back("{\"fresh\":false,\"ops\":[[" + Letter(PageOp::kPiece) + "," +
+                      JsonText(plan.pieces[i]) + ",null," +
+                      (i + 1 == plan.pieces.size() ? "true" : "false") + "]]}");
+  }
 }
 
 void WorkerPage::CancelReplay() {
   if (!deferring_) return;
   deferring_ = false;
-  replay_before_.clear();
-  replay_after_.clear();
+  deferred_ = DeferredOps();
   has_document_ = before_.has_document;
   closed_ = before_.closed;
   fresh_ = before_.fresh;
@@ -127,7 +159,7 @@ void WorkerPage::Report(const std::string& target, int seq) {
 void WorkerPage::Flush() {
   if (deferring_) return;
   if (answer_ != 0) {
-    Queue("[\"a\"," + std::to_string(answer_) + "]");
+    Queue("[" + Letter(PageOp::kAnswer) + "," + std::to_string(answer_) + "]");
     answer_ = 0;
   }
   if (ops_.empty() && !fresh_) return;
@@ -136,6 +168,8 @@ void WorkerPage::Flush() {
   ops_.clear();
   fresh_ = false;
   post_(batch);
+  for (const std::string& piece : pieces_) post_(piece);
+  pieces_.clear();
 }
 
 }  // namespace pua

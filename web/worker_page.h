@@ -1,22 +1,22 @@
 // The web player's page on the worker's side: the Page the engine drives in
 // the Web Worker, whose document lives in the player's frame on the main
 // thread. It keeps no document of its own: each operation becomes one of
-// the in-page script's (view/browser/browser_page.js: pua.run), queued, and
-// a batch of them is posted to the main thread at the end of each command
-// (Flush), as the desktop's browser page sends one per event-loop turn.
+// the in-page script's (view/browser/script/, on the wire of
+// view/browser/page_ops.def), queued, and a batch of them is posted to the
+// main thread at the end of each command (Flush), as the desktop's browser
+// page sends one per event-loop turn.
 //
 // Invariants:
 //   - Operations reach the document in the order they were made. A write
-//     is ["w", UTF-8 text], CloseStream ["c"], DisableLinks ["d"],
-//     FixImageSources ["f", kPictures]: the frame points each relative
-//     picture at the quest's file the picture rule names
-//     (text/picture_source.h), which the worker resolves.
-//   - A replay (BeginReplay to EndReplay) posts one batch that starts a
-//     blank document ("fresh": the frame is made anew) with what the replay
-//     left on its last fresh page: its output up to the last DisableLinks,
-//     that DisableLinks, and the rest, as one write each (so the links of
-//     every earlier move come inert at once), then one FixImageSources when
-//     any was asked for, and the close of the stream when it ended closed.
+//     is [Write, UTF-8 text], CloseStream [Close], DisableLinks
+//     [DisableLinks], FixImageSources [FixImages, kPictures]: the frame
+//     points each relative picture at the quest's file the picture rule
+//     names (text/picture_source.h), which the worker resolves.
+//   - A replay (BeginReplay to EndReplay) posts a batch that starts a blank
+//     document ("fresh": the frame is made anew), planned as the desktop's
+//     page plans one (view/browser/replay_plan.h): its settled output in
+//     groups, quiet where its links come inert, the reader's part first,
+//     the older output after it in pieces, a batch each.
 //   - The page holds at most max_page_bytes of output between fresh pages;
 //     a write past it raises PageError "The page is too large", as the
 //     headless page does.
@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "engine/page.h"
+#include "view/browser/replay_plan.h"
 
 namespace pua {
 
@@ -66,6 +67,7 @@ class WorkerPage : public Page {
 
  private:
   void Queue(std::string op);
+  void Queue(PageOp op, std::string_view utf8);
   void RequireDocument() const;
 
   Post post_;
@@ -75,10 +77,8 @@ class WorkerPage : public Page {
   bool fresh_ = false;  // the next batch starts a blank document
   bool deferring_ = false;
   std::string ops_;  // JSON array items, comma-separated
-  // A replay's page since its last fresh page: the output before its last
-  // DisableLinks and after it (UTF-8), and what else it asked for.
-  std::string replay_before_, replay_after_;
-  bool replay_disabled_ = false, replay_fixed_ = false;
+  std::vector<std::string> pieces_;  // batches to post after the next one
+  DeferredOps deferred_;             // a replay's operations, UTF-8
   // What BeginReplay found, for CancelReplay.
   struct Before {
     bool has_document, closed, fresh;

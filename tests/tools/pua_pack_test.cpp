@@ -37,7 +37,7 @@ class PackTest : public ::testing::Test {
           "<title>pua</title></head><body><script src=\"storage.js\"></script>"
           "<script src=\"player.js\"></script></body></html>");
     for (const char* f : {"player.css", "player.js", "storage.js", "worker.js", "frame.js",
-                          "browser_page.js", "pua-engine.js", "pua-engine.wasm"})
+                          "pua-engine.js", "pua-engine.wasm"})
       Write(std::string("player/") + f, std::string("/* ") + f + " </script> */");
   }
   ~PackTest() override { fs::remove_all(dir_); }
@@ -93,7 +93,7 @@ TEST_F(PackTest, APackHoldsTheQuestAndTheFilesItNames) {
   EXPECT_EQ(manifest["files"].size(), 5u);
   EXPECT_NE(page.find("<title>quest — pua</title>"), std::string::npos);
   EXPECT_LT(at, page.find("<script src=\"storage.js\">")) << "the manifest before the scripts";
-  for (const char* f : {"player.js", "pua-engine.wasm", "worker.js", "browser_page.js"})
+  for (const char* f : {"player.js", "pua-engine.wasm", "worker.js", "frame.js"})
     EXPECT_TRUE(fs::is_regular_file(dir_ / "site" / f)) << f;
 }
 
@@ -106,8 +106,8 @@ TEST_F(PackTest, ASingleFileHoldsEverythingAndNothingEndsItsScriptsEarly) {
       << Err();
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "one"), fs::directory_iterator()), 1);
   const std::string page = ReadFile(dir_ / "one/quest.html");
-  for (const char* name : {"worker.js", "frame.js", "browser_page.js", "pua-engine.js",
-                           "pua-engine.wasm", "quest/quest.pua", "quest/pics/a.png"}) {
+  for (const char* name : {"worker.js", "frame.js", "pua-engine.js", "pua-engine.wasm",
+                           "quest/quest.pua", "quest/pics/a.png"}) {
     EXPECT_NE(page.find(std::string("data-name=\"") + name + "\""), std::string::npos) << name;
   }
   EXPECT_EQ(page.find("src=\"player.js\""), std::string::npos) << "the page's script inline";

@@ -35,7 +35,7 @@ namespace {
 
 // The player's files, as scripts/build-web leaves them.
 const char* const kPlayerFiles[] = {"index.html", "player.css", "player.js",    "storage.js",
-                                    "worker.js",  "frame.js",   "browser_page.js",
+                                    "worker.js",  "frame.js",
                                     "pua-engine.js", "pua-engine.wasm"};
 
 struct PackError {
@@ -181,7 +181,7 @@ std::string PackedPage(const fs::path& player, const std::string& quest_name,
       head += "<script type=\"text/plain\" data-name=\"" + HtmlText(name) + "\">" + text +
               "</script>\n";
     };
-    for (const char* f : {"worker.js", "frame.js", "browser_page.js", "pua-engine.js"})
+    for (const char* f : {"worker.js", "frame.js", "pua-engine.js"})
       embed(f, Inert(ReadFile(player / f)));
     embed("pua-engine.wasm", Base64(ReadFile(player / "pua-engine.wasm")));
     embed("quest/" + quest_name, Base64(quest_bytes));
