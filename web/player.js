@@ -96,7 +96,7 @@
   async function engine(name, ...args) {
     // (A stopped event runs to its recorded stop: not asked about again.)
     const watched = name !== 'pua_save_text' && name !== 'pua_transcript' &&
-        name !== 'pua_picture' && name !== 'pua_stopped';
+        name !== 'pua_picture' && name !== 'pua_stopped' && name !== 'pua_rebuild';
     if (watched) {
       running = {name, args};
       worker.progress = null;
@@ -265,7 +265,9 @@
       frame.ran = Math.max(frame.ran, Number(m.n) || 0);
       if (!figures.firstPage) figures.firstPage = performance.now();
       if (typeof m.click === 'number') figures.clicks.push(m.click);
-      if (typeof m.result === 'string') say('Ошибка страницы: ' + m.result);
+      // A document that could not be cut back as asked is made anew.
+      if (m.result === 'pua:rebuild') busy(engine('pua_rebuild'));
+      else if (typeof m.result === 'string') say('Ошибка страницы: ' + m.result);
     } else if (m.pua === 'report') {
       if (typeof m.text === 'string' && Number.isInteger(m.seq)) follow(m.kind, m.text, m.seq);
     } else if (m.pua === 'pictures') {

@@ -125,6 +125,12 @@ class Player {
     return Replayed(session_.Load(save.events, plan));
   }
 
+  // The frame could not be cut back as asked: it is made anew.
+  Json Rebuild() {
+    page_.Rebuild();
+    return Finish(Json::object());
+  }
+
   Json SaveText() {
     return Finish({{"text", JournalText(session_.Header(), session_.events())},
                    {"header", HeaderJson()}});
@@ -260,6 +266,9 @@ EMSCRIPTEN_KEEPALIVE const char* pua_restart() {
 EMSCRIPTEN_KEEPALIVE const char* pua_load(const char* text, const char* name,
                                           const char* first_quest) {
   return pua::Guarded([&](Player& p) { return p.Load(text, name, first_quest); });
+}
+EMSCRIPTEN_KEEPALIVE const char* pua_rebuild() {
+  return pua::Guarded([](Player& p) { return p.Rebuild(); });
 }
 EMSCRIPTEN_KEEPALIVE const char* pua_save_text() {
   return pua::Guarded([](Player& p) { return p.SaveText(); });

@@ -55,6 +55,7 @@ const kTypes = {
   pua_forward: [],
   pua_restart: [],
   pua_load: ['string', 'string', 'string'],
+  pua_rebuild: [],
   pua_save_text: [],
   pua_transcript: [],
   pua_picture: ['string', 'string', 'number'],

@@ -29,6 +29,9 @@ void WorkerPage::ShowBlankPage() {
   closed_ = true;
   output_bytes_ = 0;
   ops_.clear();
+  pieces_.clear();
+  held_.Reset();
+  journal_ = DeferredOps();
   fresh_ = true;
 }
 
@@ -59,7 +62,10 @@ void WorkerPage::WriteHtml(std::string_view text, bool with_break) {
     deferred_.Add(PageOp::kWrite, std::move(utf8));
     return;
   }
+  if (journal_.closed) held_.Reset();
+  held_.NoteWrite(utf8);
   Queue(PageOp::kWrite, utf8);
+  journal_.Add(PageOp::kWrite, std::move(utf8));
 }
 
 void WorkerPage::CloseStream() {
@@ -69,6 +75,7 @@ void WorkerPage::CloseStream() {
     deferred_.Add(PageOp::kClose, {});
     return;
   }
+  journal_.Add(PageOp::kClose, {});
   Queue("[" + Letter(PageOp::kClose) + "]");
 }
 
@@ -78,6 +85,14 @@ void WorkerPage::DisableLinks() {
     deferred_.Add(PageOp::kDisableLinks, {});
     return;
   }
+  // Each move starts at a clean place the document is asked to remember,
+  // so that a replay can cut the document back to it.
+  if (!journal_.closed && held_.CheckpointDue()) {
+    Queue("[" + Letter(PageOp::kCheckpoint) + "," + std::to_string(held_.text.size()) + "]");
+    held_.NoteCheckpoint(held_.text.size());
+  }
+  held_.NoteDisable();
+  journal_.Add(PageOp::kDisableLinks, {});
   Queue("[" + Letter(PageOp::kDisableLinks) + "]");
 }
 
@@ -87,46 +102,48 @@ void WorkerPage::FixImageSources(std::string_view) {
     deferred_.Add(PageOp::kFixImages, std::string(kPictures));
     return;
   }
+  held_.NoteFix(std::string(kPictures));
+  journal_.Add(PageOp::kFixImages, std::string(kPictures));
   Queue(PageOp::kFixImages, kPictures);
 }
 
 void WorkerPage::BeginReplay() {
-  before_ = {has_document_, closed_, fresh_, output_bytes_, std::move(ops_)};
+  before_ = {has_document_, closed_, fresh_, output_bytes_, std::move(ops_), std::move(pieces_)};
   has_document_ = true;
   closed_ = true;
   output_bytes_ = 0;
   ops_.clear();
   pieces_.clear();
-  fresh_ = true;
   deferring_ = true;
   deferred_ = DeferredOps();
 }
 
-void WorkerPage::EndReplay() {
-  if (!deferring_) return;
-  deferring_ = false;
-  std::string all;
-  for (const ReplayOp& op : deferred_.ops)
-    if (op.kind == PageOp::kWrite) all += op.text;
-  ReplayPlan plan = PlanReplay(std::move(deferred_.ops), 0, all, MarkupScan(), kShownFirstBytes,
-                               kFillChunkBytes);
-  deferred_ = DeferredOps();
+void WorkerPage::QueuePlan(ReplayPlan& plan) {
   for (PlannedOp& op : plan.ops) {
     switch (op.kind) {
       case PageOp::kWrite:
-        Queue(PageOp::kWrite, op.markup);
-        break;
       case PageOp::kQuietWrite:
         Queue("[" + Letter(op.kind) + "," + JsonText(op.markup) +
-              (op.pictures ? ",true]" : ",false]"));
+              (op.kind == PageOp::kWrite ? "]" : op.pictures ? ",true]" : ",false]"));
+        held_.NoteWrite(op.text);
+        break;
+      case PageOp::kPutAside:  // stands for the write of what it puts aside
+        Queue("[" + Letter(op.kind) + "]");
+        held_.NoteWrite(op.text);
         break;
       case PageOp::kFixImages:
         Queue(PageOp::kFixImages, kPictures);
+        held_.NoteFix(std::string(kPictures));
         break;
       case PageOp::kCheckpoint:
         Queue("[" + Letter(op.kind) + "," + std::to_string(op.at) + "]");
+        held_.NoteCheckpoint(op.at);
         break;
-      default:  // Close, DisableLinks, PutAside, ShowLastMove
+      case PageOp::kDisableLinks:
+        Queue("[" + Letter(op.kind) + "]");
+        held_.NoteDisable();
+        break;
+      default:  // Close, ShowLastMove
         Queue("[" + Letter(op.kind) + "]");
         break;
     }
@@ -140,6 +157,51 @@ void WorkerPage::EndReplay() {
   }
 }
 
+void WorkerPage::EndReplay() {
+  if (!deferring_) return;
+  deferring_ = false;
+  std::vector<ReplayOp> ops = std::move(deferred_.ops);
+  DeferredOps made;  // what the document will have been made of
+  for (const ReplayOp& op : ops) made.Add(op.kind, op.text);
+  made.closed = deferred_.closed;
+  deferred_ = DeferredOps();
+  // Cut back where the document shares a clean place with the replay.
+  if (!fresh_) {
+    if (std::optional<CutBackPlan> cut = PlanCutBack(held_, ops, /*scripts_on=*/true)) {
+      Queue("[" + Letter(PageOp::kCutBack) + "," + std::to_string(cut->at) + "]");
+      held_.NoteCutBack(cut->at);
+      ReplayPlan plan = PlanReplay(std::move(cut->tail), cut->at, cut->output,
+                                   std::move(cut->scan), kShownFirstBytes, kFillChunkBytes);
+      QueuePlan(plan);
+      journal_ = std::move(made);
+      return;
+    }
+  }
+  fresh_ = true;
+  held_.Reset();
+  std::string all;
+  for (const ReplayOp& op : ops)
+    if (op.kind == PageOp::kWrite) all += op.text;
+  ReplayPlan plan = PlanReplay(std::move(ops), 0, all, MarkupScan(), kShownFirstBytes,
+                               kFillChunkBytes);
+  QueuePlan(plan);
+  journal_ = std::move(made);
+}
+
+void WorkerPage::Rebuild() {
+  ops_.clear();
+  pieces_.clear();
+  fresh_ = true;
+  held_.Reset();
+  std::vector<ReplayOp> ops = journal_.ops;
+  std::string all;
+  for (const ReplayOp& op : ops)
+    if (op.kind == PageOp::kWrite) all += op.text;
+  ReplayPlan plan = PlanReplay(std::move(ops), 0, all, MarkupScan(), kShownFirstBytes,
+                               kFillChunkBytes);
+  QueuePlan(plan);
+}
+
 void WorkerPage::CancelReplay() {
   if (!deferring_) return;
   deferring_ = false;
@@ -149,6 +211,7 @@ void WorkerPage::CancelReplay() {
   fresh_ = before_.fresh;
   output_bytes_ = before_.output_bytes;
   ops_ = std::move(before_.ops);
+  pieces_ = std::move(before_.pieces);
 }
 
 void WorkerPage::Report(const std::string& target, int seq) {

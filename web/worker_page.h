@@ -16,7 +16,11 @@
 //     document ("fresh": the frame is made anew), planned as the desktop's
 //     page plans one (view/browser/replay_plan.h): its settled output in
 //     groups, quiet where its links come inert, the reader's part first,
-//     the older output after it in pieces, a batch each.
+//     the older output after it in pieces, a batch each. Where the frame's
+//     document holds a clean place (a checkpoint, left where each move
+//     begins) that the replay's output shares, the document is cut back to
+//     it instead and takes only the rest, as the desktop's is; a document
+//     that cannot be cut back answers so, and Rebuild then posts it afresh.
 //   - The page holds at most max_page_bytes of output between fresh pages;
 //     a write past it raises PageError "The page is too large", as the
 //     headless page does.
@@ -62,12 +66,17 @@ class WorkerPage : public Page {
   void Report(const std::string& target, int seq);
   // Posts what is queued, if anything (or an answer is due).
   void Flush();
+  // The frame could not be cut back as asked: it is made anew from what it
+  // should hold (posted by the next Flush).
+  void Rebuild();
 
   size_t max_page_bytes = kMaxPageBytes;
 
  private:
   void Queue(std::string op);
   void Queue(PageOp op, std::string_view utf8);
+  // Queues a replay's plan, and notes what the document will hold.
+  void QueuePlan(ReplayPlan& plan);
   void RequireDocument() const;
 
   Post post_;
@@ -79,11 +88,16 @@ class WorkerPage : public Page {
   std::string ops_;  // JSON array items, comma-separated
   std::vector<std::string> pieces_;  // batches to post after the next one
   DeferredOps deferred_;             // a replay's operations, UTF-8
+  // What the frame's document holds since its fresh page: its output and
+  // what is known of it, and the operations that made it (for Rebuild).
+  HeldOutput held_;
+  DeferredOps journal_;
   // What BeginReplay found, for CancelReplay.
   struct Before {
     bool has_document, closed, fresh;
     size_t output_bytes;
     std::string ops;
+    std::vector<std::string> pieces;
   } before_{};
   int answer_ = 0;       // the report to answer, 0: none
 };

@@ -117,8 +117,29 @@ test('the example plays to its end, shows its picture, and continues after a rel
     else img.addEventListener('load', done, {once: true});
   }));
   assert.ok(shown, 'the lantern is shown');
-  for (const step of walkthrough.slice(0, 4)) await click(p, step);
+  const pages = [await text(p)];  // after each move
+  for (const step of walkthrough.slice(0, 4)) {
+    await click(p, step);
+    pages.push(await text(p));
+  }
   const before = await text(p);
+  // Back (the button, and Ctrl+Z in the frame) and forward, by replay: each
+  // page as it was shown after as many moves (the seeds rnd drew replayed).
+  const norm = (s) => s.replace(/\s+/g, ' ').trim();
+  const after = (n) => norm(pages[n]);
+  const steps = [
+    {what: 'back', act: () => p.page.locator('#back').click(), moves: 3},
+    {what: 'Ctrl+Z', act: () => p.frame.locator('body').press('Control+z'), moves: 2},
+    {what: 'forward', act: () => p.page.locator('#forward').click(), moves: 3},
+    {what: 'forward again', act: () => p.page.locator('#forward').click(), moves: 4},
+  ];
+  for (const step of steps) {
+    await step.act();
+    await p.page.waitForFunction((n) => puaPlayer.moves() === n, step.moves);
+    await settled(p.page);
+    assert.equal(norm(await text(p)), after(step.moves), step.what);
+  }
+  assert.equal(await text(p), before);
   // Reloading the tab comes back to where it was.
   await p.page.reload();
   await settled(p.page);
@@ -126,10 +147,10 @@ test('the example plays to its end, shows its picture, and continues after a rel
   for (const step of walkthrough.slice(4)) await click(p, step);
   const end = await text(p);
   assert.equal(await p.page.evaluate(() => puaPlayer.moves()), walkthrough.length);
-  // What pua-play shows at the end of the walkthrough is shown here.
+  // What pua-play shows at the end of the walkthrough is shown here (its
+  // last move's text: the moves before drew other numbers from rnd).
   const expected = execFileSync(puaPlay, ['--dump', 'text', path.join(root, 'examples/lodge.pua'),
     ...walkthrough.flatMap((s) => ['--choose', s])], {encoding: 'utf8'});
-  const norm = (s) => s.replace(/\s+/g, ' ').trim();
   assert.ok(norm(end).endsWith(norm(expected).slice(-60)), 'the end as pua-play shows it');
   // The transcript, as a download: every page, its picture inside, no script.
   await p.page.locator('#menu').click();
