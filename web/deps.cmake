@@ -1,6 +1,6 @@
 # The libraries of the web build, from the cache folder scripts/web-deps
 # fills (PUA_WEB_DEPS): under the names the native build finds them by
-# (PkgConfig::LUA51, PkgConfig::GUMBO, PkgConfig::NETTLE,
+# (PkgConfig::LUA51, PkgConfig::GUMBO, PkgConfig::NETTLE, PkgConfig::ICU_UC,
 # nlohmann_json::nlohmann_json, GTest::gtest_main), so that the floors above
 # do not tell the builds apart. Lua and gumbo are compiled here from Debian's
 # sources; Lua with its pointer hash taken from engine/platform/web_lua.h.
@@ -47,6 +47,15 @@ add_library(PkgConfig::NETTLE STATIC IMPORTED)
 set_target_properties(PkgConfig::NETTLE PROPERTIES
   IMPORTED_LOCATION "${PUA_WEB_DEPS}/prefix/lib/libnettle.a"
   INTERFACE_INCLUDE_DIRECTORIES "${PUA_WEB_DEPS}/prefix/include")
+
+# ICU: the headless page's text-transform calls a few of its functions. The
+# web build makes no ICU (its data alone is larger than the player); the
+# headless page, which only the tests link there, gets a stand-in
+# (web/test/icu_stand_in.cpp) over ICU's own headers.
+add_library(pua_web_icu_stand_in STATIC "${PROJECT_SOURCE_DIR}/web/test/icu_stand_in.cpp")
+target_include_directories(pua_web_icu_stand_in SYSTEM PUBLIC "${PUA_WEB_DEPS}/prefix/include")
+add_library(PkgConfig::ICU_UC INTERFACE IMPORTED)
+target_link_libraries(PkgConfig::ICU_UC INTERFACE pua_web_icu_stand_in)
 
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
