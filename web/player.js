@@ -208,7 +208,7 @@
 
   // --- The quest's frame
   const frame = {ready: null, readyResolve: null, n: 0, ran: 0, style: '', received: 0,
-    handled: 0};
+    handled: 0, used: false};
   let frameChain = Promise.resolve();
   let frameSource = null;
 
@@ -232,6 +232,7 @@
 
   async function makeFrame() {
     const source = await frameSources();
+    frame.used = false;
     frame.ready = new Promise((resolve) => (frame.readyResolve = resolve));
     $('page').srcdoc = source;
     await frame.ready;
@@ -249,8 +250,14 @@
       // A move's autosave is written before its page shows (a replay's
       // journal, rewritten whole, is not waited for).
       if (appended) await saving;
-      if (batch.fresh || !frame.ready) await makeFrame();
-      if (batch.ops.length) toFrame({pua: 'run', ops: batch.ops, n: ++frame.n});
+      // A fresh page needs a blank document: the frame made anew, unless
+      // the one there has taken nothing yet.
+      if (!frame.ready || (batch.fresh && frame.used)) await makeFrame();
+      else await frame.ready;
+      if (batch.ops.length) {
+        frame.used = true;
+        toFrame({pua: 'run', ops: batch.ops, n: ++frame.n});
+      }
       ++frame.handled;
     });
   }
@@ -731,7 +738,9 @@
     // The worker, the quest's files, the autosave and the frame's scripts
     // are all asked for at once.
     const starting = startWorker();
-    const framing = frameSources();
+    // The frame's blank document is made meanwhile (its scripts are the
+    // same for every page).
+    const framing = frameChain = frameChain.then(makeFrame);
     const pack = document.getElementById('pua-pack');
     if (!pack) {
       await starting;
