@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLoggingCategory>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QStandardPaths>
 #include <QTranslator>
 #include <clocale>
@@ -21,6 +24,15 @@ namespace pua {
 void QuietInformationalLog() {
   // Rules set here yield to QT_LOGGING_RULES.
   QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+}
+
+bool ChooseViewDrawing() {
+  if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND"))
+    return false;
+  const QStringList gpus = QDir("/dev/dri").entryList({"renderD*"}, QDir::System);
+  if (!gpus.isEmpty()) return false;
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  return true;
 }
 
 void NameApplication() {

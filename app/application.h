@@ -1,7 +1,8 @@
 // What the player's application object needs before the window opens: its
 // name for the reader's settings (~/.config/pua/pua-player.conf), its icon,
 // Qt's own texts in the language of the reader's locale, numbers as quest
-// code writes them everywhere, and a quiet terminal.
+// code writes them everywhere, how the page's view is drawn, and a quiet
+// terminal.
 //
 // Nothing here fails: a translation that is not installed leaves Qt's
 // English texts, and settings that cannot be read are the defaults.
@@ -17,6 +18,17 @@ namespace pua {
 // terminal; their informational lines are dropped (QT_LOGGING_RULES can
 // still ask for them). Call first thing in main().
 void QuietInformationalLog();
+
+// Chooses how the window draws the browser's view, before the application
+// object exists. Where the machine has no GPU (no render node of the kernel's
+// to draw with), OpenGL would be drawn by the processor anyway, and drawing
+// the view through it costs the player most of its processor time a move
+// (the frame uploaded, composited and read back by a software rasteriser):
+// there the view is drawn with Qt Quick's software renderer, the browser's
+// frames straight into the window. QT_QUICK_BACKEND or QSG_RHI_BACKEND in
+// the environment still choose for themselves. Returns whether it chose the
+// software renderer.
+bool ChooseViewDrawing();
 
 // The organisation and application names (for QSettings), the desktop
 // file's name and the window icon.

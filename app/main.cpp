@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     return pua::RunPlayerCommand(command, arguments.value(0, "pua-player"));
 
   pua::QuietInformationalLog();
+  pua::ChooseViewDrawing();
   pua::PrepareBrowserEngine();
   QApplication app(argc, argv);
   pua::UseCLocaleForQuestCode();

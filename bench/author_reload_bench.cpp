@@ -156,6 +156,7 @@ bool Run(const QString& path, bool clear, int moves) {
 
 int main(int argc, char** argv) {
   pua::QuietInformationalLog();
+  pua::ChooseViewDrawing();
   pua::PrepareBrowserEngine();
   QApplication app(argc, argv);
   pua::UseCLocaleForQuestCode();

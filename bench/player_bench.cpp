@@ -74,6 +74,7 @@ int Start(int argc, char** argv, double t0, const QString& quest) {
   QStringList arguments{"pua-player", quest};
   const pua::PlayerCommand command = pua::ParsePlayerCommand(arguments);
   pua::QuietInformationalLog();
+  pua::ChooseViewDrawing();
   pua::PrepareBrowserEngine();
   QApplication app(argc, argv);
   QTemporaryDir settings;  // a first run
@@ -152,6 +153,7 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
 
 int Memory(int argc, char** argv, const QString& story, const QString& moves_file, long count) {
   pua::QuietInformationalLog();
+  pua::ChooseViewDrawing();
   pua::PrepareBrowserEngine();
   QApplication app(argc, argv);
   QTemporaryDir settings;

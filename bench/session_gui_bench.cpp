@@ -183,6 +183,7 @@ int main(int argc, char** argv) {
   // The autosave and saves go to a folder of the run's own.
   QTemporaryDir data;
   qputenv("XDG_DATA_HOME", data.path().toUtf8());
+  pua::ChooseViewDrawing();
   pua::PrepareBrowserEngine();
   QApplication app(argc, argv);
   pua::UseCLocaleForQuestCode();

@@ -16,6 +16,7 @@
 int main(int argc, char** argv) {
   pua::testing::PrivateHome home;
   ::testing::InitGoogleTest(&argc, argv);
+  pua::ChooseViewDrawing();
   pua::PrepareBrowserEngine();
   QApplication app(argc, argv);
   pua::UseCLocaleForQuestCode();

@@ -16,6 +16,7 @@
 #include "view/browser/browser_page.h"
 
 int main(int argc, char** argv) {
+  pua::ChooseViewDrawing();
   pua::PrepareBrowserEngine();
   QApplication app(argc, argv);
   // A first run's window, whatever the user's own settings hold.
