@@ -714,6 +714,78 @@ TEST_F(BrowserPageTest, AVeryLongPageKeepsEveryBoxNarrowAndReadsAsWritten) {
   EXPECT_LT(widest, 200) << "an element holds this many nodes of the 12,000 written";
 }
 
+// A move costs the same on a long page as on a short one: what a batch does
+// looks at what the move wrote, never the whole document (no query of the
+// document's, no walk of its links or pictures).
+TEST_F(BrowserPageTest, AMoveLooksAtWhatItWroteNotAtTheWholePage) {
+  auto move = [&](int i) {
+    page().DisableLinks();
+    Write("<p>Move " + std::to_string(i) + ".</p>Text.<br><a href=\"m" + std::to_string(i) +
+          "\">on</a><br><img src=\"p" + std::to_string(i % 2) + ".gif\"><br>");
+    page().FixImageSources("/opt/player/");
+    page().Flush();
+  };
+  for (int i = 0; i < 300; ++i) move(i);
+  WaitUntilSettled(page());
+  // Counts, in the page's own script world, every look at the whole
+  // document.
+  Evaluate(page(),
+           "(() => { window.wholeLooks = [];"
+           " const whole = (n) => n === document || n === document.body ||"
+           "   n === document.documentElement;"
+           " for (const type of [Document, Element]) for (const name of"
+           "   ['querySelector', 'querySelectorAll', 'getElementsByTagName']) {"
+           "   const f = type.prototype[name];"
+           "   type.prototype[name] = function (...a) {"
+           "     if (whole(this)) wholeLooks.push(name + ' ' + a[0]); return f.apply(this, a); };"
+           " }"
+           " for (const name of ['links', 'images', 'anchors']) {"
+           "   const d = Object.getOwnPropertyDescriptor(Document.prototype, name);"
+           "   Object.defineProperty(Document.prototype, name, {configurable: true,"
+           "     get() { wholeLooks.push(name); return d.get.call(this); }});"
+           " }"
+           " return true; })()");
+  for (int i = 300; i < 320; ++i) move(i);
+  WaitUntilSettled(page());
+  EXPECT_EQ(Evaluate(page(), "wholeLooks.join(', ')").toString().toStdString(), "");
+  EXPECT_EQ(probe_->Links().size(), 1u);
+  EXPECT_EQ(probe_->Images().back(), "/opt/player/p1.gif");
+}
+
+// The <base href> a fixed picture carries is the one the document has when
+// it is fixed, however the base came, changed or went since the last one.
+TEST_F(BrowserPageTest, APictureIsFixedUnderTheBaseTheDocumentHasThen) {
+  struct Step {
+    const char* write;   // the output written, then FixImageSources("/opt/player/")
+    const char* script;  // or a script of the quest's, run first
+    const char* image;   // the last picture, as named after it is fixed
+  };
+  const Step steps[] = {
+      {"<img src=\"a.gif\">", "", "/opt/player/a.gif"},
+      {"<base href=\"pics/\"><img src=\"b.gif\">", "", "/opt/player/pics/b.gif"},
+      {"<img src=\"c.gif\">", "document.querySelector('base').setAttribute('href', 'other/')",
+       "/opt/player/other/c.gif"},
+      {"<img src=\"d.gif\">",
+       "document.head.insertAdjacentHTML('afterbegin', '<base href=\"first/\">')",
+       "/opt/player/first/d.gif"},
+      {"<img src=\"e.gif\">", "document.querySelector('base').removeAttribute('href')",
+       "/opt/player/other/e.gif"},
+      {"<img src=\"f.gif\">", "document.querySelectorAll('base').forEach((b) => b.remove())",
+       "/opt/player/f.gif"},
+      {"<base id=\"late\"><img src=\"g.gif\">", "", "/opt/player/g.gif"},
+      {"<img src=\"h.gif\">", "document.getElementById('late').setAttribute('href', 'late/')",
+       "/opt/player/late/h.gif"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.write) + " after " + step.script);
+    if (*step.script) RunInPage(page(), step.script);
+    Write(step.write);
+    page().FixImageSources("/opt/player/");
+    probe_->Settle();
+    EXPECT_EQ(probe_->Images().back(), step.image);
+  }
+}
+
 TEST_F(BrowserPageTest, DisableLinksAndFixImageSourcesReachWhatScriptsChanged) {
   for (int i = 0; i < 200; ++i) Write("<a href=\"old" + std::to_string(i) + "\">o</a><br>");
   WaitUntilSettled(page());

@@ -36,6 +36,7 @@
     } finally {
       watch();
     }
+    forgetBase();
     if (fill.folder !== null) {
       const images = [];
       for (let n = previous ? previous.nextSibling : document.body.firstChild;

@@ -15,6 +15,7 @@
   let imageRecords = [];
   function sort(records) {
     for (const r of records) {
+      noteBaseChange(r);
       if (linkRecords && (r.type === 'childList' || r.attributeName === 'href')) {
         linkRecords.push(r);
         if (linkRecords.length > kMaxRecords) linkRecords = null;
@@ -37,6 +38,39 @@
   watch();
 
   const collect = () => sort(observer.takeRecords());
+
+  // The document's first <base href>, which a picture's address carries. It
+  // is looked for in the whole document only when a change may have put
+  // another one first (a <base> written, moved or given an href, an
+  // unwatched write) or took it away, and only for a picture that needs it:
+  // never on every batch of a long page.
+  let baseElement = null;
+  let baseKnown = false;
+  const forgetBase = () => {
+    baseKnown = false;
+  };
+  function noteBaseChange(r) {
+    if (!baseKnown) return;
+    if (r.type === 'attributes') {
+      if (r.target.localName === 'base') forgetBase();
+      return;
+    }
+    for (const n of r.addedNodes) {
+      if (n.nodeType === 1 &&
+          (n.localName === 'base' || (n.firstElementChild && n.querySelector('base')))) {
+        forgetBase();
+        return;
+      }
+    }
+  }
+  function documentBase() {
+    if (!baseKnown ||
+        (baseElement && (!baseElement.isConnected || !baseElement.hasAttribute('href')))) {
+      baseElement = document.querySelector('base[href]');
+      baseKnown = true;
+    }
+    return baseElement ? baseElement.getAttribute('href') : null;
+  }
 
   // The elements of class `type` among the nodes the records touched.
   function touched(records, type, selector) {
@@ -182,6 +216,7 @@
     } finally {
       watch();
     }
+    forgetBase();
     if (images) imageRecords = null;
   }
 
@@ -246,14 +281,14 @@
     imageRecords = [];
   }
   function fixImages(images, folder) {
-    const baseElement = document.querySelector('base[href]');
-    const base = baseElement ? baseElement.getAttribute('href') : null;
+    let base;  // looked up for the first picture pointed at the folder
     for (const image of images) {
       if (!image.isConnected) continue;
       const written = image.getAttribute('src');
       const src = image.src;
       if (written === null || src.startsWith(kFiles + '/')) continue;
       if (!src.startsWith('pua:') && !src.startsWith('about:blank')) continue;
+      if (base === undefined) base = documentBase();
       try {
         image.src = folder + '?src=' + encodeURIComponent(written) +
             (base === null ? '' : '&base=' + encodeURIComponent(base));

@@ -70,6 +70,7 @@
               inertTokens.clear();
               tagLeft = '';
               checkpoints.clear();
+              forgetBase();
             }
             streamOpen = true;
             if (op[0] === Op.QuietWrite) {
