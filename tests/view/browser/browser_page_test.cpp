@@ -690,6 +690,42 @@ TEST_F(BrowserPageTest, ALongPageLooksAndReadsAsWrittenWhileItsOutputIsGrouped) 
       << "no line was broken or added";
 }
 
+// What paints by the stacking of the whole page keeps doing so once its
+// output is grouped: a bar fixed above the text stays above all the output
+// after it, a float beside the lines that run past it, whether they come
+// first or after many grouped lines.
+TEST_F(BrowserPageTest, GroupedOutputStacksAsWritten) {
+  const std::string bar =
+      "<div id=\"bar\" style=\"position:fixed; top:0; left:0; width:200px; height:40px;"
+      " background:#ff0\">bar</div>"
+      "<div id=\"float\" style=\"float:right; width:100px; height:3000px\"></div>";
+  for (const int bar_after : {0, 300}) {
+    SCOPED_TRACE(bar_after);
+    page().CloseStream();
+    Write("<style>body { margin: 0; font: 16px/20px sans-serif }</style>");
+    for (int i = 0; i < 600; ++i) {
+      if (i == bar_after) Write(bar);
+      Write("<div style=\"background:#eee\">line " + std::to_string(i) + "</div>");
+      if (i % 50 == 49) WaitUntilSettled(page());
+    }
+    WaitUntilSettled(page());
+    ASSERT_GT(Evaluate(page(), "document.querySelectorAll('pua-group').length").toInt(), 0);
+    // What is on top at a point of the view, scrolled to y.
+    auto top_at = [&](int y, const char* x, int at) {
+      return Evaluate(page(), QString("(() => { scrollTo(0, %1);"
+                                      " const e = document.elementFromPoint(%2, %3);"
+                                      " return e ? e.id || e.localName : 'nothing'; })()")
+                                  .arg(y)
+                                  .arg(x)
+                                  .arg(at))
+          .toString()
+          .toStdString();
+    };
+    for (const int y : {0, 3000, 9000}) EXPECT_EQ(top_at(y, "10", 10), "bar") << y;
+    EXPECT_EQ(top_at(bar_after * 20 + 1000, "innerWidth - 50", 300), "float");
+  }
+}
+
 TEST_F(BrowserPageTest, AVeryLongPageKeepsEveryBoxNarrowAndReadsAsWritten) {
   // The browser makes a box anew with a slot for each child whenever
   // anything in it changes: flat groups under the body would make every move

@@ -37,6 +37,7 @@
       watch();
     }
     forgetBase();
+    flattenPage();
     if (fill.folder !== null) {
       const images = [];
       for (let n = previous ? previous.nextSibling : document.body.firstChild;

@@ -36,7 +36,7 @@
       if (!run.every(inPlace)) run.splice(0, run.length - 1);
       if (run.length < kNest) return;
       const outer = document.createElement(kGroup);
-      outer.setAttribute('style', kGroupStyle);
+      outer.setAttribute('style', run.every(isLayer) ? kGroupStyle + kLayer : kGroupStyle);
       container.insertBefore(outer, run[0]);
       outer.append(...run);
       run.length = 0;
@@ -44,6 +44,66 @@
       group = outer;
     }
   }
+
+  // A group is a layer of the browser's own (a stacking context of its own,
+  // by `isolation`) while nothing written on the page paints by the stacking
+  // of the whole page: a positioned or floating box, one with a stacking
+  // context of its own (a z-index, a transform, opacity, a filter...), or
+  // one pulled over its neighbours by a negative margin. A layer paints
+  // after the page's other boxes and all at once: a bar fixed above the
+  // text, a float beside later lines, a box over the line before would go
+  // under the layers after them. Without layers the browser walks every box
+  // of the page's one layer on every frame that changes anything (its
+  // compositing inputs): half a move's time on a long page. Once something
+  // that paints with the page has been written (or output went in unwatched,
+  // unlooked at), no later group is a layer, until a fresh page; a group of
+  // groups is a layer when they all are.
+  const kLayer = ';isolation:isolate!important';
+  let flatPage = false;
+  let unlooked = [];  // elements written since grouping last looked
+  function noteWritten(r) {
+    if (flatPage || r.type !== 'childList') return;
+    for (const n of r.addedNodes) if (n.nodeType === 1) unlooked.push(n);
+    if (unlooked.length > kMaxRecords) flattenPage();
+  }
+  function flattenPage() {
+    flatPage = true;
+    unlooked = [];
+  }
+  function startLayers() {
+    flatPage = false;
+    unlooked = [];
+  }
+  function paintsWithThePage(e) {
+    const s = getComputedStyle(e);
+    return s.position !== 'static' || s.float !== 'none' || s.zIndex !== 'auto' ||
+        s.transform !== 'none' || s.opacity !== '1' || s.filter !== 'none' ||
+        s.backdropFilter !== 'none' || s.mixBlendMode !== 'normal' ||
+        s.isolation !== 'auto' || s.clipPath !== 'none' || s.webkitMaskImage !== 'none' ||
+        s.willChange !== 'auto' || s.contain !== 'none' || s.contentVisibility !== 'visible' ||
+        parseFloat(s.marginTop) < 0 || parseFloat(s.marginBottom) < 0 ||
+        parseFloat(s.marginLeft) < 0 || parseFloat(s.marginRight) < 0;
+  }
+  // Looks at what was written since the last look (groups and the
+  // announcer, the player's own, paint as they may).
+  function lookAtWritten() {
+    const written = unlooked;
+    unlooked = [];
+    for (const n of written) {
+      if (flatPage) return;
+      if (!n.isConnected || n.localName === kGroup || n === announcer) continue;
+      if (paintsWithThePage(n)) flattenPage();
+      for (const e of flatPage ? [] : n.querySelectorAll('*')) {
+        if (e.localName !== kGroup && paintsWithThePage(e)) {
+          flattenPage();
+          break;
+        }
+      }
+    }
+  }
+  const isLayer = (group) => group.style.isolation === 'isolate';
+  const canBeLayer = (nodes) =>
+      !flatPage && nodes.every((n) => n.nodeType !== 1 || n.localName !== kGroup || isLayer(n));
 
   function isBlock(n) {
     if (!n || n.nodeType !== 1) return false;
@@ -76,9 +136,10 @@
       }
       if (end >= kGroupMin) {
         const group = document.createElement(kGroup);
-        group.setAttribute('style', kGroupStyle);
+        const members = range.slice(0, end);
+        group.setAttribute('style', kGroupStyle + (canBeLayer(members) ? kLayer : ''));
         container.insertBefore(group, range[0]);
-        group.append(...range.slice(0, end));
+        group.append(...members);
         settledUpTo.set(container, group);
         nest(container, group);
       }
@@ -123,6 +184,7 @@
 
   function group() {
     collect();
+    lookAtWritten();
     observer.disconnect();
     try {
       let container = document.body;

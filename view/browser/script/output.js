@@ -16,6 +16,7 @@
   function sort(records) {
     for (const r of records) {
       noteBaseChange(r);
+      noteWritten(r);
       if (linkRecords && (r.type === 'childList' || r.attributeName === 'href')) {
         linkRecords.push(r);
         if (linkRecords.length > kMaxRecords) linkRecords = null;
@@ -217,6 +218,7 @@
       watch();
     }
     forgetBase();
+    flattenPage();
     if (images) imageRecords = null;
   }
 

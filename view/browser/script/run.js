@@ -71,6 +71,7 @@
               tagLeft = '';
               checkpoints.clear();
               forgetBase();
+              startLayers();
             }
             streamOpen = true;
             if (op[0] === Op.QuietWrite) {
