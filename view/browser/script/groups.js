@@ -36,9 +36,13 @@
       if (!run.every(inPlace)) run.splice(0, run.length - 1);
       if (run.length < kNest) return;
       const outer = document.createElement(kGroup);
-      outer.setAttribute('style', run.every(isLayer) ? kGroupStyle + kLayer : kGroupStyle);
+      const layers = run.every(isLayer);
+      outer.setAttribute('style', layers ? kGroupStyle + kLayer : kGroupStyle);
       container.insertBefore(outer, run[0]);
       outer.append(...run);
+      // Only the outermost groups need be layers: each layer costs the
+      // browser a little on every frame.
+      if (layers) for (const g of run) g.setAttribute('style', kGroupStyle);
       run.length = 0;
       if (settledUpTo.get(container) === group) settledUpTo.set(container, outer);
       group = outer;
@@ -57,7 +61,7 @@
   // compositing inputs): half a move's time on a long page. Once something
   // that paints with the page has been written (or output went in unwatched,
   // unlooked at), no later group is a layer, until a fresh page; a group of
-  // groups is a layer when they all are.
+  // groups is a layer in their stead when they all are.
   const kLayer = ';isolation:isolate!important';
   let flatPage = false;
   let unlooked = [];  // elements written since grouping last looked
