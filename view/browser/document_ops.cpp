@@ -15,6 +15,10 @@ namespace pua {
 
 namespace {
 
+// The most output one kept write holds, merged from writes that follow each
+// other (a rebuilt document is sent no script much larger than a batch).
+constexpr size_t kMergedWrite = 64 << 10;
+
 QString Letter(PageOp kind) { return QString(QChar(static_cast<char>(kind))); }
 
 QString Compact(const QJsonArray& array) {
@@ -121,6 +125,8 @@ void PageJournal::Keep(DocumentOp op) {
     op.journal_json.clear();
     op.kind = PageOp::kQuietWrite;
   }
+  const bool after_write = !ops_.empty() && ops_.back().kind == PageOp::kWrite;
+  if (after_write && op.kind != PageOp::kWrite) ops_.back().json.squeeze();
   switch (op.kind) {
     case PageOp::kAnswer:
     case PageOp::kShowLastMove:
@@ -134,6 +140,21 @@ void PageJournal::Keep(DocumentOp op) {
       }
       closed_ = false;
       held_.NoteWrite(op.text);
+      // A write's text is kept once, in what the journal holds: its length
+      // stands for it until Take. Writes that follow each other are kept as
+      // one (the document parses them as one), up to a size: a page of
+      // thousands of moves keeps a few operations a move, not one a line.
+      op.at = op.text.size();
+      op.text = std::string();
+      if (op.kind == PageOp::kWrite && !ops_.empty() && ops_.back().kind == PageOp::kWrite &&
+          ops_.back().at + op.at <= kMergedWrite) {
+        // ["w","A"] and ["w","B"] make ["w","AB"].
+        DocumentOp& last = ops_.back();
+        last.json.chop(2);
+        last.json += QStringView(op.json).mid(6);
+        last.at += op.at;
+        return;
+      }
       break;
     case PageOp::kClose:
       closed_ = true;
@@ -164,6 +185,14 @@ void PageJournal::Keep(DocumentOp op) {
 
 std::vector<DocumentOp> PageJournal::Take() {
   std::vector<DocumentOp> ops = std::move(ops_);
+  // The writes' texts, back from what they wrote, in order.
+  size_t from = 0;
+  for (DocumentOp& op : ops) {
+    if (op.kind != PageOp::kWrite && op.kind != PageOp::kQuietWrite) continue;
+    op.text = held_.text.substr(from, op.at);
+    from += op.at;
+    op.at = 0;
+  }
   Clear();
   return ops;
 }

@@ -37,7 +37,8 @@ struct DocumentOp {
   PageOp kind;
   QString json;
   std::string text;  // the output of a write (Windows-1251, break included), a folder
-  size_t at = 0;     // the place (in the output since the fresh page) of a checkpoint or a cut
+  size_t at = 0;     // the place (in the output since the fresh page) of a checkpoint or a cut;
+                     // in the journal, the length of a write's text (see PageJournal)
   // When not empty, what the journal keeps instead of json (a quiet write
   // of what a placeholder stands for).
   QString journal_json;
@@ -63,7 +64,8 @@ QString FolderAddress(std::string_view folder);
 class PageJournal {
  public:
   // Keeps `op`, as the document took it. Answers, the reader's place and
-  // pieces of a run put aside are not kept.
+  // pieces of a run put aside are not kept. A write's text is kept once, in
+  // held(); writes that follow each other may be kept as one.
   void Keep(DocumentOp op);
   // The operations kept, taken; the journal is then as Clear leaves it.
   std::vector<DocumentOp> Take();

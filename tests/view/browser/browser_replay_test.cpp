@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -198,6 +200,18 @@ TEST_F(BrowserPageTest, AReplayOfWhatThePageHoldsCutsItBackToTheSamePage) {
     // a replay of what was played made.
     replay(page(), c.replayed);
     EXPECT_EQ(look(*probe_), edited) << "again";
+    if (c.edited) {
+      // What the page keeps of a document cut back rebuilds it when its
+      // renderer ends.
+      QSignalSpy failures(&page(), &BrowserPage::failed);
+      ::kill(static_cast<pid_t>(page().view()->page()->renderProcessPid()), SIGKILL);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return failures.count() > 0; }, 60000));
+      EXPECT_EQ(look(*probe_), edited) << "rebuilt";
+      Evaluate(page(), "window.sameDocument = true");
+      replay(page(), c.replayed);
+      EXPECT_EQ(look(*probe_), edited) << "again, once rebuilt";
+      EXPECT_TRUE(Evaluate(page(), "window.sameDocument === true").toBool()) << "once rebuilt";
+    }
     MakePage(QCoreApplication::applicationDirPath());
     replay(page(), c.played);
     look(*probe_);
