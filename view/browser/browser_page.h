@@ -41,7 +41,11 @@
 //     ended only where a line ends anyway, so the browser does not lay out
 //     the whole page as one paragraph again on every move; groups nest in
 //     groups, so that no box has more than a few dozen children (the browser
-//     makes a box anew, a slot per child, when anything in it changes). The
+//     makes a box anew, a slot per child, when anything in it changes), and
+//     the outermost are layers of their own while nothing on the page paints
+//     by the stacking of the whole page (so the browser does not walk every
+//     box of the page on every frame). No batch looks at the whole document
+//     (the document's <base> is looked for only when it may have changed). The
 //     groups, the reading aids below and, while a replay's older output is
 //     filled in, its placeholder (<pua-fill>) are all that the document
 //     holds beyond what the quest wrote.
