@@ -83,7 +83,7 @@
     return s.position !== 'static' || s.float !== 'none' || s.zIndex !== 'auto' ||
         s.transform !== 'none' || s.opacity !== '1' || s.filter !== 'none' ||
         s.backdropFilter !== 'none' || s.mixBlendMode !== 'normal' ||
-        s.isolation !== 'auto' || s.clipPath !== 'none' || s.webkitMaskImage !== 'none' ||
+        s.isolation !== 'auto' || s.clipPath !== 'none' || (s.maskImage ?? s.webkitMaskImage ?? 'none') !== 'none' ||
         s.willChange !== 'auto' || s.contain !== 'none' || s.contentVisibility !== 'visible' ||
         parseFloat(s.marginTop) < 0 || parseFloat(s.marginBottom) < 0 ||
         parseFloat(s.marginLeft) < 0 || parseFloat(s.marginRight) < 0;
