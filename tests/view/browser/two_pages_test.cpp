@@ -121,6 +121,16 @@ const Case kCases[] = {
      ":start\np([[<table><tr><td>cell]]) bl('m', 'go')\n:m\np([[<td>next</table>out]]) bl('m', "
      "'on')\n",
      {"m", "m"}},
+    {"a table in an open paragraph, in quirks mode",
+     ":start\np([[<style>p table{display:none}</style><p>a<table><tr><td>in</td></tr></table>"
+     "after</p>]]) bl('m', 'go')\n"
+     ":m\np([[<p>b]]) p([[<table><tr><td>cell</td></tr></table>tail</p>]]) bl('m', 'on')\n",
+     {"m", "m"}},
+    {"a table closes an open paragraph after <!DOCTYPE html>",
+     ":start\np([[<!DOCTYPE html><style>p table{display:none}</style><p>a<table><tr><td>in"
+     "</td></tr></table>after</p>]]) bl('m', 'go')\n"
+     ":m\np([[<p>b]]) p([[<table><tr><td>cell</td></tr></table>tail</p>]]) bl('m', 'on')\n",
+     {"m", "m"}},
     {"lists",
      ":start\np([[<ul><li>one<li>two<ul><li>in</ul></ul><ol><li>a<li>b</ol><dl><dt>t<dd>d</dl>]])\n"
      "p([[<ul><li>]]) bl('m', 'go')\n:m\np([[x</ul>y]]) bl('m', 'on')\n",

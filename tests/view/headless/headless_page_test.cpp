@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -56,6 +58,65 @@ TEST(HeadlessPageHtml, SerialisesTheParsedBody) {
     HeadlessPage page;
     page.WriteHtml(c.written, false);
     EXPECT_EQ(page.Html(), c.html);
+  }
+}
+
+// Leaves free memory of the C library holding `word` in every int, as
+// earlier work of the process may leave it.
+void LeaveFreeMemoryHolding(int word) {
+  std::vector<void*> blocks;
+  for (size_t size : {size_t{1} << 10, size_t{64} << 10, size_t{128} << 10, size_t{1} << 20}) {
+    for (int i = 0; i < 4; ++i) {
+      void* p = std::malloc(size);
+      ASSERT_NE(p, nullptr);
+      std::fill_n(static_cast<int*>(p), size / sizeof(int), word);
+      __asm__ volatile("" : : "g"(p) : "memory");  // the fill is not optimised away
+      blocks.push_back(p);
+    }
+  }
+  for (void* p : blocks) std::free(p);
+}
+
+// A <table> start tag closes an open <p> unless the document is in quirks
+// mode, the browser's mode for a page not begun with <!DOCTYPE html>, which
+// nests the table in the paragraph. The parse goes by the page's mode,
+// whatever memory held before, with the shortcuts or without, in one write
+// or across two.
+TEST(HeadlessPageHtml, ATableInAnOpenParagraphFollowsTheDocumentMode) {
+  const std::string table = "<table><tr><td>c</td></tr></table>b";
+  const std::string parsed = "<table><tbody><tr><td>c</td></tr></tbody></table>";
+  const std::string nested = "<p>a" + parsed + "b</p>", closed = "<p>a</p>" + parsed + "b";
+  const std::string doctype = "<!DOCTYPE html>";
+  struct Case {
+    Strings writes;
+    std::string html;
+  };
+  const Case cases[] = {
+      {{"<p>a" + table}, nested},
+      {{"<p>a", table}, nested},
+      {{"<div><p>a" + table + "</div>"}, "<div>" + nested + "</div>"},
+      {{"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"><p>a" + table}, nested},
+      {{doctype + "<p>a" + table}, closed},
+      {{doctype + "<p>a", table}, closed},
+      {{"<!doctype HTML ><p>a" + table}, closed},
+  };
+  for (int word : {0, 1, 2, -1}) {
+    SCOPED_TRACE("free memory held " + std::to_string(word));
+    for (const Case& c : cases) {
+      for (bool shortcut : {true, false}) {
+        std::string name;
+        for (const std::string& w : c.writes) name += w + " | ";
+        SCOPED_TRACE(name + (shortcut ? "with the shortcuts" : "without them"));
+        LeaveFreeMemoryHolding(word);
+        HeadlessPage page;
+        page.SetTextRunShortcut(shortcut);
+        for (const std::string& w : c.writes) {
+          page.WriteHtml(w, false);
+          page.Html();
+        }
+        EXPECT_EQ(page.Html(), c.html);
+      }
+    }
   }
 }
 
