@@ -212,6 +212,17 @@ std::string AttributeName(const GumboAttribute& a) {
 // never called: a parse takes memory from chunks that the next parse reuses
 // (freeing a block is a no-op), and the chunks go when the page does. Small
 // allocations are most of a parse's cost in the C library's allocator.
+//
+// The document's mode: gumbo never sets it in its document node when it
+// parses a fragment, yet reads it where a <table> start tag meets an open
+// <p> (quirks mode leaves the <p> open around the table). That read saw
+// whatever the memory held before, from an earlier parse or from elsewhere
+// in the process, so the same markup could parse two ways. So every block
+// of a node's size (the document node is one) is handed out filled with
+// the page's mode, in every word, as the parser's own enum: the field
+// holds it wherever it lies in the node, and the parser writes over the
+// fill wherever it sets a field. Filling only those blocks costs nothing
+// measurable; filling every block cost a large parse 4%.
 class ParseMemory {
  public:
   ParseMemory() = default;
@@ -221,8 +232,10 @@ class ParseMemory {
     for (Chunk& c : chunks_) std::free(c.data);
   }
 
-  // Starts a parse: everything handed out before is free again.
-  void Use(GumboOptions& options) {
+  // Starts a parse in the document's mode (`quirks`): everything handed out
+  // before is free again.
+  void Use(GumboOptions& options, bool quirks) {
+    mode_ = quirks ? GUMBO_DOCTYPE_QUIRKS : GUMBO_DOCTYPE_NO_QUIRKS;
     // One chunk of the size of all of them serves the next parse whole.
     if (chunks_.size() > 1 || (chunks_.size() == 1 && chunks_[0].size > kMaxKept)) {
       size_t total = 0;
@@ -248,6 +261,8 @@ class ParseMemory {
   static constexpr size_t kAlign = alignof(std::max_align_t);
   static constexpr size_t kMinChunk = size_t{64} << 10;
   static constexpr size_t kMaxKept = size_t{4} << 20;  // more is freed after each parse
+  static_assert(kAlign % sizeof(GumboQuirksModeEnum) == 0);
+  static constexpr size_t kNodeBlock = (sizeof(GumboNode) + kAlign - 1) & ~(kAlign - 1);
 
   void NewChunk(size_t at_least) {
     const size_t size = std::max(kMinChunk, at_least);
@@ -265,12 +280,17 @@ class ParseMemory {
     Chunk& c = self->chunks_.back();
     void* p = c.data + c.used;
     c.used += size;
+    if (size == kNodeBlock) {
+      std::fill_n(static_cast<GumboQuirksModeEnum*>(p), size / sizeof(GumboQuirksModeEnum),
+                  self->mode_);
+    }
     return p;
   }
 
   static void Free(void*, void*) {}
 
   std::vector<Chunk> chunks_;
+  GumboQuirksModeEnum mode_ = GUMBO_DOCTYPE_QUIRKS;
 };
 
 // Whether a run of plain text may hold `c` (see TextRuns).
@@ -859,7 +879,7 @@ struct HeadlessPage::Document {
     GumboOptions options = kGumboDefaultOptions;
     options.fragment_context = GUMBO_TAG_BODY;
     options.max_errors = 0;  // error records copy the open-element stack
-    memory.Use(options);
+    memory.Use(options, Quirks());
     for (bool shrink : {shrink_text, false}) {
       TextRuns runs(written, prefix, prefix + tail.size(), shrink);
       std::string buffer = runs.buffer();

@@ -40,6 +40,11 @@
 // put U+FFFD for them): Windows-1251's undefined byte 0x98 is U+0098 in the
 // document, and a target holding it comes back as 0x98.
 //
+// Mode: the document is in quirks mode, the browser's for output that does
+// not begin with <!DOCTYPE html> (after blanks), and in no-quirks mode when
+// it does; the parse follows the mode as the style sheets do (in quirks mode
+// a <table> nests in an open <p> instead of closing it).
+//
 // Limits (where the desktop page shows otherwise): the scripts of the
 // quest's page do not run. Of CSS, only display, visibility, text-transform
 // and white-space count, and of those not what a sheet states through
