@@ -534,6 +534,9 @@ class TextRuns {
   }
 
   // Whether a numeric character reference in `s` could name a placeholder.
+  // One past U+10FFFF could: the parser's arithmetic wraps at 32 bits, so
+  // that &#x10000E000; reads as U+E000, and &#xFFFFFFFF as no reference,
+  // which swallows the character after it.
   static bool NamesPlaceholders(std::string_view s) {
     for (size_t i = s.find("&#"); i != std::string_view::npos; i = s.find("&#", i + 2)) {
       size_t j = i + 2;
@@ -548,7 +551,7 @@ class TextRuns {
                                                   : -1;
         if (digit < 0) break;
         value = value * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
-        if (value > 0x10FFFF) break;
+        if (value > 0x10FFFF) return true;
       }
       if (value >= kFirst && value < kFirst + kCount) return true;
     }

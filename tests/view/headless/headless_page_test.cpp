@@ -682,6 +682,9 @@ TEST(HeadlessPageLazyParse, TheShortcutsMakeThePageTheParserMakes) {
       {W("<br ><br/ ></br><br />"), W("x")},
       {W("<a href=\"x\">1<a href=\"y\">2</a></a>"), W("<a href=\"x\"><p>p</p></a>")},
       {W("x\r\ny\tz\fw\x0Bv\xC2\x85u\x7Ft"), W("\xC2\xA0nb")},
+      // References past U+10FFFF, which the parser's arithmetic wraps.
+      {W("<b>a text run</b>&#x10000E000;&#x10000E000;")},
+      {W("<b>a text run</b>&#xFFFFFFFF\x01" "b")},
       {W("<a href=\"x\nq\">nl</a><a href=\"x\">"), W("</a>")},
       {W("<b>b</b><img src=\"a.gif\"><a href=\"x\">x</a>"), Fix("/p/")},
       {W("<a href=\"x\">go"), kDisable, W("</a>t<br>")},
