@@ -70,7 +70,11 @@
 // element stays where it was. A <template> left open keeps no insertion mode
 // of its own. At most 512 open elements are carried across a commit, the
 // innermost. Markup pending past 64 KiB that ends inside a tag starts afresh
-// at the body's level.
+// at the body's level. A numeric character reference past U+10FFFF reads as
+// the parser's 32-bit arithmetic has it (`&#x100000041;` as "A",
+// `&#xFFFFFFFF` as no reference, which swallows the character after it), not
+// as U+FFFD, and markup holding one keeps no control characters (they read
+// as U+FFFD).
 // The desktop page's own: a character reference that ends a move's output
 // shows there only with the next write when it lacks its ';' (`&raquo`,
 // which more text could extend), follows a tag directly (`</b>&raquo;`), or
