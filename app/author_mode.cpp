@@ -7,6 +7,7 @@
 #include <QFileSystemWatcher>
 #include <QInputDialog>
 #include <QKeySequence>
+#include <QMainWindow>
 #include <QMenu>
 #include <QSettings>
 #include <algorithm>
@@ -14,12 +15,13 @@
 #include <set>
 #include <utility>
 
-#include "app/main_window.h"
+#include "app/error_report.h"
+#include "app/menus.h"
 #include "app/session_commands.h"
 #include "app/variables_panel.h"
-#include "text/cp1251.h"
 #include "engine/quest/quest_globals.h"
 #include "engine/session/session.h"
+#include "text/cp1251.h"
 #include "view/headless/headless_page.h"
 
 namespace pua {
@@ -110,9 +112,11 @@ class AuthorMode::Mirror {
   size_t ran_ = 0;
 };
 
-AuthorMode::AuthorMode(TForm1& window)
-    : QObject(&window), window_(window), app_folder_(Utf8ToCp1251(ApplicationFolder())) {
-  QMenu* menu = window_.menus().menu(WindowMenus::Menu::kAuthor);
+AuthorMode::AuthorMode(WindowSlice window)
+    : QObject(window.window),
+      slice_(std::move(window)),
+      app_folder_(Utf8ToCp1251(ApplicationFolder())) {
+  QMenu* menu = slice_.menus->menu(WindowMenus::Menu::kAuthor);
   mode_action = menu->addAction(QString::fromUtf8("&Режим автора"));
   mode_action->setObjectName("AuthorModeAction");
   mode_action->setCheckable(true);
@@ -120,11 +124,11 @@ AuthorMode::AuthorMode(TForm1& window)
   menu->addSeparator();
 
   problems = new ProblemsPanel;
-  problems_dock = new QDockWidget(QString::fromUtf8("Ошибки и замечания"), &window_);
+  problems_dock = new QDockWidget(QString::fromUtf8("Ошибки и замечания"), slice_.window);
   problems_dock->setObjectName("ProblemsDock");
   problems_dock->setFocusPolicy(Qt::NoFocus);
   problems_dock->setWidget(problems);
-  window_.addDockWidget(Qt::BottomDockWidgetArea, problems_dock);
+  slice_.window->addDockWidget(Qt::BottomDockWidgetArea, problems_dock);
   problems_dock->hide();
   problems_action = problems_dock->toggleViewAction();
   problems_action->setText(QString::fromUtf8("Панель &ошибок"));
@@ -132,10 +136,10 @@ AuthorMode::AuthorMode(TForm1& window)
   menu->addAction(problems_action);
 
   variables = new VariablesPanel;
-  variables_dock = new QDockWidget(QString::fromUtf8("Переменные"), &window_);
+  variables_dock = new QDockWidget(QString::fromUtf8("Переменные"), slice_.window);
   variables_dock->setObjectName("VariablesDock");
   variables_dock->setWidget(variables);
-  window_.addDockWidget(Qt::RightDockWidgetArea, variables_dock);
+  slice_.window->addDockWidget(Qt::RightDockWidgetArea, variables_dock);
   variables_dock->hide();
   variables_action = variables_dock->toggleViewAction();
   variables_action->setText(QString::fromUtf8("&Переменные"));
@@ -161,15 +165,15 @@ AuthorMode::AuthorMode(TForm1& window)
     a->setVisible(false);
     a->setEnabled(false);
     a->setShortcutContext(Qt::WindowShortcut);
-    window_.addAction(a);
+    slice_.window->addAction(a);
   }
 
   settle_.setSingleShot(true);
   connect(&settle_, &QTimer::timeout, this, [this] { ReloadIfChanged(); });
   checks_.setMaxThreadCount(1);
 
-  if (window_.session) {
-    for (const JournalEvent& e : window_.session->events())
+  if (slice_.session()) {
+    for (const JournalEvent& e : slice_.session()->events())
       if (e.kind == JournalEvent::Kind::kOpen) current_path_ = Path(e.text);
   }
   if (QSettings().value(kModeKey, false).toBool()) SetEnabled(true);
@@ -189,11 +193,12 @@ void AuthorMode::SetEnabled(bool on) {
     a->setVisible(on);
     a->setEnabled(on);  // keys included
   }
-  if (window_.session) Wire(window_.session->quest());
+  if (slice_.session()) Wire(slice_.session()->quest());
   if (on) {
     problems_dock->show();
     // The page stays the larger part: the panel takes about a fifth.
-    window_.resizeDocks({problems_dock}, {std::max(80, window_.height() / 5)}, Qt::Vertical);
+    slice_.window->resizeDocks({problems_dock}, {std::max(80, slice_.window->height() / 5)},
+                               Qt::Vertical);
     variables_dock->setVisible(QSettings().value(kVariablesKey, false).toBool());
     watcher_ = new QFileSystemWatcher(this);
     auto changed = [this] { settle_.start(kSettleMs); };
@@ -251,7 +256,7 @@ void AuthorMode::JournalChanged() {
 // nothing may be thrown from here.
 void AuthorMode::ScriptErrorReported(Quest& quest, const ScriptError& e) noexcept {
   try {
-    Session* s = window_.session.get();
+    Session* s = slice_.session();
     if (!enabled_ || (s && s->replaying() && !reloading_)) return;  // listed when it happened
     ProblemsPanel::Problem p;
     p.kind = QString::fromUtf8("Ошибка Lua");
@@ -271,7 +276,7 @@ void AuthorMode::ScriptErrorReported(Quest& quest, const ScriptError& e) noexcep
 
 void AuthorMode::MissingLocationReported(Quest& quest, const MissingLocation& m) noexcept {
   try {
-    Session* s = window_.session.get();
+    Session* s = slice_.session();
     if (!enabled_ || (s && s->replaying() && !reloading_)) return;
     ProblemsPanel::Problem p;
     p.kind = QString::fromUtf8("Нет места");
@@ -316,8 +321,8 @@ void AuthorMode::ShowQueued() {
 
 std::vector<std::pair<QString, std::string>> AuthorMode::QuestFiles() const {
   std::vector<std::pair<QString, std::string>> files;
-  if (!window_.session) return files;
-  for (const JournalEvent& e : window_.session->events()) {
+  if (!slice_.session()) return files;
+  for (const JournalEvent& e : slice_.session()->events()) {
     if (e.kind != JournalEvent::Kind::kOpen || e.sha256.empty()) continue;
     const QString path = Path(e.text);
     auto it =
@@ -351,7 +356,7 @@ QStringList AuthorMode::Watched() const {
 }
 
 bool AuthorMode::ReloadIfChanged() {
-  if (!enabled_ || !window_.session) return false;
+  if (!enabled_ || !slice_.session()) return false;
   UpdateWatch();
   for (const auto& [path, sha] : QuestFiles()) {
     const std::string now = QuestFileSha256(Bytes(path));
@@ -364,7 +369,7 @@ bool AuthorMode::ReloadIfChanged() {
 }
 
 void AuthorMode::Reload() {
-  Session* s = window_.session.get();
+  Session* s = slice_.session();
   if (!s) return;
   const std::vector<JournalEvent> events = intended_.empty() ? s->events() : intended_;
   if (events.empty()) return;
@@ -377,7 +382,7 @@ void AuthorMode::Reload() {
   ReplayOutcome outcome;
   reloading_ = true;
   reload_seen_.clear();
-  const bool ran = window_.RunCommand([&] { outcome = s->ReplayOntoCurrentText(events, gate); });
+  const bool ran = slice_.run_command([&] { outcome = s->ReplayOntoCurrentText(events, gate); });
   reloading_ = false;
   if (!ran) {  // another engine call is running: later
     settle_.start(kBusyRetryMs);
@@ -399,7 +404,7 @@ void AuthorMode::NoteStop(const ReplayOutcome& outcome, const std::vector<Journa
   p.kind = QString::fromUtf8("Перезагрузка");
   p.file = current_path_;
   // Where the replay stood: the location of the last move it made.
-  Session* s = window_.session.get();
+  Session* s = slice_.session();
   for (size_t i = std::min(outcome.at, events.size()); i-- > 0;) {
     if (events[i].kind == JournalEvent::Kind::kOpen) break;
     if (events[i].kind != JournalEvent::Kind::kMove) continue;
@@ -464,7 +469,7 @@ void AuthorMode::ShowFindings(int generation, const QString& path,
   if (generation != check_generation_ || !enabled_) return;
   // Lines are shown from the text the session plays when it is this file.
   const QuestText* text = nullptr;
-  if (window_.session && current_path_ == path) text = &window_.session->quest().text();
+  if (slice_.session() && current_path_ == path) text = &slice_.session()->quest().text();
   std::vector<ProblemsPanel::Problem> shown;
   int errors = 0, warnings = 0;
   uint64_t left_out = 0;  // by the checker's bounds
@@ -516,22 +521,22 @@ void AuthorMode::ShowFindings(int generation, const QString& path,
 }
 
 void AuthorMode::RefreshVariables() {
-  if (!enabled_ || !variables_dock->isVisible() || !window_.session) return;
-  Quest& quest = window_.session->quest();
+  if (!enabled_ || !variables_dock->isVisible() || !slice_.session()) return;
+  Quest& quest = slice_.session()->quest();
   if (quest.host().running()) return;  // read between runs only
   variables->Show(ReadQuestGlobals(quest.host(), VariablesPanel::kMaxVariables,
                                    VariablesPanel::kMaxValue, VariablesPanel::kMaxName));
 }
 
 void AuthorMode::EditVariable(const std::string& key, const QString& value) {
-  Session* s = window_.session.get();
+  Session* s = slice_.session();
   if (!enabled_ || !s) return;
   const std::string text = Utf8ToCp1251(value.toStdString());
-  if (!window_.RunCommand([&] { s->EditGlobal(key, text); })) RefreshVariables();
+  if (!slice_.run_command([&] { s->EditGlobal(key, text); })) RefreshVariables();
 }
 
 void AuthorMode::AskForJump() {
-  Session* s = window_.session.get();
+  Session* s = slice_.session();
   if (!enabled_ || !s) return;
   QStringList names;
   std::set<std::string> seen;
@@ -539,7 +544,7 @@ void AuthorMode::AskForJump() {
     const std::string name(p.Name.substr(1));
     if (seen.insert(name).second) names << FromCp1251(name);
   }
-  QInputDialog dialog(&window_);
+  QInputDialog dialog(slice_.window);
   dialog.setObjectName("JumpDialog");
   dialog.setWindowTitle(QString::fromUtf8("Перейти к месту"));
   dialog.setLabelText(QString::fromUtf8("Место, как в ссылке на него:"));
@@ -550,10 +555,10 @@ void AuthorMode::AskForJump() {
 }
 
 void AuthorMode::Jump(const QString& location) {
-  Session* s = window_.session.get();
+  Session* s = slice_.session();
   if (!enabled_ || !s) return;
   const std::string name = Utf8ToCp1251(location.toStdString());
-  window_.RunCommand([&] { s->Jump(name); });
+  slice_.run_command([&] { s->Jump(name); });
 }
 
 }  // namespace pua

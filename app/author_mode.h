@@ -26,7 +26,7 @@
 // too so that a file that was gone a moment is seen again.
 //
 // Nothing here throws out of an entry point: commands that run the engine go
-// through the window's RunCommand, which reports errors in its box.
+// through the window's run_command, which reports errors in its box.
 #ifndef PUA_APP_AUTHOR_MODE_H_
 #define PUA_APP_AUTHOR_MODE_H_
 
@@ -40,9 +40,10 @@
 #include <vector>
 
 #include "app/problems_panel.h"
-#include "engine/session/journal.h"
+#include "app/window_slice.h"
 #include "check/quest_check.h"
 #include "engine/quest/quest_flow.h"
+#include "engine/session/journal.h"
 #include "engine/session/session.h"
 
 QT_BEGIN_NAMESPACE
@@ -50,8 +51,6 @@ class QAction;
 class QDockWidget;
 class QFileSystemWatcher;
 QT_END_NAMESPACE
-
-class TForm1;
 
 namespace pua {
 
@@ -65,9 +64,9 @@ class AuthorMode : public QObject {
   // write a file in more than one step.
   static constexpr int kSettleMs = 30;
 
-  // Adds the "Автор" menu to `window`, whose session exists, and turns the
+  // Adds the "Автор" menu to `window`'s bar (its session exists), and turns the
   // mode on when it was on in the last run.
-  explicit AuthorMode(TForm1& window);
+  explicit AuthorMode(WindowSlice window);
   ~AuthorMode() override;
 
   bool enabled() const { return enabled_; }
@@ -127,7 +126,7 @@ class AuthorMode : public QObject {
   // of what the session opened.
   std::vector<std::pair<QString, std::string>> QuestFiles() const;
 
-  TForm1& window_;
+  WindowSlice slice_;
   bool enabled_ = false;
   bool reloading_ = false;
   std::string app_folder_;              // Windows-1251, as the session has it
@@ -142,7 +141,7 @@ class AuthorMode : public QObject {
   std::string checked_sha_;
   int check_generation_ = 0;
   std::shared_ptr<std::atomic<bool>> check_cancel_;  // the last check's
-  QThreadPool checks_;  // last: its tasks end before the rest goes
+  QThreadPool checks_;                               // last: its tasks end before the rest goes
 };
 
 }  // namespace pua

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   pua::NameApplication();
   pua::RemoveSettingsThatAreNoFiles();
   pua::InstallQtTranslations(QLocale());
-  TForm1 form;
+  pua::MainWindow form;
   form.show();
   if (!command.quest.isEmpty()) {
     const QString quest = command.quest;

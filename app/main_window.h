@@ -10,6 +10,10 @@
 // navigations until it ends. That holds also while the quest's script is
 // asked about (a block running long), whose box runs its own event loop
 // inside the running chunk.
+//
+// The window's commands and modes (saves, author mode) get the slice of it
+// they use (window_slice.h), never the window itself.
+// The GUI thread only.
 #ifndef PUA_APP_MAIN_WINDOW_H_
 #define PUA_APP_MAIN_WINDOW_H_
 
@@ -20,9 +24,11 @@
 
 #include "app/author_mode.h"
 #include "app/menus.h"
+#include "app/notice_line.h"
 #include "app/recent_quests.h"
 #include "app/session_commands.h"
 #include "app/view_menu.h"
+#include "app/window_slice.h"
 #include "engine/quest/quest_flow.h"
 #include "engine/session/session.h"
 #include "view/browser/browser_page.h"
@@ -31,71 +37,68 @@ QT_BEGIN_NAMESPACE
 class QAction;
 class QFileDialog;
 class QLabel;
-class QTimer;
 class QMenu;
 class QMenuBar;
 QT_END_NAMESPACE
 
-class TForm1 : public QMainWindow {
+namespace pua {
+
+class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  TForm1();
-  ~TForm1() override;
+  MainWindow();
+  ~MainWindow() override;
 
   // Opens `path` as File, Open does with a confirmed name: the dialog keeps
   // it for next time, the current directory moves to its folder, and the
   // quest is opened. Errors go to the error report.
   void OpenQuestFile(const QString& path);
 
-  // The error report: a modal box titled with the executable's name, with a
-  // stop icon and an OK button. A full stop is added when the text's last
-  // character sorts after ".".
+  // The error report (error_report.h) over this window.
   void ReportError(const QString& text);
-  static QString ReportText(const QString& text);
-  static QString ReportTitle();
 
-  // The notice line under the page: something the reader should know that
-  // needs no answer (the autosave failing). Shown until the next notice or
-  // HideNotice, or for `timeout_ms` when that is positive; screen readers
-  // are told at once. Without a notice the line is gone and the page fills
-  // the window.
-  void ShowNotice(const QString& text, int timeout_ms = 0);
-  void HideNotice();
-  QLabel* notice() const { return notice_; }
+  // The notice line under the page (notice_line.h).
+  void ShowNotice(const QString& text, int timeout_ms = 0) { notice_line_->Show(text, timeout_ms); }
+  void HideNotice() { notice_line_->Hide(); }
+  QLabel* notice() const { return notice_line_->label(); }
 
   // The question asked when one block of the quest has run long: a modal
   // box offering to stop the quest's script or to wait. Called from inside
   // the running chunk; returns kStop or kWait, and never throws.
-  pua::ScriptHost::SlowVerdict AskToStopScript();
+  ScriptHost::SlowVerdict AskToStopScript();
   // The same question when the quest's scripts in the page hang the
   // document; stopping ends them and rebuilds the page without them.
   void AskToStopPage();
 
-  // Parts of the form, then the quest state.
-  pua::BrowserPage WebBrowser1;
-  QMenuBar* MainMenu1;
-  QMenu* N1;
-  QAction* N2;
-  QFileDialog* OpenDialog1;
-  std::unique_ptr<pua::Session> session;  // the quest state and its journal; made by FormCreate
+  // Parts of the window, then the quest state.
+  BrowserPage page;
+  QMenuBar* menu_bar;
+  QMenu* file_menu;      // "Файл"
+  QAction* open_action;  // "Открыть", without a shortcut shown
+  QFileDialog* open_dialog;
+  std::unique_ptr<Session> session;  // the quest state and its journal; made by PrepareQuestState
 
-  void FormCreate();
-  void N2Click();
+  // The blank page, then the quest state: what the window does once made.
+  void PrepareQuestState();
+  // File, Open: the kept dialog, then the quest it confirms.
+  void ChooseQuestToOpen();
 
   // Where the player's other menus and commands join the bar (see menus.h).
-  pua::WindowMenus& menus() { return *menus_; }
+  WindowMenus& menus() { return *menus_; }
   // Runs a command that changes the session (a replay, say) as an engine
   // call: refused (false) while another runs, errors to the error report.
   bool RunCommand(const std::function<void()>& call);
-  pua::SessionCommands* session_commands() const { return session_commands_; }
+  SessionCommands* session_commands() const { return session_commands_; }
+  // What the window's commands and modes see of it.
+  WindowSlice Slice();
 
   // The reader's commands beyond File, Open (owned by their menus).
-  pua::RecentQuests* recent = nullptr;     // File, "Недавние"
-  pua::ViewMenu* view_menu = nullptr;      // "Вид"
-  QAction* quit = nullptr;                 // File, "Выход"
-  QAction* about = nullptr;                // "Справка", "О программе"
-  pua::AuthorMode* author_mode = nullptr;  // "Автор"; made by FormCreate
+  RecentQuests* recent = nullptr;     // File, "Недавние"
+  ViewMenu* view_menu = nullptr;      // "Вид"
+  QAction* quit = nullptr;            // File, "Выход"
+  QAction* about = nullptr;           // "Справка", "О программе"
+  AuthorMode* author_mode = nullptr;  // "Автор"; made by PrepareQuestState
 
   // Whether `path` names a file the window takes when dropped on it.
   static bool IsQuestFile(const QString& path);
@@ -104,31 +107,26 @@ class TForm1 : public QMainWindow {
   void showEvent(QShowEvent* event) override;
   // The window's place and size are kept for the next run.
   void closeEvent(QCloseEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   // A quest file dropped on the window is opened as File, Open would.
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:
-  void WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel);
+  // The page's before-navigation event: a move, handled by the session.
+  void HandleNavigation(const std::string& url, bool& cancel);
   // Runs one engine call: catches what escapes it for the error report, and
   // sends the page's operations as one batch afterwards.
   void Guarded(const std::function<void()>& call);
   // The question's box; true when the reader chose to stop. Never two at once.
   bool AskToStop(const QString& detail);
-  std::unique_ptr<pua::WindowMenus> menus_;
-  QLabel* notice_ = nullptr;
-  QTimer* notice_timer_ = nullptr;
-  // The notice as high as its lines at the window's width (the status bar
-  // does not ask a wrapped label for it).
-  void FitNotice();
-  pua::SessionCommands* session_commands_ = nullptr;
+  std::unique_ptr<WindowMenus> menus_;
+  NoticeLine* notice_line_ = nullptr;
+  SessionCommands* session_commands_ = nullptr;
   bool busy_ = false;
   bool asking_ = false;
   bool sized_ = false;  // the frame was taken into the window's size, or a kept size restored
 };
 
-// The one main window, for the life of the application.
-extern TForm1* Form1;
+}  // namespace pua
 
 #endif  // PUA_APP_MAIN_WINDOW_H_

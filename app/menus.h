@@ -1,6 +1,6 @@
 // The window's menus: the one place where the player's menus and commands
 // take their places in the menu bar. The window makes its File menu ("Файл"
-// with "Открыть", its members N1 and N2) and hands it here; every other menu
+// with "Открыть", its file_menu and open_action) and hands it here; every other menu
 // and command joins through this module, so that the bar keeps one order
 // whichever part of the player adds to it first.
 //

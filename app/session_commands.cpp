@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -20,7 +21,9 @@
 #include <algorithm>
 #include <string>
 
-#include "app/main_window.h"
+#include "app/error_report.h"
+#include "app/menus.h"
+#include "app/notice_line.h"
 #include "engine/session/save_file.h"
 #include "view/transcript/transcript.h"
 
@@ -125,11 +128,11 @@ QString JournalErrorText(const JournalError& e, const QString& path) {
   return QString::fromUtf8(e.what());
 }
 
-SessionCommands::SessionCommands(TForm1& window)
-    : QObject(&window), window_(window), autosave_(DataFolder()) {
-  WindowMenus& menus = window_.menus();
+SessionCommands::SessionCommands(WindowSlice window)
+    : QObject(window.window), slice_(std::move(window)), autosave_(DataFolder()) {
+  WindowMenus& menus = *slice_.menus;
   auto make = [this](const char* title, auto slot) {
-    auto* action = new QAction(QString::fromUtf8(title), &window_);
+    auto* action = new QAction(QString::fromUtf8(title), slice_.window);
     connect(action, &QAction::triggered, this, slot);
     return action;
   };
@@ -178,7 +181,7 @@ QString SessionCommands::DataFolder() {
 QString SessionCommands::AutosavePath() { return DataFolder() + "/autosave" + kSaveSuffix; }
 QString SessionCommands::SavesFolder() { return DataFolder() + "/saves"; }
 
-Session* SessionCommands::session() const { return window_.session.get(); }
+Session* SessionCommands::session() const { return slice_.session(); }
 
 void SessionCommands::UpdateActions() {
   Session* s = session();
@@ -203,7 +206,7 @@ void SessionCommands::JournalChanged(bool appended) {
 void SessionCommands::NoteAutosave() {
   const Autosave::Status& status = autosave_.status();
   if (status.failing) {
-    window_.ShowNotice(
+    slice_.notice->Show(
         status.saved_other
             ? QString::fromUtf8("Автосохранение не записывается (%1). Этой игры в нём нет — если "
                                 "она прервётся, «Продолжить» её не вернёт.")
@@ -214,7 +217,7 @@ void SessionCommands::NoteAutosave() {
                   .arg(status.saved_moves)
                   .arg(status.moves));
   } else if (autosave_failing_) {
-    window_.ShowNotice(
+    slice_.notice->Show(
         QString::fromUtf8("Автосохранение снова записывается: в нём все ходы этой игры (%1).")
             .arg(status.moves),
         kRecoveredNoticeMs);
@@ -231,9 +234,9 @@ bool SessionCommands::ReplayProgress(size_t done, size_t total) {
   }
   if (!replay_dialog_) {
     if (!replay_clock_.isValid() || replay_clock_.elapsed() < kProgressAfterMs) return true;
-    replay_dialog_ = new QProgressDialog(&window_);
+    replay_dialog_ = new QProgressDialog(slice_.window);
     replay_dialog_->setObjectName("ReplayProgress");
-    replay_dialog_->setWindowTitle(TForm1::ReportTitle());
+    replay_dialog_->setWindowTitle(ReportTitle());
     replay_dialog_->setCancelButtonText(QString::fromUtf8("Отменить"));
     replay_dialog_->setWindowModality(Qt::WindowModal);
     replay_dialog_->setAutoClose(false);
@@ -256,24 +259,24 @@ bool SessionCommands::ReplayProgress(size_t done, size_t total) {
 
 void SessionCommands::ShowOutcome(const ReplayOutcome& outcome) {
   const QString text = OutcomeText(outcome);
-  if (!text.isEmpty()) window_.ReportError(text);
+  if (!text.isEmpty()) ShowErrorReport(slice_.window, text);
 }
 
 void SessionCommands::Back() {
   ReplayOutcome outcome;
-  window_.RunCommand([&] { outcome = session()->Back(); });
+  slice_.run_command([&] { outcome = session()->Back(); });
   ShowOutcome(outcome);
 }
 
 void SessionCommands::Forward() {
   ReplayOutcome outcome;
-  window_.RunCommand([&] { session()->Forward(&outcome); });
+  slice_.run_command([&] { session()->Forward(&outcome); });
   ShowOutcome(outcome);
 }
 
 void SessionCommands::Restart() {
   ReplayOutcome outcome;
-  window_.RunCommand([&] { outcome = session()->Restart(); });
+  slice_.run_command([&] { outcome = session()->Restart(); });
   ShowOutcome(outcome);
 }
 
@@ -282,7 +285,7 @@ bool SessionCommands::WriteSave(const QString& path) {
   if (!s) return false;
   QDir().mkpath(QFileInfo(path).absolutePath());
   if (!WriteFileAfresh(path, JournalText(s->Header(), s->events()))) {
-    window_.ReportError(QString::fromUtf8("Не удалось записать файл «%1»").arg(path));
+    ShowErrorReport(slice_.window, QString::fromUtf8("Не удалось записать файл «%1»").arg(path));
     return false;
   }
   UpdateActions();
@@ -291,7 +294,7 @@ bool SessionCommands::WriteSave(const QString& path) {
 
 void SessionCommands::Save() {
   QDir().mkpath(SavesFolder());
-  QFileDialog dialog(&window_, QString::fromUtf8("Сохранить игру"), SavesFolder(),
+  QFileDialog dialog(slice_.window, QString::fromUtf8("Сохранить игру"), SavesFolder(),
                      QString::fromUtf8("Сохранение pua (*%1)").arg(kSaveSuffix));
   dialog.setObjectName("SaveDialog");
   dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -332,7 +335,7 @@ void SessionCommands::Continue() {
     return;
   }
   // The games of players that ran at once: which one.
-  QDialog dialog(&window_);
+  QDialog dialog(slice_.window);
   dialog.setObjectName("ContinueDialog");
   dialog.setWindowTitle(QString::fromUtf8("Продолжить игру"));
   dialog.resize(640, 300);
@@ -354,7 +357,8 @@ void SessionCommands::Continue() {
 
 bool SessionCommands::ContinueFrom(const QString& path) {
   if (!autosave_.Take(path)) {
-    window_.ReportError(
+    ShowErrorReport(
+        slice_.window,
         QString::fromUtf8("Эту игру продолжает другое окно pua: её автосохранение «%1» занято")
             .arg(path));
     return false;
@@ -370,7 +374,7 @@ bool SessionCommands::ContinueFrom(const QString& path) {
 
 void SessionCommands::Load() {
   // The saves folder's saves, newest first, with what they hold.
-  QDialog dialog(&window_);
+  QDialog dialog(slice_.window);
   dialog.setObjectName("LoadDialog");
   dialog.setWindowTitle(QString::fromUtf8("Загрузить игру"));
   dialog.resize(640, 380);
@@ -413,7 +417,7 @@ void SessionCommands::Load() {
     if (!list->currentItem()) return;
     const QString path = list->currentItem()->data(Qt::UserRole).toString();
     QMessageBox ask(
-        QMessageBox::Question, TForm1::ReportTitle(),
+        QMessageBox::Question, ReportTitle(),
         QString::fromUtf8("Удалить сохранение «%1»?").arg(QFileInfo(path).completeBaseName()),
         QMessageBox::Yes | QMessageBox::No, &dialog);
     ask.setTextFormat(Qt::PlainText);  // a file name is no markup
@@ -448,7 +452,8 @@ bool SessionCommands::LoadFile(const QString& path) {
   try {
     loaded = ReadSave(Bytes(path));
   } catch (const JournalError& e) {
-    window_.ReportError(
+    ShowErrorReport(
+        slice_.window,
         QString::fromUtf8("Сохранение не загружено: %1").arg(JournalErrorText(e, path)));
     return false;
   }
@@ -459,7 +464,7 @@ bool SessionCommands::LoadFile(const QString& path) {
   if (!plan.missing.empty()) {
     // Asked for, as a quest is opened.
     QFileDialog dialog(
-        &window_,
+        slice_.window,
         QString::fromUtf8("Где квест «%1»?").arg(QFileInfo(Path(plan.missing)).fileName()),
         QFileInfo(path).absolutePath(), QString::fromUtf8("Полу-LUA квест (*.pua)"));
     dialog.setObjectName("FindQuestDialog");
@@ -469,23 +474,24 @@ bool SessionCommands::LoadFile(const QString& path) {
     first = Bytes(dialog.selectedFiles().value(0));
     plan = Session::PlanLoad(save.events, first, folder);
     if (!plan.missing.empty()) {
-      window_.ReportError(QString::fromUtf8("Сохранение не загружено: не найден квест «%1»")
-                              .arg(Path(plan.missing)));
+      ShowErrorReport(slice_.window,
+                      QString::fromUtf8("Сохранение не загружено: не найден квест «%1»")
+                          .arg(Path(plan.missing)));
       return false;
     }
   }
   if (!plan.foreign.empty()) {
-    window_.ReportError(
-        QString::fromUtf8("Сохранение не загружено: «%1» — не квест этого сохранения")
-            .arg(Path(plan.paths[plan.foreign.front()])));
+    ShowErrorReport(slice_.window,
+                    QString::fromUtf8("Сохранение не загружено: «%1» — не квест этого сохранения")
+                        .arg(Path(plan.paths[plan.foreign.front()])));
     return false;
   }
   if (!plan.outside.empty() && !AllowQuestsOutside(plan)) return false;
   if (!plan.changed.empty()) {
-    QMessageBox box(QMessageBox::Question, TForm1::ReportTitle(),
+    QMessageBox box(QMessageBox::Question, ReportTitle(),
                     QString::fromUtf8("Файл квеста «%1» изменился после сохранения.")
                         .arg(Path(plan.paths[plan.changed.front()])),
-                    QMessageBox::NoButton, &window_);
+                    QMessageBox::NoButton, slice_.window);
     box.setObjectName("QuestChangedQuestion");
     box.setTextFormat(Qt::PlainText);  // the path is the save's
     box.setInformativeText(QString::fromUtf8(
@@ -497,14 +503,14 @@ bool SessionCommands::LoadFile(const QString& path) {
     if (box.clickedButton() != replay) return false;
   }
   ReplayOutcome outcome;
-  bool done = window_.RunCommand([&] { outcome = session()->Load(save.events, plan); });
+  bool done = slice_.run_command([&] { outcome = session()->Load(save.events, plan); });
   if (!done || outcome.why == ReplayOutcome::Why::kCancelled) return false;
   ShowOutcome(outcome);
   if (!loaded.warnings.empty()) {
     QStringList told;
     for (const SaveWarning& w : loaded.warnings) told << SaveWarningText(w);
-    window_.ReportError(
-        QString::fromUtf8("Сохранение загружено не целиком: %1.").arg(told.join("; ")));
+    ShowErrorReport(slice_.window,
+                    QString::fromUtf8("Сохранение загружено не целиком: %1.").arg(told.join("; ")));
   }
   return true;
 }
@@ -516,11 +522,11 @@ bool SessionCommands::AllowQuestsOutside(LoadPlan& plan) {
   QString listed;
   for (size_t i = 0; i < files.size() && i < kShown; ++i) listed += "\n" + Path(files[i]);
   if (files.size() > kShown) listed += QString::fromUtf8("\n…и ещё %1").arg(files.size() - kShown);
-  QMessageBox box(QMessageBox::Question, TForm1::ReportTitle(),
+  QMessageBox box(QMessageBox::Question, ReportTitle(),
                   QString::fromUtf8("Сохранение открывает квесты вне папки своего первого "
                                     "квеста «%1»:%2")
                       .arg(Path(plan.first_folder), listed),
-                  QMessageBox::NoButton, &window_);
+                  QMessageBox::NoButton, slice_.window);
   box.setObjectName("QuestsOutsideQuestion");
   box.setTextFormat(Qt::PlainText);  // the paths are the save's
   box.setInformativeText(
@@ -537,7 +543,7 @@ bool SessionCommands::AllowQuestsOutside(LoadPlan& plan) {
 void SessionCommands::SaveTranscript() {
   Session* s = session();
   if (!s) return;
-  QFileDialog dialog(&window_, QString::fromUtf8("Сохранить протокол"), QDir::homePath());
+  QFileDialog dialog(slice_.window, QString::fromUtf8("Сохранить протокол"), QDir::homePath());
   dialog.setObjectName("TranscriptDialog");
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -561,7 +567,7 @@ void SessionCommands::SaveTranscript() {
   const std::string out =
       path.endsWith(".txt") ? TranscriptText(pages) : TranscriptHtml(pages, folders);
   if (!WriteFileAfresh(path, out))
-    window_.ReportError(QString::fromUtf8("Не удалось записать файл «%1»").arg(path));
+    ShowErrorReport(slice_.window, QString::fromUtf8("Не удалось записать файл «%1»").arg(path));
 }
 
 }  // namespace pua

@@ -1,8 +1,8 @@
 // The window's commands over the session journal: the autosave and
 // "Продолжить", named saves ("Сохранить…", "Загрузить…", quick save and load
 // on F5 and F9, removal), "Назад", "Вперёд", "Начать заново", and
-// "Сохранить протокол…". All of it is here; the window only hands over its
-// session and calls JournalChanged.
+// "Сохранить протокол…". All of it is here; the window only hands over the
+// slice of it these use (window_slice.h) and calls JournalChanged.
 //
 // The autosave (app/autosave.h) is the session's journal in the user's data
 // folder (QStandardPaths::AppDataLocation), one per running player, written
@@ -29,6 +29,7 @@
 #include <cstddef>
 
 #include "app/autosave.h"
+#include "app/window_slice.h"
 #include "engine/session/journal.h"
 #include "engine/session/save_file.h"
 #include "engine/session/session.h"
@@ -38,15 +39,13 @@ class QAction;
 class QProgressDialog;
 QT_END_NAMESPACE
 
-class TForm1;
-
 namespace pua {
 
 class SessionCommands : public QObject {
   Q_OBJECT
 
  public:
-  explicit SessionCommands(TForm1& window);
+  explicit SessionCommands(WindowSlice window);
   ~SessionCommands() override;
 
   // The session changed (see Session::on_journal_changed).
@@ -108,7 +107,7 @@ class SessionCommands : public QObject {
   // preview.
   QString Describe(const QString& path) const;
 
-  TForm1& window_;
+  WindowSlice slice_;
   QElapsedTimer replay_clock_;                // since the replay began
   QProgressDialog* replay_dialog_ = nullptr;  // while one shows
   Autosave autosave_;

@@ -93,14 +93,14 @@ Figures Of(std::vector<double> v) {
 
 // In a window of its own, so that the session holds this run's moves alone.
 bool Run(const QString& path, bool clear, int moves) {
-  TForm1 form;
+  pua::MainWindow form;
   form.show();
   if (!QTest::qWaitForWindowExposed(&form)) return false;
   const std::string story = pua::GenerateStory(kLocations, kLinks, clear);
   const auto links = LinksOf(story);
   if (!Write(path, story)) return false;
   form.OpenQuestFile(path);
-  pua::BrowserPage& page = form.WebBrowser1;
+  pua::BrowserPage& page = form.page;
   WaitUntilSettled(page);
   std::string at = "loc0";
   for (int i = 0; i < moves; ++i) {

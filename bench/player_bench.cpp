@@ -83,11 +83,11 @@ int Start(int argc, char** argv, double t0, const QString& quest) {
   pua::NameApplication();
   pua::InstallQtTranslations(QLocale());
   const double made_app = Now() - t0;
-  TForm1 form;
+  pua::MainWindow form;
   const double made_window = Now() - t0;
   form.show();
   std::map<std::string, double> at;
-  QObject::connect(&form.WebBrowser1, &pua::BrowserPage::batchApplied, [&] {
+  QObject::connect(&form.page, &pua::BrowserPage::batchApplied, [&] {
     if (!at.count("applied") && at.count("opened")) at["applied"] = Now() - t0;
   });
   QTimer::singleShot(0, &form, [&] {
@@ -99,7 +99,7 @@ int Start(int argc, char** argv, double t0, const QString& quest) {
   poll.setInterval(2);
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (!at.count("applied")) return;
-    if (ShowsText(form.WebBrowser1.view())) {
+    if (ShowsText(form.page.view())) {
       at["painted"] = Now() - t0;
       app.quit();
     }
@@ -160,10 +160,10 @@ int Memory(int argc, char** argv, const QString& story, const QString& moves_fil
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
   pua::UseCLocaleForQuestCode();
   pua::NameApplication();
-  TForm1 form;
+  pua::MainWindow form;
   form.show();
   if (!QTest::qWaitForWindowExposed(&form)) return 1;
-  pua::BrowserPage& page = form.WebBrowser1;
+  pua::BrowserPage& page = form.page;
   form.OpenQuestFile(story);
   WaitUntilSettled(page);
   QFile file(moves_file);

@@ -50,23 +50,23 @@ QString SaveFile(int64_t moves) {
 }
 
 struct Window {
-  TForm1 form;
+  pua::MainWindow form;
   Window() {
     // Taking a long page keeps the renderer busy past the seconds after
     // which the window would ask about a hanging page script.
-    form.WebBrowser1.hang_after = std::chrono::hours(1);
+    form.page.hang_after = std::chrono::hours(1);
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) qFatal("the window was not shown");
-    WaitUntilSettled(form.WebBrowser1);
+    WaitUntilSettled(form.page);
   }
   // Waits for the page to be shown: the document has taken every batch and
   // is laid out (`filled` false: every batch but the pieces of the older
   // output a fresh replay fills in afterwards; then the reader's part is
   // laid out, its live links there and the view at the end).
   bool Shown(bool filled = true) {
-    if (!WaitUntilSettled(form.WebBrowser1, 600000, filled)) return false;
-    if (filled) return Evaluate(form.WebBrowser1, "document.body.scrollHeight", 600000).toInt() > 0;
-    return Evaluate(form.WebBrowser1,
+    if (!WaitUntilSettled(form.page, 600000, filled)) return false;
+    if (filled) return Evaluate(form.page, "document.body.scrollHeight", 600000).toInt() > 0;
+    return Evaluate(form.page,
                     "pua.liveLinks().length > 0 && scrollY > 0 && "
                     "scrollY + innerHeight >= document.documentElement.scrollHeight - 1",
                     600000)

@@ -83,13 +83,13 @@ class AuthorModeTest : public ::testing::Test {
     if (window_) window_->close();
     window_.reset();
     QSettings().setValue("author/mode", author);
-    window_ = std::make_unique<TForm1>();
+    window_ = std::make_unique<MainWindow>();
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     window_->activateWindow();
     Settle();
   }
-  BrowserPage& page() { return window_->WebBrowser1; }
+  BrowserPage& page() { return window_->page; }
   AuthorMode& author() { return *window_->author_mode; }
   ProblemsPanel& panel() { return *author().problems; }
   void Settle() { ASSERT_TRUE(WaitUntilSettled(page())); }
@@ -150,12 +150,12 @@ class AuthorModeTest : public ::testing::Test {
   QString start_dir_;
   QTemporaryDir quests_;
   ErrorBoxWatcher errors_;
-  std::unique_ptr<TForm1> window_;
+  std::unique_ptr<MainWindow> window_;
 };
 
 TEST_F(AuthorModeTest, OffByDefaultTheReaderSeesNothingOfItAndTheChoiceIsKept) {
   QSettings().clear();
-  window_ = std::make_unique<TForm1>();
+  window_ = std::make_unique<MainWindow>();
   window_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   Settle();

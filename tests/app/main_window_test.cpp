@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "app/error_report.h"
 #include "app/session_commands.h"
 #include "engine/session/journal.h"
 #include "engine/session/session.h"
@@ -64,7 +65,7 @@ class MainWindowTest : public ::testing::Test {
   }
   // A fresh player window in place of the test's, shown and started.
   void NewWindow() {
-    window_ = std::make_unique<TForm1>();
+    window_ = std::make_unique<MainWindow>();
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     Settle();
@@ -74,15 +75,15 @@ class MainWindowTest : public ::testing::Test {
     QDir::setCurrent(start_dir_);
   }
 
-  BrowserPage& page() { return window_->WebBrowser1; }
+  BrowserPage& page() { return window_->page; }
   void Settle() { ASSERT_TRUE(WaitUntilSettled(page())); }
 
   // File, Open as a person does it: the command, then a typed name.
   void OpenThroughMenu(const QString& name) {
-    WhenShown(window_->OpenDialog1, [name](QFileDialog* d) { TypeNameAndConfirm(d, name); });
-    window_->N2->trigger();
-    ASSERT_EQ(window_->OpenDialog1->result(), QDialog::Accepted) << name.toStdString();
-    EXPECT_EQ(QFileInfo(window_->OpenDialog1->selectedFiles().value(0)).fileName(),
+    WhenShown(window_->open_dialog, [name](QFileDialog* d) { TypeNameAndConfirm(d, name); });
+    window_->open_action->trigger();
+    ASSERT_EQ(window_->open_dialog->result(), QDialog::Accepted) << name.toStdString();
+    EXPECT_EQ(QFileInfo(window_->open_dialog->selectedFiles().value(0)).fileName(),
               QFileInfo(name).fileName());
     Settle();
   }
@@ -124,11 +125,10 @@ class MainWindowTest : public ::testing::Test {
   QString start_dir_;
   QTemporaryDir quests_;
   ErrorBoxWatcher errors_;
-  std::unique_ptr<TForm1> window_;
+  std::unique_ptr<MainWindow> window_;
 };
 
 TEST_F(MainWindowTest, StartsWithABlankPageTheQuestStateAndNoErrorBox) {
-  EXPECT_EQ(Form1, window_.get());
   EXPECT_TRUE(page().HasDocument());
   ASSERT_NE(window_->session, nullptr);
   EXPECT_NE(window_->session->quest().host().LuaState(), nullptr);
@@ -140,15 +140,15 @@ TEST_F(MainWindowTest, StartsWithABlankPageTheQuestStateAndNoErrorBox) {
   EXPECT_EQ(window_->windowTitle(), "Form1");
   EXPECT_EQ(window_->frameGeometry().size(), QSize(870, 640)) << "the frame included";
   EXPECT_EQ(window_->centralWidget(), page().widget());
-  EXPECT_EQ(window_->MainMenu1->actions().value(0)->menu(), window_->N1);
-  EXPECT_EQ(window_->N1->title(), QString::fromUtf8("Файл"));
-  EXPECT_EQ(window_->N1->actions().value(0), window_->N2);
-  EXPECT_EQ(window_->N2->text(), QString::fromUtf8("Открыть"));
-  EXPECT_TRUE(window_->N2->shortcut().isEmpty());
-  EXPECT_EQ(window_->OpenDialog1->nameFilters(),
+  EXPECT_EQ(window_->menu_bar->actions().value(0)->menu(), window_->file_menu);
+  EXPECT_EQ(window_->file_menu->title(), QString::fromUtf8("Файл"));
+  EXPECT_EQ(window_->file_menu->actions().value(0), window_->open_action);
+  EXPECT_EQ(window_->open_action->text(), QString::fromUtf8("Открыть"));
+  EXPECT_TRUE(window_->open_action->shortcut().isEmpty());
+  EXPECT_EQ(window_->open_dialog->nameFilters(),
             QStringList{QString::fromUtf8("Полу-LUA квест (*.pua)")});
-  EXPECT_EQ(window_->OpenDialog1->fileMode(), QFileDialog::AnyFile);
-  EXPECT_TRUE(window_->OpenDialog1->isSizeGripEnabled());
+  EXPECT_EQ(window_->open_dialog->fileMode(), QFileDialog::AnyFile);
+  EXPECT_TRUE(window_->open_dialog->isSizeGripEnabled());
 }
 
 TEST_F(MainWindowTest, PlaysTheExampleQuestToItsEndWithTheMouse) {
@@ -193,8 +193,8 @@ TEST_F(MainWindowTest, CancellingTheDialogChangesNothing) {
   OpenThroughMenu(kLodge);
   QDir::setCurrent(start_dir_);
   const std::string before = PageText(page());
-  WhenShown(window_->OpenDialog1, [](QFileDialog* d) { d->reject(); });
-  window_->N2->trigger();
+  WhenShown(window_->open_dialog, [](QFileDialog* d) { d->reject(); });
+  window_->open_action->trigger();
   Settle();
   EXPECT_EQ(PageText(page()), before);
   EXPECT_EQ(QDir::currentPath(), start_dir_);
@@ -205,12 +205,12 @@ TEST_F(MainWindowTest, TheNextFileOpenStartsAtTheLastQuestWithItsNameFilledIn) {
   OpenThroughMenu(kLodge);
   QString folder;
   QString name;
-  WhenShown(window_->OpenDialog1, [&](QFileDialog* d) {
+  WhenShown(window_->open_dialog, [&](QFileDialog* d) {
     folder = d->directory().canonicalPath();
     name = d->findChild<QLineEdit*>("fileNameEdit")->text();
     d->reject();
   });
-  window_->N2->trigger();
+  window_->open_action->trigger();
   EXPECT_EQ(folder, QDir(kExamples).canonicalPath());
   EXPECT_EQ(name, "lodge.pua");
 }
@@ -392,11 +392,11 @@ TEST_F(MainWindowTest, NothingStartsWhileTheQuestionIsOpenAndWaitingAsksAgain) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return page().Busy(); }));
       }
       QTest::qWait(100);
-      WhenShown(window_->OpenDialog1, [&](QFileDialog* d) {
+      WhenShown(window_->open_dialog, [&](QFileDialog* d) {
         dialog_shown = true;
         d->reject();
       });
-      window_->N2->trigger();
+      window_->open_action->trigger();
       window_->OpenQuestFile(first);  // as the command line's quest would be
       return false;
     });
@@ -504,25 +504,25 @@ TEST_F(MainWindowTest, AsksAboutAPageThatHangsWhateverTheReaderDoes) {
   struct Case {
     const char* name;
     const char* script;
-    std::function<void(TForm1&)> act;
+    std::function<void(MainWindow&)> act;
     const char* shown;  // after the stop
   };
   const Case cases[] = {
       {"a timer, then a click on the page",
        "setInterval(() => { if (window.spin) while (true) {} }, 10)",
-       [](TForm1& w) {
-         QTest::mouseClick(w.WebBrowser1.view()->focusProxy(), Qt::LeftButton, {}, {400, 300});
+       [](MainWindow& w) {
+         QTest::mouseClick(w.page.view()->focusProxy(), Qt::LeftButton, {}, {400, 300});
        },
        "written"},
       {"a timer, then File, Open", "setInterval(() => { if (window.spin) while (true) {} }, 10)",
-       [](TForm1& w) {
-         WhenShown(w.OpenDialog1, [](QFileDialog* d) { d->reject(); });
-         w.N2->trigger();
+       [](MainWindow& w) {
+         WhenShown(w.open_dialog, [](QFileDialog* d) { d->reject(); });
+         w.open_action->trigger();
        },
        "written"},
       {"a link to the blank page, then a spin as the page goes",
        "addEventListener('pagehide', () => { while (true) {} })",
-       [](TForm1& w) { ASSERT_TRUE(ClickLinkWithMouse(w.WebBrowser1, "about:blank")); }, ""},
+       [](MainWindow& w) { ASSERT_TRUE(ClickLinkWithMouse(w.page, "about:blank")); }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -589,11 +589,11 @@ TEST_F(MainWindowTest, APageThatNavigatesWithoutEndLeavesTheWindowWorking) {
       << "a hundred moves at least; made " << Global("moves");
   EXPECT_EQ(Global("current_loc").rfind("away", 0), 0u) << Global("current_loc");
   bool dialog_shown = false;
-  WhenShown(window_->OpenDialog1, [&](QFileDialog* d) {
+  WhenShown(window_->open_dialog, [&](QFileDialog* d) {
     dialog_shown = true;
     d->reject();
   });
-  window_->N2->trigger();
+  window_->open_action->trigger();
   EXPECT_TRUE(dialog_shown);
   EXPECT_EQ(PageText(page()).rfind("still here", 0), 0u);
   EXPECT_TRUE(errors_.NoBoxes());
@@ -652,7 +652,7 @@ TEST(ErrorReport, AddsAFullStopWhenTheLastCharacterSortsAfterIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(TForm1::ReportText(QString::fromUtf8(c.text)), QString::fromUtf8(c.shown));
+    EXPECT_EQ(ReportText(QString::fromUtf8(c.text)), QString::fromUtf8(c.shown));
   }
 }
 
@@ -828,14 +828,14 @@ TEST_F(MainWindowTest, TwoPlayersWithOneHomeEachKeepTheirGame) {
   window_->OpenQuestFile(kLodge);
   Settle();
   Click(steps[0]);
-  auto other = std::make_unique<TForm1>();
+  auto other = std::make_unique<MainWindow>();
   other->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(other.get()));
-  ASSERT_TRUE(WaitUntilSettled(other->WebBrowser1));
+  ASSERT_TRUE(WaitUntilSettled(other->page));
   other->OpenQuestFile(WriteQuest(
       "second.pua", ":start\ncls()\npln('второй')\nbtnl('b', 'B')\nendl\n:b\npln('ход')\nendl\n"));
-  ASSERT_TRUE(WaitUntilSettled(other->WebBrowser1));
-  ASSERT_TRUE(ClickLinkWithMouse(other->WebBrowser1, "b"));
+  ASSERT_TRUE(WaitUntilSettled(other->page));
+  ASSERT_TRUE(ClickLinkWithMouse(other->page, "b"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return other->session->events().size() == 2; }, kPatienceMs));
   Click(steps[1]);  // the first player goes on after the second opened its quest
   Click(steps[2]);

@@ -162,14 +162,14 @@ TEST(PlayerProcess, AKilledPlayerContinuesFromTheClickItShowedLastUnderAnyLocale
 
   // A new player, and Продолжить.
   ErrorBoxWatcher errors;
-  auto form = std::make_unique<TForm1>();
+  auto form = std::make_unique<MainWindow>();
   form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  ASSERT_TRUE(WaitUntilSettled(form->WebBrowser1));
+  ASSERT_TRUE(WaitUntilSettled(form->page));
   ASSERT_TRUE(form->session_commands()->continue_action->isEnabled());
   form->session_commands()->continue_action->trigger();
-  ASSERT_TRUE(WaitUntilSettled(form->WebBrowser1));
-  EXPECT_EQ(QString::fromStdString(PageText(form->WebBrowser1)).trimmed().toStdString(),
+  ASSERT_TRUE(WaitUntilSettled(form->page));
+  EXPECT_EQ(QString::fromStdString(PageText(form->page)).trimmed().toStdString(),
             "1.5 2.5 false")
       << (russian ? "under a Russian locale" : "under the run's locale");
   EXPECT_EQ(form->session->events().size(), 2u) << "the open and the click";
@@ -206,14 +206,14 @@ TEST(PlayerProcess, APuaPlaySaveOfTableKeysLoadsInTheDesktopToTheSamePage) {
   ASSERT_TRUE(shown.contains("table: 0x")) << shown.toStdString();
 
   ErrorBoxWatcher errors;
-  auto form = std::make_unique<TForm1>();
+  auto form = std::make_unique<MainWindow>();
   form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  ASSERT_TRUE(WaitUntilSettled(form->WebBrowser1));
+  ASSERT_TRUE(WaitUntilSettled(form->page));
   EXPECT_TRUE(form->session_commands()->LoadFile(save));
-  ASSERT_TRUE(WaitUntilSettled(form->WebBrowser1));
+  ASSERT_TRUE(WaitUntilSettled(form->page));
   EXPECT_TRUE(errors.NoBoxes()) << "every page digest the same";
-  EXPECT_EQ(QString::fromStdString(PageText(form->WebBrowser1)).trimmed().toStdString(),
+  EXPECT_EQ(QString::fromStdString(PageText(form->page)).trimmed().toStdString(),
             shown.toStdString());
   form.reset();
   QDir::setCurrent(start_dir);
@@ -322,14 +322,14 @@ TEST(PlayerProcess, AKilledPlayerContinuesFromTheMoveBeforeAHang) {
   ASSERT_TRUE(player.process.waitForFinished());
 
   ErrorBoxWatcher errors;
-  auto form = std::make_unique<TForm1>();
+  auto form = std::make_unique<MainWindow>();
   form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  ASSERT_TRUE(WaitUntilSettled(form->WebBrowser1));
+  ASSERT_TRUE(WaitUntilSettled(form->page));
   ASSERT_TRUE(form->session_commands()->continue_action->isEnabled());
   form->session_commands()->continue_action->trigger();
-  ASSERT_TRUE(WaitUntilSettled(form->WebBrowser1));
-  EXPECT_EQ(QString::fromStdString(PageText(form->WebBrowser1)).trimmed().toStdString(), "Петля");
+  ASSERT_TRUE(WaitUntilSettled(form->page));
+  EXPECT_EQ(QString::fromStdString(PageText(form->page)).trimmed().toStdString(), "Петля");
   EXPECT_EQ(form->session->events().size(), 2u) << "the open and the first click";
   EXPECT_TRUE(errors.NoBoxes());
   form.reset();

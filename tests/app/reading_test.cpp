@@ -60,14 +60,14 @@ class ReadingTest : public ::testing::Test {
   // closed as a reader closes it.
   void NewWindow() {
     if (window_) window_->close();
-    window_ = std::make_unique<TForm1>();
+    window_ = std::make_unique<MainWindow>();
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     Settle();
   }
-  BrowserPage& page() { return window_->WebBrowser1; }
+  BrowserPage& page() { return window_->page; }
   void Settle() { ASSERT_TRUE(WaitUntilSettled(page())); }
 
   QString WriteQuest(const QString& name, const std::string& utf8) {
@@ -122,7 +122,7 @@ class ReadingTest : public ::testing::Test {
   QString start_dir_;
   QTemporaryDir quests_;
   ErrorBoxWatcher errors_;
-  std::unique_ptr<TForm1> window_;
+  std::unique_ptr<MainWindow> window_;
 };
 
 // The whole example quest with the keyboard alone: File, Open through the
@@ -132,17 +132,17 @@ class ReadingTest : public ::testing::Test {
 TEST_F(ReadingTest, PlaysTheExampleQuestToItsEndWithTheKeyboardAlone) {
   ASSERT_TRUE(PageHasFocus()) << "the page takes the keys from the start";
   // "Файл" has no mnemonic of its own; the View menu's leads to it.
-  WhenShown(window_->OpenDialog1, [](QFileDialog* d) { TypeNameAndConfirm(d, kLodge); });
+  WhenShown(window_->open_dialog, [](QFileDialog* d) { TypeNameAndConfirm(d, kLodge); });
   Press(0x0412, Qt::AltModifier);  // Alt+В
   ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
   // Left across the menus between (the game's) to File.
-  for (int i = 0; i < 4 && !window_->N1->isVisible(); ++i) {
+  for (int i = 0; i < 4 && !window_->file_menu->isVisible(); ++i) {
     Press(Qt::Key_Left);
-    (void)QTest::qWaitFor([&] { return window_->N1->isVisible(); }, 500);
+    (void)QTest::qWaitFor([&] { return window_->file_menu->isVisible(); }, 500);
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->N1->isVisible(); }));
-  for (int i = 0; i < 5 && window_->N1->activeAction() != window_->N2; ++i) Press(Qt::Key_Down);
-  ASSERT_EQ(window_->N1->activeAction(), window_->N2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->file_menu->isVisible(); }));
+  for (int i = 0; i < 5 && window_->file_menu->activeAction() != window_->open_action; ++i) Press(Qt::Key_Down);
+  ASSERT_EQ(window_->file_menu->activeAction(), window_->open_action);
   Press(Qt::Key_Return);  // the dialog runs in here and takes the name
   Settle();
   ASSERT_NE(PageText(page()).find("Сторожка у леса"), std::string::npos) << PageText(page());
@@ -370,7 +370,7 @@ TEST_F(ReadingTest, ZoomTheColumnRecentQuestsAndTheWindowSurviveARestart) {
                          QDir(kExamples).canonicalPath() + "/lodge.pua"}));
   // Chosen from the menu, a recent quest opens as File, Open opens it.
   QMenu* submenu = nullptr;
-  for (QAction* action : window_->N1->actions()) {
+  for (QAction* action : window_->file_menu->actions()) {
     if (action->menu() && action->text() == QString::fromUtf8("&Недавние"))
       submenu = action->menu();
   }
@@ -478,8 +478,8 @@ TEST_F(ReadingTest, FullScreenQuitAboutAndAQuestDroppedOnTheWindow) {
 // New menus and commands carry mnemonics, and the commands that a reader
 // uses often carry keys; File, Open keeps neither.
 TEST_F(ReadingTest, NewMenusHaveMnemonicsAndKeys) {
-  for (QAction* menu : window_->MainMenu1->actions()) {
-    if (menu->menu() == window_->N1) continue;
+  for (QAction* menu : window_->menu_bar->actions()) {
+    if (menu->menu() == window_->file_menu) continue;
     SCOPED_TRACE(menu->text().toStdString());
     EXPECT_TRUE(menu->text().contains('&'));
     for (QAction* action : menu->menu()->actions()) {
@@ -487,8 +487,8 @@ TEST_F(ReadingTest, NewMenusHaveMnemonicsAndKeys) {
       EXPECT_TRUE(action->text().contains('&')) << action->text().toStdString();
     }
   }
-  EXPECT_EQ(window_->N2->text(), QString::fromUtf8("Открыть"));
-  EXPECT_TRUE(window_->N2->shortcut().isEmpty());
+  EXPECT_EQ(window_->open_action->text(), QString::fromUtf8("Открыть"));
+  EXPECT_TRUE(window_->open_action->shortcut().isEmpty());
   EXPECT_EQ(window_->quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
   EXPECT_EQ(window_->view_menu->full_screen->shortcut(), QKeySequence(Qt::Key_F11));
   EXPECT_EQ(window_->view_menu->zoom_reset->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));

@@ -29,11 +29,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QString picture = QDir::current().absoluteFilePath(args[2]);
-  TForm1 form;
+  pua::MainWindow form;
   form.show();
   if (!QTest::qWaitForWindowExposed(&form)) return 1;
   form.OpenQuestFile(args[1]);
-  pua::BrowserPage& page = form.WebBrowser1;
+  pua::BrowserPage& page = form.page;
   WaitUntilSettled(page);
   for (int i = 3; i < args.size(); ++i) {
     const std::string before = pua::testing::PageText(page);
