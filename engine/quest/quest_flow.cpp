@@ -2,12 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
 #include "engine/platform/platform.h"
-#include "text/cp1251.h"
 #include "engine/quest/script_functions.h"
+#include "text/cp1251.h"
 
 namespace pua {
 
@@ -22,6 +23,7 @@ uint64_t SplitMix64(uint64_t& state) {
   return z ^ (z >> 31);
 }
 
+constexpr size_t kTitleKept = 160;         // bytes of the page's title kept
 constexpr size_t kOutputKept = 640;        // bytes of an event's output kept for its preview
 constexpr size_t kLinkLinesKept = 100000;  // targets whose link lines are noted
 // Quest code may read files and write pages without end, and what the
@@ -230,6 +232,8 @@ void Quest::WriteHtml(std::string_view text, bool with_break) {
     }
   }
   if (transcript_closed_) {
+    page_title_.clear();
+    title_state_ = TitleState::kNone;
     transcript_.emplace_back();
     // The oldest pages give way.
     while (transcript_.size() > 1 && transcript_bytes_ > kTranscriptKept) {
@@ -238,6 +242,7 @@ void Quest::WriteHtml(std::string_view text, bool with_break) {
     }
   }
   transcript_closed_ = false;
+  NoteTitle(text);
   const size_t page = transcript_.size() - 1, before = transcript_[page].size();
   transcript_[page] += text;
   if (with_break) transcript_[page] += "<br/>";
@@ -279,6 +284,45 @@ uint64_t Quest::NextRandom() {
 }
 
 uint64_t Quest::NextMathRandom() { return SplitMix64(math_random_state_); }
+
+void Quest::NoteTitle(std::string_view text) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  // The offset of `tag` (lower case) in `text` from `from`, in any case.
+  auto find = [&](std::string_view tag, size_t from) {
+    auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), tag.begin(),
+                          tag.end(), [&](char a, char b) { return lower(a) == b; });
+    return it == text.end() ? std::string_view::npos : static_cast<size_t>(it - text.begin());
+  };
+  size_t at = 0;
+  if (title_state_ == TitleState::kNone) {
+    const size_t open = find("<title", 0);
+    if (open == std::string_view::npos) return;
+    title_state_ = TitleState::kInTag;
+    at = open + 6;
+  }
+  if (title_state_ == TitleState::kInTag) {
+    const size_t end = text.find('>', at);
+    if (end == std::string_view::npos) return;
+    title_state_ = TitleState::kInText;
+    at = end + 1;
+  }
+  if (title_state_ != TitleState::kInText) return;
+  const size_t close = find("</title", at);
+  const std::string_view part =
+      text.substr(at, close == std::string_view::npos ? std::string_view::npos : close - at);
+  // White space collapsed, as the window's title bar shows a title.
+  for (char c : part) {
+    if (page_title_.size() >= kTitleKept) break;
+    if (static_cast<unsigned char>(c) <= 32) {
+      if (!page_title_.empty() && page_title_.back() != ' ') page_title_ += ' ';
+    } else {
+      page_title_ += c;
+    }
+  }
+  if (close == std::string_view::npos) return;
+  while (!page_title_.empty() && page_title_.back() == ' ') page_title_.pop_back();
+  title_state_ = TitleState::kDone;
+}
 
 std::string Quest::LastOutputPreview() const {
   // Markup out, entities as they stand, white space collapsed.

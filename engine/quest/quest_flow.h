@@ -24,10 +24,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/session/journal.h"
-#include "engine/source/quest_text.h"
 #include "engine/lua/script_host.h"
 #include "engine/page.h"
+#include "engine/session/journal.h"
+#include "engine/source/quest_text.h"
 
 namespace pua {
 
@@ -129,10 +129,17 @@ class Quest {
   // Text of the last event's output, markup removed, at most about 160
   // bytes (Windows-1251): a preview for lists of saves.
   std::string LastOutputPreview() const;
+  // The text of the page's first <title> element as the quest wrote it
+  // (Windows-1251, white space collapsed, at most about 160 bytes), empty
+  // while the page has none: the quest's own title, for lists of saves.
+  // A fresh page starts without one.
+  const std::string& PageTitle() const { return page_title_; }
 
  private:
   class EventScope;
   Quest(Page& page, std::string app_folder, const QuestText* shared, std::string sha256);
+  // Follows the page's first <title> through the fragments written.
+  void NoteTitle(std::string_view text);
   void ReportMissing(std::string_view name, int32_t file_line, bool by_proc) noexcept;
   void Move(const std::string& url, bool jump);
   Page& page_;
@@ -149,7 +156,7 @@ class Quest {
 
   std::vector<JournalEvent> journal_;
   size_t journaled_[3] = {};  // by JournalEvent::Kind
-  JournalEvent making_;  // the event being made
+  JournalEvent making_;       // the event being made
   int event_depth_ = 0;
   uint64_t first_run_ = 0;  // the host's runs() when the event began
   const JournalEvent* feed_ = nullptr;
@@ -164,6 +171,9 @@ class Quest {
   std::vector<std::string> transcript_;
   size_t transcript_bytes_ = 0;  // of every page in transcript_
   bool transcript_closed_ = true;
+  enum class TitleState : uint8_t { kNone, kInTag, kInText, kDone };
+  TitleState title_state_ = TitleState::kNone;
+  std::string page_title_;
 };
 
 // The location a navigation to `url` asks for: `url` with every

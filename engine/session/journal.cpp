@@ -127,9 +127,9 @@ bool ReadFile(const std::string& path, std::string& out, std::string& reason, si
 // later player's, or a stranger's) the value is skipped unread.
 bool IsSaveKey(std::string_view key) {
   static constexpr std::string_view kKeys[] = {
-      kMagic,     "player",  "time", "quest",    "sha256", "events", "moves",
-      "location", "preview", "open", "open_hex", "set",    "value",  "go",
-      "jump",     "d",       "seed", "stops",    "files"};
+      kMagic,     "player",  "time",  "quest", "sha256",   "events", "moves",
+      "location", "preview", "title", "open",  "open_hex", "set",    "value",
+      "go",       "jump",    "d",     "seed",  "stops",    "files"};
   for (std::string_view k : kKeys)
     if (k == key) return true;
   return false;
@@ -388,6 +388,7 @@ JournalHeader HeaderOf(const Json& j, const std::string& name) {
   header.moves = count("moves");
   header.location = text("location");
   header.preview = text("preview");
+  header.title = text("title");
   return header;
 }
 
@@ -399,6 +400,12 @@ JournalHeader ReadHeaderLine(std::string_view line, const std::string& name) {
 }
 
 }  // namespace
+
+std::string GameTitle(const JournalHeader& header) {
+  if (!header.title.empty()) return header.title;
+  const size_t dot = header.quest.rfind('.');
+  return dot == std::string::npos || dot == 0 ? header.quest : header.quest.substr(0, dot);
+}
 
 int JournalVersionOf(const std::vector<JournalEvent>& events) {
   const bool sets = std::any_of(events.begin(), events.end(), [](const JournalEvent& e) {
@@ -412,17 +419,20 @@ int JournalVersionOf(size_t set_events) { return set_events > 0 ? 2 : 1; }
 std::string HeaderLine(const JournalHeader& h) {
   const int version = h.version > 0 ? h.version : kJournalVersion;
   // What may give way, in the order it does: the preview, the location,
-  // the quest's name. None can fill more than the line (its JSON is never
-  // shorter than it), so each is cut to that first, at once.
+  // the page's title, the quest's name. None can fill more than the line
+  // (its JSON is never shorter than it), so each is cut to that first, at
+  // once.
   std::string texts[] = {CutUtf8(h.preview, kHeaderBytes), CutUtf8(h.location, kHeaderBytes),
-                         CutUtf8(h.quest, kHeaderBytes)};
+                         CutUtf8(h.title, kHeaderBytes), CutUtf8(h.quest, kHeaderBytes)};
   std::string& preview = texts[0];
   std::string& location = texts[1];
-  std::string& quest = texts[2];
+  std::string& title = texts[2];
+  std::string& quest = texts[3];
   auto line = [&] {
     Json j = {{kMagic, version},  {"player", h.player},       {"time", h.time},
               {"quest", quest},   {"sha256", h.quest_sha256}, {"events", h.events},
               {"moves", h.moves}, {"location", location},     {"preview", preview}};
+    if (!title.empty()) j["title"] = title;
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
   };
   std::string out = line();

@@ -11,7 +11,8 @@
 // replay compares to find where a run went otherwise.
 //
 // File form: JSON Lines, UTF-8. The first line is a header (format version,
-// player, time, quest, counts, location, preview), padded with spaces to
+// player, time, quest, counts, location, preview, and the page's title when
+// it has one), padded with spaces to
 // kHeaderBytes so that it can be rewritten in place; then one line per event.
 // A journal without set events is format 1, which earlier players read; one
 // with them is format 2 (JournalVersionOf).
@@ -91,7 +92,13 @@ struct JournalHeader {
   size_t moves = 0;          // of which moves
   std::string location;      // current_loc after the last move, UTF-8
   std::string preview;       // the start of the page's text, UTF-8
+  std::string title;         // the page's own <title>, UTF-8; empty when it has none
 };
+
+// What lists of saves call a save's game: the page's own title, or else the
+// file name of its first quest without its extension. Never a location's
+// name: those are the author's, and give the story away.
+std::string GameTitle(const JournalHeader& header);
 
 struct ParsedJournal {
   JournalHeader header;

@@ -453,6 +453,7 @@ JournalHeader SaveHeader(const Quest& quest) {
     break;
   }
   h.preview = Cp1251ToUtf8(quest.LastOutputPreview());
+  h.title = Cp1251ToUtf8(quest.PageTitle());
   return h;
 }
 

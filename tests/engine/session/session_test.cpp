@@ -995,3 +995,51 @@ TEST_F(SessionTest, AStoppedBlockStopsAtTheSameInstructionInReplay) {
 
 }  // namespace
 }  // namespace pua
+
+namespace pua {
+namespace {
+
+// A list of saves names a game by the page's own title, as the browser reads
+// it (the first <title>, in any case, written in one piece or several; a
+// fresh page has none until it writes one), or else by its quest's file
+// name; never by a location's label.
+TEST_F(SessionTest, TheHeaderNamesTheGameByThePagesOwnTitle) {
+  struct Case {
+    const char* what;
+    const char* start;  // the opening block
+    const char* title;  // GameTitle after the move to "дальше"
+  };
+  const Case cases[] = {
+      {"no title", "pln('Начало') btnl('дальше', 'Дальше')", "игра"},
+      {"one fragment", "pln('<title>Тёмный  лес</title>Начало') btnl('дальше', 'Дальше')",
+       "Тёмный лес"},
+      {"in pieces, in capitals",
+       "print('<TITLE') print(' lang=ru>Тёмный') print(' лес</Title>') btnl('дальше', 'Д')",
+       "Тёмный лес"},
+      {"the first of two", "pln('<title>Один</title><title>Два</title>') btnl('дальше', 'Д')",
+       "Один"},
+      {"gone with a fresh page", "pln('<title>Старый</title>') btnl('дальше', 'Д')", "игра"},
+      {"written on the fresh page", "pln('Начало') btnl('дальше', 'Д')", "Новый"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string next = std::string(c.what) == "gone with a fresh page" ? "cls() pln('Там')"
+                             : std::string(c.what) == "written on the fresh page"
+                                 ? "cls() pln('<title>Новый</title>Там')"
+                                 : "pln('Там')";
+    const std::string path =
+        Quest("игра.pua", ":s\n" + std::string(c.start) + "\n:дальше\n" + next + "\n");
+    Rig rig;
+    rig.session.Open(path);
+    rig.Choose("дальше");
+    const JournalHeader h = rig.session.Header();
+    EXPECT_EQ(GameTitle(h), c.title);
+    const JournalHeader back = ParseJournal(JournalText(h, rig.session.events()), "s").header;
+    EXPECT_EQ(back.title, h.title);
+    EXPECT_EQ(GameTitle(back), c.title);
+    EXPECT_EQ(back.location, "дальше");  // still there, for older players
+  }
+}
+
+}  // namespace
+}  // namespace pua
