@@ -9,14 +9,19 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <string>
@@ -180,6 +185,7 @@ QString SessionCommands::DataFolder() {
 }
 QString SessionCommands::AutosavePath() { return DataFolder() + "/autosave" + kSaveSuffix; }
 QString SessionCommands::SavesFolder() { return DataFolder() + "/saves"; }
+QString SessionCommands::QuickSavePath() { return SavesFolder() + "/quicksave" + kSaveSuffix; }
 
 Session* SessionCommands::session() const { return slice_.session(); }
 
@@ -191,7 +197,7 @@ void SessionCommands::UpdateActions() {
   back_action->setEnabled(playing && s->events().size() > 1);
   forward_action->setEnabled(s && s->undone() > 0);
   continue_action->setEnabled(!autosave_.Continuable().isEmpty());
-  quick_load_action->setEnabled(QFileInfo::exists(SavesFolder() + "/quicksave" + kSaveSuffix));
+  quick_load_action->setEnabled(QFileInfo::exists(QuickSavePath()));
 }
 
 void SessionCommands::JournalChanged(bool appended) {
@@ -289,42 +295,211 @@ bool SessionCommands::WriteSave(const QString& path) {
     return false;
   }
   UpdateActions();
+  slice_.notice->Show(
+      tr("Сохранено: «%1» — %2").arg(SaveName(path), QDir::toNativeSeparators(path)),
+      kSavedNoticeMs);
   return true;
 }
 
-void SessionCommands::Save() {
-  QDir().mkpath(SavesFolder());
-  QFileDialog dialog(slice_.window, QString::fromUtf8("Сохранить игру"), SavesFolder(),
-                     QString::fromUtf8("Сохранение pua (*%1)").arg(kSaveSuffix));
-  dialog.setObjectName("SaveDialog");
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setDefaultSuffix(QString(kSaveSuffix).mid(1));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  WriteSave(dialog.selectedFiles().value(0));
+QString SessionCommands::SuggestedSaveName() const {
+  Session* s = session();
+  if (!s) return {};
+  const JournalHeader header = s->Header();
+  // The first sentence of what the page said last, cut at a word.
+  constexpr int kWords = 48;
+  QString said = Utf8(header.preview).simplified();
+  const qsizetype stop = said.indexOf(QRegularExpression("[.!?…](\\s|$)"));
+  if (stop > 0) said = said.left(stop);
+  if (said.size() > kWords) {
+    const qsizetype space = said.lastIndexOf(' ', kWords);
+    said = said.left(space > kWords / 2 ? space : kWords) + QString::fromUtf8("…");
+  }
+  QString name = Utf8(GameTitle(header));
+  if (!said.isEmpty()) name += QString::fromUtf8(" — ") + said;
+  name += QString::fromUtf8(" — ") + QDateTime::currentDateTime().toString("dd.MM.yyyy hh.mm");
+  return name;
 }
 
-void SessionCommands::QuickSave() { WriteSave(SavesFolder() + "/quicksave" + kSaveSuffix); }
+QString SessionCommands::SlotPath(const QString& name) const {
+  // A file name: no folder in it, no hidden file, no control character.
+  QString file;
+  for (const QChar c : name.simplified()) file += c == '/' ? QChar(0x2215) : c;
+  while (file.startsWith('.')) file.remove(0, 1);
+  file = file.left(120).trimmed();
+  if (file.isEmpty()) file = tr("Сохранение");
+  return SavesFolder() + "/" + file + kSaveSuffix;
+}
 
-void SessionCommands::QuickLoad() { LoadFile(SavesFolder() + "/quicksave" + kSaveSuffix); }
+void SessionCommands::Save() {
+  if (!session() || session()->events().empty()) return;
+  QDir().mkpath(SavesFolder());
+  QDialog dialog(slice_.window);
+  dialog.setObjectName("SaveSlotsDialog");
+  dialog.setWindowTitle(tr("Сохранить игру"));
+  dialog.resize(640, 420);
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* label = new QLabel(tr("&Название:"), &dialog);
+  auto* name = new QLineEdit(SuggestedSaveName(), &dialog);
+  name->setObjectName("SaveName");
+  name->selectAll();
+  label->setBuddy(name);
+  layout->addWidget(label);
+  layout->addWidget(name);
+  auto* over = new QLabel(tr("Или записать поверх сохранения:"), &dialog);
+  layout->addWidget(over);
+  QListWidget* list = SaveList(&dialog, "SaveList");
+  layout->addWidget(list);
+  auto* buttons = new QDialogButtonBox(&dialog);
+  QPushButton* save = buttons->addButton(tr("Сохранить"), QDialogButtonBox::AcceptRole);
+  save->setObjectName("SaveButton");
+  save->setDefault(true);
+  QPushButton* rename = buttons->addButton(tr("Переименовать…"), QDialogButtonBox::ActionRole);
+  rename->setObjectName("RenameButton");
+  QPushButton* remove = buttons->addButton(tr("Удалить"), QDialogButtonBox::ActionRole);
+  remove->setObjectName("DeleteButton");
+  QPushButton* other = buttons->addButton(tr("Другой файл…"), QDialogButtonBox::ActionRole);
+  other->setObjectName("OtherFileButton");
+  buttons->addButton(QDialogButtonBox::Cancel);
+  layout->addWidget(buttons);
+  auto fill = [&] {
+    FillSaveList(list, NamedSaves());
+    list->setCurrentRow(-1);  // a new save, until one is chosen to write over
+  };
+  fill();
+  auto chosen = [&]() -> QString {
+    return list->currentItem() ? list->currentItem()->data(Qt::UserRole).toString() : QString();
+  };
+  connect(list, &QListWidget::currentItemChanged, &dialog, [&](QListWidgetItem* item) {
+    if (item) name->setText(SaveName(item->data(Qt::UserRole).toString()));
+    rename->setEnabled(item != nullptr);
+    remove->setEnabled(item != nullptr);
+  });
+  rename->setEnabled(false);
+  remove->setEnabled(false);
+  QString target;
+  connect(save, &QPushButton::clicked, &dialog, [&] {
+    target = SlotPath(name->text());
+    // Another save of that name is written over only when the reader says so.
+    if (QFileInfo::exists(target) && target != chosen()) {
+      QMessageBox ask(QMessageBox::Question, ReportTitle(),
+                      tr("Сохранение «%1» уже есть. Записать поверх него?").arg(SaveName(target)),
+                      QMessageBox::Yes | QMessageBox::No, &dialog);
+      ask.setObjectName("OverwriteQuestion");
+      ask.setTextFormat(Qt::PlainText);
+      if (ask.exec() != QMessageBox::Yes) return;
+    }
+    dialog.accept();
+  });
+  connect(list, &QListWidget::itemDoubleClicked, save, &QPushButton::click);
+  connect(rename, &QPushButton::clicked, &dialog, [&] {
+    const QString path = chosen();
+    if (path.isEmpty()) return;
+    bool ok = false;
+    const QString renamed =
+        QInputDialog::getText(&dialog, tr("Переименовать сохранение"), tr("Новое название:"),
+                              QLineEdit::Normal, SaveName(path), &ok);
+    if (!ok || renamed.trimmed().isEmpty()) return;
+    const QString to = SlotPath(renamed);
+    if (to == path) return;
+    if (QFileInfo::exists(to) || !QFile::rename(path, to)) {
+      ShowErrorReport(&dialog,
+                      tr("Не удалось переименовать «%1» в «%2»").arg(SaveName(path), SaveName(to)));
+      return;
+    }
+    fill();
+    UpdateActions();
+  });
+  connect(remove, &QPushButton::clicked, &dialog, [&] {
+    const QString path = chosen();
+    if (!path.isEmpty() && AskToDelete(&dialog, path)) fill();
+  });
+  connect(other, &QPushButton::clicked, &dialog, [&] {
+    QFileDialog files(&dialog, tr("Сохранить игру"), SavesFolder(),
+                      tr("Сохранение pua (*%1)").arg(kSaveSuffix));
+    files.setObjectName("SaveDialog");
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    files.setAcceptMode(QFileDialog::AcceptSave);
+    files.setDefaultSuffix(QString(kSaveSuffix).mid(1));
+    files.selectFile(QFileInfo(SlotPath(name->text())).fileName());
+    if (files.exec() != QDialog::Accepted || files.selectedFiles().isEmpty()) return;
+    target = files.selectedFiles().value(0);
+    dialog.accept();
+  });
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  if (dialog.exec() != QDialog::Accepted || target.isEmpty()) return;
+  WriteSave(target);
+}
 
-QString SessionCommands::Describe(const QString& path) const {
+bool SessionCommands::AskToDelete(QWidget* parent, const QString& path) {
+  QMessageBox ask(QMessageBox::Question, ReportTitle(),
+                  tr("Удалить сохранение «%1»?").arg(SaveName(path)),
+                  QMessageBox::Yes | QMessageBox::No, parent);
+  ask.setObjectName("DeleteQuestion");
+  ask.setTextFormat(Qt::PlainText);  // a file name is no markup
+  if (ask.exec() != QMessageBox::Yes) return false;
+  if (path == autosave_.path()) autosave_.Close();
+  QFile::remove(path);
+  UpdateActions();
+  return true;
+}
+
+void SessionCommands::QuickSave() { WriteSave(QuickSavePath()); }
+
+void SessionCommands::QuickLoad() { LoadFile(QuickSavePath()); }
+
+QString SessionCommands::SaveName(const QString& path) const {
   const QFileInfo f(path);
-  const bool autosave = f.absolutePath() == QFileInfo(DataFolder()).absoluteFilePath();
-  const QString name = autosave ? QString::fromUtf8("(автосохранение)") : f.completeBaseName();
+  if (f.absolutePath() == QFileInfo(DataFolder()).absoluteFilePath()) return tr("Автосохранение");
+  if (f.absoluteFilePath() == QFileInfo(QuickSavePath()).absoluteFilePath())
+    return tr("Быстрое сохранение");
+  return f.completeBaseName();
+}
+
+SessionCommands::SaveLine SessionCommands::Describe(const QString& path) const {
+  const QFileInfo f(path);
+  const QString name = SaveName(path);
   try {
-    // The header alone: a save may be long, or hold long lines.
+    // The header alone: a save may be long, or hold long lines. Never the
+    // location's name: it is the author's, and tells the story ahead.
     const JournalHeader header = ReadJournalHeader(Bytes(f.absoluteFilePath()));
     const QDateTime time = QDateTime::fromString(Utf8(header.time), Qt::ISODate);
-    return QString::fromUtf8("%1 — %2, %3, ходов: %4\n%5")
-        .arg(name, Utf8(header.quest), time.toLocalTime().toString("dd.MM.yyyy hh:mm"))
-        .arg(header.moves)
-        .arg(Utf8(header.location) + ": " + Utf8(header.preview));
+    QString text =
+        tr("%1\n«%2», %3, ходов: %4")
+            .arg(name, Utf8(GameTitle(header)), time.toLocalTime().toString("dd.MM.yyyy hh:mm"))
+            .arg(header.moves);
+    if (!header.preview.empty()) text += "\n" + Utf8(header.preview);
+    return {text, false};
   } catch (const JournalError& e) {
-    return name + " — " + JournalErrorText(e, f.absoluteFilePath());
+    return {tr("%1\nНе читается: %2").arg(name, JournalErrorText(e, f.absoluteFilePath())), true};
   } catch (const std::exception& e) {
-    return name + " — " + QString::fromUtf8(e.what());
+    return {tr("%1\nНе читается: %2").arg(name, QString::fromUtf8(e.what())), true};
   }
+}
+
+void SessionCommands::FillSaveList(QListWidget* list, const QStringList& paths) const {
+  list->clear();
+  for (const QString& path : paths) {
+    const SaveLine line = Describe(path);
+    auto* item = new QListWidgetItem(line.text, list);
+    item->setData(Qt::UserRole, path);
+    item->setToolTip(QDir::toNativeSeparators(path));
+    if (line.broken) {
+      // Shown, so that it can be deleted; it hides none of the others.
+      item->setIcon(list->style()->standardIcon(QStyle::SP_MessageBoxWarning));
+      item->setForeground(list->palette().color(QPalette::Disabled, QPalette::Text));
+      item->setData(Qt::UserRole + 1, true);
+    }
+  }
+  if (list->count() > 0) list->setCurrentRow(0);
+}
+
+QStringList SessionCommands::NamedSaves() const {
+  QStringList paths;
+  for (const QFileInfo& f :
+       QDir(SavesFolder())
+           .entryInfoList({QString("*") + kSaveSuffix}, QDir::Files | QDir::System, QDir::Time))
+    paths << f.absoluteFilePath();
+  return paths;
 }
 
 void SessionCommands::Continue() {
@@ -341,8 +516,7 @@ void SessionCommands::Continue() {
   dialog.resize(640, 300);
   auto* layout = new QVBoxLayout(&dialog);
   QListWidget* list = SaveList(&dialog, "AutosaveList");
-  for (const QString& path : autosaves) new QListWidgetItem(Describe(path), list);
-  list->setCurrentRow(0);
+  FillSaveList(list, autosaves);
   layout->addWidget(list);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, &dialog);
   QPushButton* go =
@@ -393,19 +567,9 @@ void SessionCommands::Load() {
   QString chosen;
   QStringList autosaves;
   auto fill = [&] {
-    list->clear();
     // The autosaves no other running player writes first.
     autosaves = autosave_.Continuable();
-    QStringList paths = autosaves;
-    QDir dir(SavesFolder());
-    for (const QFileInfo& f :
-         dir.entryInfoList({QString("*") + kSaveSuffix}, QDir::Files, QDir::Time))
-      paths << f.absoluteFilePath();
-    for (const QString& path : paths) {
-      auto* item = new QListWidgetItem(Describe(path), list);
-      item->setData(Qt::UserRole, path);
-    }
-    if (list->count() > 0) list->setCurrentRow(0);
+    FillSaveList(list, autosaves + NamedSaves());
   };
   fill();
   connect(load, &QPushButton::clicked, &dialog, [&] {
@@ -415,18 +579,7 @@ void SessionCommands::Load() {
   connect(list, &QListWidget::itemDoubleClicked, load, &QPushButton::click);
   connect(remove, &QPushButton::clicked, &dialog, [&] {
     if (!list->currentItem()) return;
-    const QString path = list->currentItem()->data(Qt::UserRole).toString();
-    QMessageBox ask(
-        QMessageBox::Question, ReportTitle(),
-        QString::fromUtf8("Удалить сохранение «%1»?").arg(QFileInfo(path).completeBaseName()),
-        QMessageBox::Yes | QMessageBox::No, &dialog);
-    ask.setTextFormat(Qt::PlainText);  // a file name is no markup
-    if (ask.exec() == QMessageBox::Yes) {
-      if (path == autosave_.path()) autosave_.Close();
-      QFile::remove(path);
-      fill();
-      UpdateActions();
-    }
+    if (AskToDelete(&dialog, list->currentItem()->data(Qt::UserRole).toString())) fill();
   });
   connect(other, &QPushButton::clicked, &dialog, [&] {
     QFileDialog files(&dialog, QString::fromUtf8("Загрузить игру"), QDir::homePath(),

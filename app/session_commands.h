@@ -11,7 +11,15 @@
 // when it can be written again. "Продолжить" offers every autosave no other
 // running player writes (asking which, when there are several), and
 // continues the game in that autosave's file. Named saves live in its
-// "saves" folder, and a save may be loaded from anywhere: its quest is
+// "saves" folder, one file each, named as the reader named the save:
+// "Сохранить…" offers a new one under a name made of the game's title, what
+// the page said last and the time, or to write over one of the list, rename
+// or delete one, and "Другой файл…" for a file dialog. After any save a notice
+// under the page says so and where, for kSavedNoticeMs. Lists of saves show
+// each one's name, the game's title, the time, the moves and the preview,
+// never a location's name nor a file name of the player's own ("quicksave":
+// "Быстрое сохранение"); a save that cannot be read is listed, greyed, with
+// why, and can be deleted. A save may be loaded from anywhere: its quest is
 // looked for at its recorded path, then next to the save, then asked for.
 //
 // A replay (a load, "Назад", "Начать заново") that runs longer than
@@ -36,7 +44,9 @@
 
 QT_BEGIN_NAMESPACE
 class QAction;
+class QListWidget;
 class QProgressDialog;
+class QWidget;
 QT_END_NAMESPACE
 
 namespace pua {
@@ -62,6 +72,18 @@ class SessionCommands : public QObject {
   static QString DataFolder();
   static QString AutosavePath();
   static QString SavesFolder();
+  static QString QuickSavePath();
+  // How long the notice that a save was written stays.
+  static constexpr int kSavedNoticeMs = 4000;
+
+  // What a reader calls the save at `path`: its file's name, "Автосохранение"
+  // or "Быстрое сохранение".
+  QString SaveName(const QString& path) const;
+  // The name a new save is offered: the game's title, the first sentence of
+  // what the page said last, and the time.
+  QString SuggestedSaveName() const;
+  // The file of a named save in the saves folder: `name` made a file name.
+  QString SlotPath(const QString& name) const;
   const Autosave& autosave() const { return autosave_; }
 
   // The commands, callable as the menu calls them.
@@ -103,9 +125,19 @@ class SessionCommands : public QObject {
   // Tells the reader of the autosave's status when it fails, or has come
   // back from failing.
   void NoteAutosave();
-  // A line of the save list: its name, quest, time, moves, location and
-  // preview.
-  QString Describe(const QString& path) const;
+  // A save in a list: its name, its game's title, time, moves and preview
+  // (never a location's name); one that cannot be read says why, `broken`.
+  struct SaveLine {
+    QString text;
+    bool broken = false;
+  };
+  SaveLine Describe(const QString& path) const;
+  // Fills `list` with the saves `paths`, each item's data its path.
+  void FillSaveList(QListWidget* list, const QStringList& paths) const;
+  // The saves of the saves folder, newest first.
+  QStringList NamedSaves() const;
+  // Asks whether to delete the save `path`, and does; true when it did.
+  bool AskToDelete(QWidget* parent, const QString& path);
 
   WindowSlice slice_;
   QElapsedTimer replay_clock_;                // since the replay began

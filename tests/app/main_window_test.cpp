@@ -1088,7 +1088,94 @@ TEST_F(MainWindowTest, TheLoadListReadsEachSavesHeaderAlone) {
   EXPECT_LT(shown_after, 10000) << "ms before the list showed";
   const QStringList mine = listed.filter("huge");
   ASSERT_EQ(mine.size(), 1) << listed.join("\n").left(2000).toStdString();
-  EXPECT_EQ(mine[0].left(200).toStdString(), "huge — это не сохранение pua");
+  EXPECT_EQ(mine[0].left(200).toStdString(), "huge\nНе читается: это не сохранение pua");
+}
+
+// Runs `act` on the dialog named `name` once it shows (a modal one, whose
+// loop runs the timer), then stops looking.
+void WhenDialogShown(const char* name, std::function<void(QDialog*)> act) {
+  auto* poll = new QTimer;
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, [poll, name, act] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QDialog*>(widget);
+      if (!dialog || !dialog->isVisible() || dialog->objectName() != name) continue;
+      poll->stop();
+      poll->deleteLater();
+      act(dialog);
+      return;
+    }
+  });
+  poll->start();
+}
+
+QStringList ItemsOf(QDialog* dialog) {
+  QStringList items;
+  auto* list = dialog->findChild<QListWidget*>("SaveList");
+  for (int i = 0; list && i < list->count(); ++i) items << list->item(i)->text();
+  return items;
+}
+
+// Saving offers a new slot named by the game, not a file dialog, and says
+// where it went; the lists name saves as a reader would, never by a
+// location's label (the author's: "клад") nor by a file of the player's
+// own, and show a broken save for what it is, among the others.
+TEST_F(MainWindowTest, SavesAreSlotsNamedByTheGameAndListedWithoutLabels) {
+  const QString quest =
+      WriteQuest("cave.pua",
+                 ":start\npln('<title>Пещера</title>У входа.') btnl('клад', 'Войти')\n"
+                 ":клад\npln('Темно. Очень темно!') btnl('клад', 'Дальше')\n");
+  window_->OpenQuestFile(quest);
+  Settle();
+  Click("клад");
+  QDir().mkpath(SessionCommands::SavesFolder());
+  const QString broken = SessionCommands::SavesFolder() + "/broken.puasave";
+  {
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a save\n");
+  }
+  QString offered;
+  QStringList listed;
+  WhenDialogShown("SaveSlotsDialog", [&](QDialog* dialog) {
+    offered = dialog->findChild<QLineEdit*>("SaveName")->text();
+    listed = ItemsOf(dialog);
+    dialog->findChild<QPushButton*>("SaveButton")->click();
+  });
+  window_->session_commands()->save_action->trigger();
+  EXPECT_TRUE(offered.startsWith(QString::fromUtf8("Пещера — Темно — "))) << offered.toStdString();
+  EXPECT_EQ(listed.filter(QString::fromUtf8("Не читается")).size(), 1)
+      << listed.join("|").toStdString();
+  const QString saved = SessionCommands::SavesFolder() + "/" + offered + ".puasave";
+  EXPECT_TRUE(QFileInfo::exists(saved)) << saved.toStdString();
+  EXPECT_TRUE(window_->notice()->isVisible());
+  EXPECT_TRUE(window_->notice()->text().startsWith(QString::fromUtf8("Сохранено: «Пещера — Темно")))
+      << window_->notice()->text().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window_->notice()->isVisible(); },
+                              SessionCommands::kSavedNoticeMs + 5000))
+      << "the notice goes by itself";
+
+  Press(Qt::Key_F5);
+  WhenDialogShown("LoadDialog", [&](QDialog* dialog) {
+    listed = ItemsOf(dialog);
+    dialog->reject();
+  });
+  window_->session_commands()->load_action->trigger();
+  const QString all = listed.join("\n");
+  EXPECT_EQ(all.indexOf(QString::fromUtf8("клад")), -1) << all.toStdString();
+  EXPECT_EQ(all.indexOf("quicksave"), -1) << all.toStdString();
+  EXPECT_EQ(listed.filter(QString::fromUtf8("Быстрое сохранение\n«Пещера»")).size(), 1)
+      << all.toStdString();
+  EXPECT_EQ(listed.filter(offered + QString::fromUtf8("\n«Пещера»")).size(), 1)
+      << all.toStdString();
+  EXPECT_EQ(listed.filter(QString::fromUtf8("ходов: 1\nТемно. Очень темно!")).size(), 3)
+      << "the autosave, the quick save and the slot: " << all.toStdString();
+  EXPECT_EQ(listed.filter(QString::fromUtf8("broken\nНе читается: это не сохранение pua")).size(),
+            1)
+      << all.toStdString();
+  EXPECT_TRUE(errors_.NoBoxes());
+  QFile::remove(broken);
+  QFile::remove(saved);
 }
 
 // A save names files and quests in words of its own, and those of its quest:
