@@ -2,7 +2,7 @@
 // command_line.h), creates the main window (which prepares the page and the
 // quest state) and runs the window's event loop until it is closed. A quest
 // on the command line is opened once the window is up exactly as File, Open
-// would open it.
+// would open it; without one, the window shows its start page.
 #include <QApplication>
 #include <QLocale>
 #include <QStringList>
@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   pua::InstallQtTranslations(QLocale());
   pua::MainWindow form;
   form.show();
+  if (command.quest.isEmpty()) form.ShowStartPage();
   if (!command.quest.isEmpty()) {
     const QString quest = command.quest;
     QTimer::singleShot(0, &form, [&form, quest] { form.OpenQuestFile(quest); });

@@ -18,8 +18,10 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -45,7 +47,10 @@ MainWindow::MainWindow() : page(QString::fromStdString(ApplicationFolder())) {
   setFont(font);
 
   page.widget()->setObjectName("Page");
-  setCentralWidget(page.widget());
+  pages_ = new QStackedWidget(this);
+  pages_->setObjectName("Pages");
+  pages_->addWidget(page.widget());
+  setCentralWidget(pages_);
   page.SetBeforeNavigate(
       [this](const std::string& url, bool& cancel) { HandleNavigation(url, cancel); });
   connect(&page, &BrowserPage::failed, this, &MainWindow::ReportError);
@@ -166,8 +171,8 @@ void MainWindow::PrepareQuestState() {
   };
   // Replays open quests too: the page takes pictures from the quest's folder.
   state->on_open = [this](const std::string& full) {
-    page.SetQuestFolder(
-        QFileInfo(QFile::decodeName(QByteArray::fromStdString(full))).absolutePath());
+    quest_path_ = QFile::decodeName(QByteArray::fromStdString(full));
+    page.SetQuestFolder(QFileInfo(quest_path_).absolutePath());
     if (author_mode) author_mode->QuestOpened(full);
   };
   state->on_replay_progress = [this](size_t done, size_t total) {
@@ -175,12 +180,51 @@ void MainWindow::PrepareQuestState() {
   };
   state->on_journal_changed = [this](bool appended) {
     if (session_commands_) session_commands_->JournalChanged(appended);
+    if (session && !session->replaying()) {
+      if (recent)
+        recent->Played(quest_path_,
+                       QString::fromStdString(Cp1251ToUtf8(session->quest().PageTitle())));
+      // A quest that opened (not only a file that could not be read).
+      const auto& events = session->events();
+      if (ShowingStartPage() &&
+          std::any_of(events.begin(), events.end(), [](const JournalEvent& e) {
+            return e.kind == JournalEvent::Kind::kOpen && !e.sha256.empty();
+          }))
+        ShowQuestPage();
+    }
     if (author_mode) author_mode->JournalChanged();
   };
   state->Start();
   session = std::move(state);
   if (!session_commands_) session_commands_ = new SessionCommands(Slice());
   if (!author_mode) author_mode = new AuthorMode(Slice());
+}
+
+void MainWindow::ShowStartPage() {
+  if (!start_page_) {
+    start_page_ = new StartPage(pages_);
+    pages_->addWidget(start_page_);
+    connect(start_page_, &StartPage::openChosen, this, &MainWindow::ChooseQuestToOpen);
+    connect(start_page_, &StartPage::questChosen, this, [this](const QString& path) {
+      if (!busy_) OpenQuestFile(path);
+    });
+    connect(start_page_, &StartPage::continueChosen, this, [this](const QString& path) {
+      if (!busy_ && session_commands_) session_commands_->ContinueFrom(path);
+    });
+  }
+  start_page_->Fill(session_commands_ ? session_commands_->autosave().Continuable() : QStringList(),
+                    recent->entries());
+  pages_->setCurrentWidget(start_page_);
+  if (!start_page_->choices().empty()) start_page_->choices().front()->setFocus();
+}
+
+bool MainWindow::ShowingStartPage() const {
+  return start_page_ && pages_->currentWidget() == start_page_;
+}
+
+void MainWindow::ShowQuestPage() {
+  pages_->setCurrentWidget(page.widget());
+  page.widget()->setFocus();
 }
 
 WindowSlice MainWindow::Slice() {

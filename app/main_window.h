@@ -11,6 +11,9 @@
 // asked about (a block running long), whose box runs its own event loop
 // inside the running chunk.
 //
+// Started without a quest (ShowStartPage), the window shows the start page
+// until a quest opens; the quest's page then fills the window as without it.
+//
 // The window's commands and modes (saves, author mode) get the slice of it
 // they use (window_slice.h), never the window itself.
 // The GUI thread only.
@@ -27,6 +30,7 @@
 #include "app/notice_line.h"
 #include "app/recent_quests.h"
 #include "app/session_commands.h"
+#include "app/start_page.h"
 #include "app/view_menu.h"
 #include "app/window_slice.h"
 #include "engine/quest/quest_flow.h"
@@ -39,6 +43,7 @@ class QFileDialog;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QStackedWidget;
 QT_END_NAMESPACE
 
 namespace pua {
@@ -100,6 +105,12 @@ class MainWindow : public QMainWindow {
   QAction* about = nullptr;           // "Справка", "О программе"
   AuthorMode* author_mode = nullptr;  // "Автор"; made by PrepareQuestState
 
+  // The start page (start_page.h) in place of the page, until a quest
+  // opens; the window shows the page until this is called.
+  void ShowStartPage();
+  bool ShowingStartPage() const;
+  StartPage* start_page() const { return start_page_; }
+
   // Whether `path` names a file the window takes when dropped on it.
   static bool IsQuestFile(const QString& path);
 
@@ -119,7 +130,12 @@ class MainWindow : public QMainWindow {
   void Guarded(const std::function<void()>& call);
   // The question's box; true when the reader chose to stop. Never two at once.
   bool AskToStop(const QString& detail);
+  // The page in place of the start page, with the keyboard.
+  void ShowQuestPage();
   std::unique_ptr<WindowMenus> menus_;
+  QStackedWidget* pages_ = nullptr;  // the page, or the start page
+  StartPage* start_page_ = nullptr;
+  QString quest_path_;  // of the quest opened last, UTF-8
   NoticeLine* notice_line_ = nullptr;
   SessionCommands* session_commands_ = nullptr;
   bool busy_ = false;

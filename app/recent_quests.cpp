@@ -11,6 +11,7 @@ namespace pua {
 namespace {
 
 constexpr char kKey[] = "recent/quests";
+constexpr char kPlayedKey[] = "recent/played";
 
 // "&1 lodge.pua  (/home/me/quests)": the name first, with a digit to choose it by.
 QString Caption(int index, const QString& path) {
@@ -36,12 +37,36 @@ QStringList RecentQuests::paths() const {
   return kept;
 }
 
+std::vector<RecentQuests::Entry> RecentQuests::entries() const {
+  const QVariantMap played = QSettings().value(kPlayedKey).toMap();
+  std::vector<Entry> out;
+  for (const QString& path : paths()) {
+    const QStringList kept = played.value(path).toStringList();
+    out.push_back({path, kept.value(0), QDateTime::fromString(kept.value(1), Qt::ISODate)});
+  }
+  return out;
+}
+
 void RecentQuests::Add(const QString& path) {
   QStringList list = paths();
   list.removeAll(path);
   list.prepend(path);
   while (list.size() > kMax) list.removeLast();
   Store(list);
+  Played(path, {});
+}
+
+void RecentQuests::Played(const QString& path, const QString& title) {
+  const QStringList list = paths();
+  if (!list.contains(path)) return;
+  QSettings settings;
+  const QVariantMap before = settings.value(kPlayedKey).toMap();
+  QVariantMap played;  // of the listed quests only
+  for (const QString& p : list)
+    if (before.contains(p)) played[p] = before.value(p);
+  const QString kept_title = title.isEmpty() ? played.value(path).toStringList().value(0) : title;
+  played[path] = QStringList{kept_title, QDateTime::currentDateTimeUtc().toString(Qt::ISODate)};
+  settings.setValue(kPlayedKey, played);
 }
 
 void RecentQuests::Clear() { Store({}); }

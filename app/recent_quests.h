@@ -1,5 +1,7 @@
 // The recent quests: the last ten quest files opened, newest first, kept
-// between runs (QSettings key "recent/quests") and offered in File, "Недавние".
+// between runs (QSettings key "recent/quests") and offered in File, "Недавние"
+// and on the start page, each with the game's title and when it was last
+// played (key "recent/played": path to [title, ISO time]).
 //
 // Invariant: the list holds absolute paths, no path twice, at most kMax; the
 // submenu always shows the list as kept. A path that no longer opens stays
@@ -8,9 +10,11 @@
 #ifndef PUA_APP_RECENT_QUESTS_H_
 #define PUA_APP_RECENT_QUESTS_H_
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 QT_BEGIN_NAMESPACE
 class QMenu;
@@ -27,9 +31,17 @@ class RecentQuests : public QObject {
   // Fills `menu`, the submenu, and keeps it up to date.
   explicit RecentQuests(QMenu* menu);
 
+  struct Entry {
+    QString path;
+    QString title;     // the game's, as lists of saves name it; may be empty
+    QDateTime played;  // invalid when not known
+  };
   QStringList paths() const;
-  // Puts `path` (absolute) at the head of the list.
+  std::vector<Entry> entries() const;
+  // Puts `path` (absolute) at the head of the list, played now.
   void Add(const QString& path);
+  // `path`, on the list, was played now, under `title` (when not empty).
+  void Played(const QString& path, const QString& title);
   void Clear();
 
  signals:

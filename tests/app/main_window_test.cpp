@@ -139,7 +139,9 @@ TEST_F(MainWindowTest, StartsWithABlankPageTheQuestStateAndNoErrorBox) {
 
   EXPECT_EQ(window_->windowTitle(), "Form1");
   EXPECT_EQ(window_->frameGeometry().size(), QSize(870, 640)) << "the frame included";
-  EXPECT_EQ(window_->centralWidget(), page().widget());
+  EXPECT_EQ(window_->centralWidget()->findChild<QWidget*>(page().widget()->objectName()),
+            page().widget());
+  EXPECT_TRUE(page().widget()->isVisible());
   EXPECT_EQ(window_->menu_bar->actions().value(0)->menu(), window_->file_menu);
   EXPECT_EQ(window_->file_menu->title(), QString::fromUtf8("Файл"));
   EXPECT_EQ(window_->file_menu->actions().value(0), window_->open_action);
@@ -1200,4 +1202,59 @@ TEST_F(MainWindowTest, ASavesOwnWordsAreReportedAsText) {
   EXPECT_EQ(box.format, Qt::PlainText);
 }
 
+}  // namespace pua::testing
+
+namespace pua::testing {
+namespace {
+
+// Started without a quest, the window shows its own start page: the game to
+// continue (by the save's header: the page's title, the moves), the recent
+// quests with their titles, and "Открыть квест…"; digits choose as on a
+// quest's page. The page's document stays blank meanwhile, and the quest's
+// page after it is as it would be.
+TEST_F(MainWindowTest, TheStartPageOffersTheGameToContinueAndTheRecentQuests) {
+  RemoveAutosaves(SessionCommands::DataFolder());
+  const QString quest =
+      WriteQuest("cave.pua", ":start\npln('<title>Пещера</title>У входа.') btnl('клад', 'Войти')\n"
+                             ":клад\npln('Темно.') btnl('клад', 'Дальше')\n");
+  window_->OpenQuestFile(quest);
+  Settle();
+  Click("клад");
+  Click("клад");
+  const std::string played = PageText(page());
+
+  NewWindow();
+  window_->ShowStartPage();
+  ASSERT_TRUE(window_->ShowingStartPage());
+  EXPECT_FALSE(page().widget()->isVisible());
+  EXPECT_EQ(PageText(page()), "") << "the page's document is not the start page";
+  QStringList captions;
+  for (QPushButton* b : window_->start_page()->choices()) captions << b->text();
+  const QString all = captions.join("|");
+  ASSERT_EQ(captions.size(), 3) << all.toStdString();
+  EXPECT_TRUE(captions[0].startsWith(QString::fromUtf8("1. Продолжить «Пещера», ход 2")))
+      << all.toStdString();
+  EXPECT_TRUE(captions[1].startsWith(QString::fromUtf8("2. Пещера\n"))) << all.toStdString();
+  EXPECT_NE(captions[1].indexOf(QString::fromUtf8("играли")), -1) << all.toStdString();
+  EXPECT_TRUE(captions[2].startsWith(QString::fromUtf8("3. Открыть квест…"))) << all.toStdString();
+  EXPECT_EQ(all.indexOf(QString::fromUtf8("клад")), -1) << all.toStdString();
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  EXPECT_EQ(QApplication::focusWidget(), window_->start_page()->choices()[0]);
+
+  // Tab goes to the next choice; the digit chooses the game to continue.
+  Press(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), window_->start_page()->choices()[1]);
+  Press(Qt::Key_1);
+  Settle();
+  EXPECT_FALSE(window_->ShowingStartPage());
+  EXPECT_TRUE(page().widget()->isVisible());
+  EXPECT_EQ(PageText(page()), played);
+  Press(Qt::Key_1);  // the page has the keys: its first link
+  Settle();
+  EXPECT_EQ(window_->session->events().size(), 4u);
+  EXPECT_TRUE(errors_.NoBoxes());
+}
+
+}  // namespace
 }  // namespace pua::testing
