@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
@@ -10,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -63,6 +65,13 @@ MainWindow::MainWindow() : page(QString::fromStdString(ApplicationFolder())) {
   open_action = file_menu->addAction(QString::fromUtf8("Открыть"));
   open_action->setObjectName("OpenAction");
   connect(open_action, &QAction::triggered, this, &MainWindow::ChooseQuestToOpen);
+  // Ctrl+O opens a quest too; "Открыть" itself shows no shortcut.
+  open_shortcut = new QAction(this);
+  open_shortcut->setObjectName("OpenShortcut");
+  open_shortcut->setShortcut(QKeySequence::Open);
+  open_shortcut->setShortcutContext(Qt::WindowShortcut);
+  connect(open_shortcut, &QAction::triggered, this, &MainWindow::ChooseQuestToOpen);
+  addAction(open_shortcut);
   menus_ = std::make_unique<WindowMenus>(menu_bar, file_menu);
   using Menu = WindowMenus::Menu;
   using Section = WindowMenus::FileSection;
@@ -105,6 +114,8 @@ MainWindow::MainWindow() : page(QString::fromStdString(ApplicationFolder())) {
   open_dialog->setSizeGripEnabled(true);
 
   Guarded([this] { PrepareQuestState(); });
+  for (QAction* action : menu_bar->actions())
+    if (action->menu()) action->menu()->installEventFilter(this);
 }
 
 MainWindow::~MainWindow() = default;
@@ -227,6 +238,31 @@ void MainWindow::ShowQuestPage() {
   page.widget()->setFocus();
 }
 
+void MainWindow::FocusShownPage() {
+  if (ShowingStartPage()) {
+    if (!start_page_->choices().empty()) start_page_->choices().front()->setFocus();
+  } else {
+    page.widget()->setFocus();
+  }
+}
+
+void MainWindow::MenuClosed() {
+  // Once no menu is open any more (the reader may have gone on to the next
+  // one), the bar gives the keys back: closed with Esc, a menu opened with
+  // the mouse would leave the bar holding them until a second Esc.
+  QTimer::singleShot(0, this, [this] {
+    if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) return;
+    if (menu_bar->hasFocus() || !QApplication::focusWidget()) FocusShownPage();
+  });
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Hide) {
+    if (qobject_cast<QMenu*>(watched)) MenuClosed();
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
 WindowSlice MainWindow::Slice() {
   WindowSlice slice;
   slice.window = this;
@@ -254,9 +290,14 @@ void MainWindow::ChooseQuestToOpen() {
   page.HoldNavigations(true);
   const bool confirmed = open_dialog->exec() == QDialog::Accepted;
   const QString file = confirmed ? open_dialog->selectedFiles().value(0) : QString();
+  // The kept dialog's completion list would stay over the story, and take
+  // the first key pressed there.
+  for (QCompleter* completer : open_dialog->findChildren<QCompleter*>())
+    if (completer->popup()) completer->popup()->hide();
   // The keys go back to the page, also where no window manager hands the
   // focus back.
   activateWindow();
+  FocusShownPage();
   page.HoldNavigations(false);
   busy_ = false;
   if (confirmed && !file.isEmpty()) OpenQuestFile(file);

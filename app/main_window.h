@@ -82,6 +82,7 @@ class MainWindow : public QMainWindow {
   QMenu* file_menu;      // "Файл"
   QAction* open_action;  // "Открыть", without a shortcut shown
   QFileDialog* open_dialog;
+  QAction* open_shortcut;            // Ctrl+O, a window shortcut of "Открыть"
   std::unique_ptr<Session> session;  // the quest state and its journal; made by PrepareQuestState
 
   // The blank page, then the quest state: what the window does once made.
@@ -121,6 +122,8 @@ class MainWindow : public QMainWindow {
   // A quest file dropped on the window is opened as File, Open would.
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  // The bar's menus closing (see MenuClosed).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The page's before-navigation event: a move, handled by the session.
@@ -132,6 +135,11 @@ class MainWindow : public QMainWindow {
   bool AskToStop(const QString& detail);
   // The page in place of the start page, with the keyboard.
   void ShowQuestPage();
+  // The keys to the page shown (the quest's, or the start page's first
+  // choice).
+  void FocusShownPage();
+  // A menu of the bar closed.
+  void MenuClosed();
   std::unique_ptr<WindowMenus> menus_;
   QStackedWidget* pages_ = nullptr;  // the page, or the start page
   StartPage* start_page_ = nullptr;

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -503,6 +506,58 @@ TEST(Translations, QtsOwnTextsFollowTheLocale) {
   QDialogButtonBox english(QDialogButtonBox::Cancel);
   EXPECT_EQ(english.button(QDialogButtonBox::Cancel)->text(), "Cancel");
   EXPECT_FALSE(InstallQtTranslations(QLocale(QLocale::Zulu)));
+}
+
+}  // namespace
+}  // namespace pua::testing
+
+namespace pua::testing {
+namespace {
+
+// The keys come back to the page at once after a menu opened with the mouse
+// is closed with Esc; Ctrl+O opens a quest (the item itself shows no
+// shortcut); the open dialog's completion list never stays over the story.
+TEST_F(ReadingTest, TheKeysComeBackToThePageAfterAMenuAndTheOpenDialog) {
+  Open(WriteQuest("keys.pua", ":s\npln('Начало') btnl('a', 'A')\n:a\npln('Шаг', rnd(1000)) "
+                              "btnl('a', 'A')\n"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return PageHasFocus(); }));
+  for (const char* title : {"Игра", "Вид"}) {
+    SCOPED_TRACE(title);
+    QAction* menu = nullptr;
+    for (QAction* a : window_->menu_bar->actions())
+      if (a->text().remove('&') == QString::fromUtf8(title)) menu = a;
+    ASSERT_NE(menu, nullptr);
+    QTest::mouseClick(window_->menu_bar, Qt::LeftButton, {},
+                      window_->menu_bar->actionGeometry(menu).center());
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    Press(Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return PageHasFocus(); }, 2000));
+    const size_t before = window_->session->events().size();
+    PressForMove({Qt::Key_1}, "the first link, with one key");
+    EXPECT_EQ(window_->session->events().size(), before + 1);
+  }
+
+  EXPECT_TRUE(window_->open_action->shortcut().isEmpty());
+  const QString other = WriteQuest("keys-other.pua", ":s\npln('Другой')\n");
+  bool shown = false;
+  WhenShown(window_->open_dialog, [&](QFileDialog* d) {
+    shown = true;
+    auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    QTest::keyClicks(name, "keys-o");  // the completion list shows
+    QTest::qWait(300);
+    TypeNameAndConfirm(d, other);
+  });
+  Press(Qt::Key_O, Qt::ControlModifier);
+  Settle();
+  EXPECT_TRUE(shown) << "Ctrl+O opened the dialog";
+  EXPECT_NE(PageText(page()).find("Другой"), std::string::npos) << PageText(page());
+  for (QCompleter* c : window_->open_dialog->findChildren<QCompleter*>())
+    EXPECT_FALSE(c->popup() && c->popup()->isVisible()) << "a completion list left over the page";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return PageHasFocus(); }, 2000));
+  EXPECT_TRUE(errors_.NoBoxes());
 }
 
 }  // namespace
