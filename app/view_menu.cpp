@@ -1,9 +1,12 @@
 #include "app/view_menu.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPalette>
 #include <QSettings>
 #include <QWidget>
 
@@ -16,6 +19,28 @@ namespace {
 
 constexpr char kZoomKey[] = "view/zoom";
 constexpr char kNarrowKey[] = "view/narrowColumn";
+constexpr char kThemeKey[] = "view/theme";
+constexpr char kFontKey[] = "view/font";
+constexpr char kSpaciousKey[] = "view/spacious";
+constexpr char kNumbersKey[] = "view/linkNumbers";
+
+// After a move made with the mouse the browser rings no focus; the reader
+// sees where the keys are all the same.
+constexpr char kFocusRing[] = "a[href]:focus { outline: auto 1px -webkit-focus-ring-color; }";
+// Each live link's number (the digit keys choose the first ten), as
+// generated content: no text of the document. Inert links have no href.
+constexpr char kLinkNumbers[] =
+    ":root { counter-reset: pua-link; }"
+    " a[href]:not([href=\"\"]) { counter-increment: pua-link; }"
+    " a[href]:not([href=\"\"])::after { content: \"\\00a0[\" counter(pua-link) \"]\";"
+    " font-size: 0.8em; opacity: 0.75; }";
+
+const char* ThemeName(ViewMenu::Theme t) {
+  return t == ViewMenu::Theme::kLight ? "light" : t == ViewMenu::Theme::kDark ? "dark" : "quest";
+}
+const char* FontName(ViewMenu::Font f) {
+  return f == ViewMenu::Font::kSans ? "sans" : f == ViewMenu::Font::kSerif ? "serif" : "quest";
+}
 
 }  // namespace
 
@@ -23,6 +48,32 @@ QString ViewMenu::NarrowColumnStyle() {
   return QStringLiteral(
       "body { max-width: 40em; margin-left: auto; margin-right: auto;"
       " padding-left: 1.5em; padding-right: 1.5em; }");
+}
+
+QString ViewMenu::ReaderStyle(const Look& look) {
+  QString css = kFocusRing;
+  if (look.theme != Theme::kQuest) {
+    const bool dark = look.theme == Theme::kDark;
+    css += QString(
+               " :root { color-scheme: %1; background: %2; color: %3; }"
+               " body { margin: 1.5em 2.5em; font-size: 1.08em; line-height: 1.45; }"
+               " a:link { color: %4; } a:visited { color: %5; }"
+               " img { max-width: 100%; height: auto; }")
+               .arg(dark ? "dark" : "light", dark ? "#1f2023" : "#fbf8f1",
+                    dark ? "#dcdcdc" : "#24211c", dark ? "#8ab4f8" : "#1a55a6",
+                    dark ? "#c58af9" : "#6b3fa0");
+  }
+  if (look.font == Font::kSans) css += " body { font-family: \"DejaVu Sans\", sans-serif; }";
+  if (look.font == Font::kSerif) css += " body { font-family: \"DejaVu Serif\", serif; }";
+  if (look.spacious) css += " body { line-height: 1.8; }";
+  if (look.narrow_column) css += " " + NarrowColumnStyle();
+  if (look.link_numbers) css += QString(" ") + kLinkNumbers;
+  return css;
+}
+
+ViewMenu::Theme ViewMenu::DefaultTheme() {
+  const QPalette palette = QGuiApplication::palette();
+  return palette.color(QPalette::Window).lightness() < 128 ? Theme::kDark : Theme::kQuest;
 }
 
 ViewMenu::ViewMenu(QMenu* menu, BrowserPage& page, QWidget* window)
@@ -49,6 +100,36 @@ ViewMenu::ViewMenu(QMenu* menu, BrowserPage& page, QWidget* window)
   narrow_column->setCheckable(true);
   connect(narrow_column, &QAction::toggled, this, &ViewMenu::SetNarrowColumn);
 
+  QMenu* looks = menu->addMenu(tr("&Оформление"));
+  looks->setObjectName("LookMenu");
+  auto choice = [&](QMenu* in, QActionGroup* group, const QString& title, const char* name) {
+    QAction* a = in->addAction(title);
+    a->setObjectName(name);
+    a->setCheckable(true);
+    group->addAction(a);
+    connect(a, &QAction::triggered, this, &ViewMenu::LookChanged);
+    return a;
+  };
+  auto* themes = new QActionGroup(this);
+  quest_look = choice(looks, themes, tr("Как задумал &автор"), "QuestLook");
+  light_theme = choice(looks, themes, tr("&Светлое"), "LightTheme");
+  dark_theme = choice(looks, themes, tr("&Тёмное"), "DarkTheme");
+  looks->addSeparator();
+  auto* fonts = new QActionGroup(this);
+  quest_font = choice(looks, fonts, tr("Шрифт квеста"), "QuestFont");
+  sans_font = choice(looks, fonts, tr("Шрифт без &засечек"), "SansFont");
+  serif_font = choice(looks, fonts, tr("Шрифт с за&сечками"), "SerifFont");
+  looks->addSeparator();
+  spacious = looks->addAction(tr("&Просторные строки"));
+  spacious->setObjectName("Spacious");
+  spacious->setCheckable(true);
+  connect(spacious, &QAction::triggered, this, &ViewMenu::LookChanged);
+
+  link_numbers = menu->addAction(tr("&Номера ссылок"));
+  link_numbers->setObjectName("LinkNumbers");
+  link_numbers->setCheckable(true);
+  connect(link_numbers, &QAction::triggered, this, &ViewMenu::LookChanged);
+
   menu->addSeparator();
   full_screen = menu->addAction(QString::fromUtf8("&Во весь экран"));
   full_screen->setObjectName("FullScreen");
@@ -64,13 +145,49 @@ ViewMenu::ViewMenu(QMenu* menu, BrowserPage& page, QWidget* window)
   const double zoom = settings.value(kZoomKey, 1.0).toDouble(&ok);
   page_.reading().SetZoomFactor(ok ? zoom : 1.0);
   narrow_column->setChecked(settings.value(kNarrowKey, false).toBool());
+  const QString theme = settings.value(kThemeKey, ThemeName(DefaultTheme())).toString();
+  (theme == "light" ? light_theme : theme == "dark" ? dark_theme : quest_look)->setChecked(true);
+  const QString font = settings.value(kFontKey, "quest").toString();
+  (font == "sans" ? sans_font : font == "serif" ? serif_font : quest_font)->setChecked(true);
+  spacious->setChecked(settings.value(kSpaciousKey, false).toBool());
+  link_numbers->setChecked(settings.value(kNumbersKey, false).toBool());
+  // As kept; a reader who never chose a theme keeps following the desktop.
+  look_ = Checked();
+  page_.reading().SetUserStyleSheet(ReaderStyle(look_));
   connect(&page_.reading(), &PageReading::zoomChanged, this,
           [](double factor) { QSettings().setValue(kZoomKey, factor); });
 }
 
 void ViewMenu::SetNarrowColumn(bool on) {
-  page_.reading().SetUserStyleSheet(on ? NarrowColumnStyle() : QString());
+  if (!link_numbers) return;  // still being made
   QSettings().setValue(kNarrowKey, on);
+  look_ = Checked();
+  page_.reading().SetUserStyleSheet(ReaderStyle(look_));
+}
+
+ViewMenu::Look ViewMenu::Checked() const {
+  Look look;
+  look.theme = light_theme->isChecked()  ? Theme::kLight
+               : dark_theme->isChecked() ? Theme::kDark
+                                         : Theme::kQuest;
+  look.font = sans_font->isChecked()    ? Font::kSans
+              : serif_font->isChecked() ? Font::kSerif
+                                        : Font::kQuest;
+  look.spacious = spacious->isChecked();
+  look.narrow_column = narrow_column->isChecked();
+  look.link_numbers = link_numbers->isChecked();
+  return look;
+}
+
+void ViewMenu::LookChanged() {
+  if (!link_numbers) return;  // still being made
+  look_ = Checked();
+  QSettings settings;
+  settings.setValue(kThemeKey, ThemeName(look_.theme));
+  settings.setValue(kFontKey, FontName(look_.font));
+  settings.setValue(kSpaciousKey, look_.spacious);
+  settings.setValue(kNumbersKey, look_.link_numbers);
+  page_.reading().SetUserStyleSheet(ReaderStyle(look_));
 }
 
 void ViewMenu::SetFullScreen(bool on) {

@@ -562,3 +562,64 @@ TEST_F(ReadingTest, TheKeysComeBackToThePageAfterAMenuAndTheOpenDialog) {
 
 }  // namespace
 }  // namespace pua::testing
+
+namespace pua::testing {
+namespace {
+
+// "Оформление" and "Номера ссылок" are the reader's style beneath the
+// quest's own: a theme colours what the quest leaves uncoloured, numbers
+// show by the live links without being text of the document, and both are
+// kept for the next run. After a move made with the mouse, the focused link
+// shows its ring.
+TEST_F(ReadingTest, ThemesAndLinkNumbersLieBeneathTheQuestsOwnStyle) {
+  Open(WriteQuest("look.pua", ":s\npln('<p id=own style=\"color: rgb(255, 0, 0)\">своё</p>Текст') "
+                              "btnl('a', 'Дальше') btnl('b', 'Ещё')\n:a\npln('Шаг') "
+                              "btnl('a', 'Снова')\n:b\npln('Б')\n"));
+  const std::string text = PageText(page());
+  auto style = [&](const char* js) { return Evaluate(page(), js).toString().toStdString(); };
+  const char* background = "getComputedStyle(document.documentElement).backgroundColor";
+  const char* own = "getComputedStyle(document.getElementById('own')).color";
+  const char* number = "getComputedStyle(document.links[1], '::after').content";
+  EXPECT_EQ(style(background), "rgba(0, 0, 0, 0)") << "the quest's own look by default";
+  EXPECT_EQ(style(number), "none");
+
+  window_->view_menu->dark_theme->trigger();
+  window_->view_menu->link_numbers->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return style(background) == "rgb(31, 32, 35)"; }))
+      << style(background);
+  EXPECT_EQ(style(own), "rgb(255, 0, 0)") << "the quest's own colour wins";
+  EXPECT_EQ(style("getComputedStyle(document.body).color"), "rgb(220, 220, 220)");
+  EXPECT_EQ(style(number), "\"\u00a0[\" counter(pua-link) \"]\"");
+  EXPECT_EQ(style("document.links[1].getBoundingClientRect().width >"
+                  " document.links[1].firstChild.length ? 'wide' : 'narrow'"),
+            "wide");
+  EXPECT_EQ(PageText(page()), text) << "the numbers are no text of the document";
+
+  window_->view_menu->serif_font->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return style("getComputedStyle(document.body).fontFamily").find("Serif") != std::string::npos;
+  })) << style("getComputedStyle(document.body).fontFamily");
+
+  // A move with the mouse: the link that takes the focus rings.
+  ASSERT_TRUE(ClickLinkWithMouse(page(), "a"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return PageText(page()) != text; }, kPatienceMs));
+  Settle();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return PageFocus() == "link:a"; })) << PageFocus();
+  EXPECT_EQ(style("getComputedStyle(document.activeElement).outlineStyle"), "auto");
+
+  NewWindow();  // kept
+  EXPECT_TRUE(window_->view_menu->dark_theme->isChecked());
+  EXPECT_TRUE(window_->view_menu->serif_font->isChecked());
+  EXPECT_TRUE(window_->view_menu->link_numbers->isChecked());
+  Open(WriteQuest("look2.pua", ":s\npln('Текст') btnl('a', 'Дальше')\n:a\npln('Шаг')\n"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return style(background) == "rgb(31, 32, 35)"; }))
+      << style(background);
+  window_->view_menu->quest_look->trigger();
+  window_->view_menu->quest_font->trigger();
+  window_->view_menu->link_numbers->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return style(background) == "rgba(0, 0, 0, 0)"; }));
+  EXPECT_TRUE(errors_.NoBoxes());
+}
+
+}  // namespace
+}  // namespace pua::testing
