@@ -23,6 +23,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -49,10 +50,17 @@ MainWindow::MainWindow() : page(QString::fromStdString(ApplicationFolder())) {
   setFont(font);
 
   page.widget()->setObjectName("Page");
-  pages_ = new QStackedWidget(this);
+  auto* centre = new QWidget(this);
+  auto* column = new QVBoxLayout(centre);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  pages_ = new QStackedWidget(centre);
   pages_->setObjectName("Pages");
   pages_->addWidget(page.widget());
-  setCentralWidget(pages_);
+  find_bar = new FindBar(page.view(), centre);
+  column->addWidget(find_bar);
+  column->addWidget(pages_, 1);
+  setCentralWidget(centre);
   page.SetBeforeNavigate(
       [this](const std::string& url, bool& cancel) { HandleNavigation(url, cancel); });
   connect(&page, &BrowserPage::failed, this, &MainWindow::ReportError);
@@ -89,6 +97,14 @@ MainWindow::MainWindow() : page(QString::fromStdString(ApplicationFolder())) {
   menus_->AddToFile(Section::kQuit, quit);
   addAction(quit);
   view_menu = new ViewMenu(menus_->menu(Menu::kView), page, this);
+  find_action = menus_->menu(Menu::kView)->addAction(tr("&Найти на странице…"));
+  find_action->setObjectName("FindAction");
+  find_action->setShortcut(QKeySequence::Find);
+  find_action->setShortcutContext(Qt::WindowShortcut);
+  connect(find_action, &QAction::triggered, this, [this] {
+    if (!ShowingStartPage()) find_bar->Open();
+  });
+  addAction(find_action);
   about = menus_->menu(Menu::kHelp)->addAction(QString::fromUtf8("&О программе"));
   about->setObjectName("About");
   connect(about, &QAction::triggered, this, [this] { ShowAbout(this); });

@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "app/author_mode.h"
+#include "app/find_bar.h"
 #include "app/menus.h"
 #include "app/notice_line.h"
 #include "app/recent_quests.h"
@@ -100,8 +101,10 @@ class MainWindow : public QMainWindow {
   WindowSlice Slice();
 
   // The reader's commands beyond File, Open (owned by their menus).
-  RecentQuests* recent = nullptr;     // File, "Недавние"
-  ViewMenu* view_menu = nullptr;      // "Вид"
+  RecentQuests* recent = nullptr;  // File, "Недавние"
+  ViewMenu* view_menu = nullptr;   // "Вид"
+  QAction* find_action = nullptr;  // "Вид", "Найти на странице…": Ctrl+F
+  FindBar* find_bar = nullptr;
   QAction* quit = nullptr;            // File, "Выход"
   QAction* about = nullptr;           // "Справка", "О программе"
   AuthorMode* author_mode = nullptr;  // "Автор"; made by PrepareQuestState

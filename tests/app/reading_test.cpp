@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/about.h"
+#include "app/find_bar.h"
 #include "app/application.h"
 #include "app/main_window.h"
 #include "text/cp1251.h"
@@ -618,6 +619,42 @@ TEST_F(ReadingTest, ThemesAndLinkNumbersLieBeneathTheQuestsOwnStyle) {
   window_->view_menu->quest_font->trigger();
   window_->view_menu->link_numbers->trigger();
   EXPECT_TRUE(QTest::qWaitFor([&] { return style(background) == "rgba(0, 0, 0, 0)"; }));
+  EXPECT_TRUE(errors_.NoBoxes());
+}
+
+}  // namespace
+}  // namespace pua::testing
+
+namespace pua::testing {
+namespace {
+
+// Ctrl+F finds text in the page with the count of matches, Enter goes to
+// the next, and Esc closes the bar and gives the keys back to the page.
+TEST_F(ReadingTest, CtrlFFindsTextInThePageAndEscGivesTheKeysBack) {
+  Open(WriteQuest("find.pua", ":s\npln('Лес, снова лес и ещё раз лес.') btnl('a', 'Дальше')\n"
+                              ":a\npln('Поле')\n"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return PageHasFocus(); }));
+  FindBar* bar = window_->find_bar;
+  Press(Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }));
+  EXPECT_EQ(QApplication::focusWidget(), bar->field());
+  bar->field()->insert(QString::fromUtf8("лес"));  // as typed: each change searches
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->CountText() == QString::fromUtf8("1 из 3"); }))
+      << bar->CountText().toStdString();
+  Press(Qt::Key_Return);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->CountText() == QString::fromUtf8("2 из 3"); }))
+      << bar->CountText().toStdString();
+  Press(Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->CountText() == QString::fromUtf8("1 из 3"); }))
+      << bar->CountText().toStdString();
+  bar->field()->insert(QString::fromUtf8("ник"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->CountText() == QString::fromUtf8("Не найдено"); }))
+      << bar->CountText().toStdString();
+  Press(Qt::Key_Escape);
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return PageHasFocus(); }));
+  PressForMove({Qt::Key_1}, "a digit right after");
+  EXPECT_NE(PageText(page()).find("Поле"), std::string::npos);
   EXPECT_TRUE(errors_.NoBoxes());
 }
 
