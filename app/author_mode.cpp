@@ -176,6 +176,7 @@ AuthorMode::AuthorMode(WindowSlice window)
     for (const JournalEvent& e : slice_.session()->events())
       if (e.kind == JournalEvent::Kind::kOpen) current_path_ = Path(e.text);
   }
+  if (slice_.session()) Wire(slice_.session()->quest());  // made before the mode
   if (QSettings().value(kModeKey, false).toBool()) SetEnabled(true);
 }
 
@@ -195,6 +196,7 @@ void AuthorMode::SetEnabled(bool on) {
   }
   if (slice_.session()) Wire(slice_.session()->quest());
   if (on) {
+    if (reader_error_) Queue(*std::exchange(reader_error_, std::nullopt));
     problems_dock->show();
     // The page stays the larger part: the panel takes about a fifth.
     slice_.window->resizeDocks({problems_dock}, {std::max(80, slice_.window->height() / 5)},
@@ -224,14 +226,13 @@ void AuthorMode::SetEnabled(bool on) {
 }
 
 void AuthorMode::Wire(Quest& quest) {
-  if (!enabled_) {
-    quest.host().on_script_error = nullptr;
-    quest.on_missing_location = nullptr;
-    return;
-  }
   quest.host().on_script_error = [this, q = &quest](const ScriptError& e) {
     ScriptErrorReported(*q, e);
   };
+  if (!enabled_) {
+    quest.on_missing_location = nullptr;
+    return;
+  }
   quest.on_missing_location = [this, q = &quest](const MissingLocation& m) {
     MissingLocationReported(*q, m);
   };
@@ -257,7 +258,7 @@ void AuthorMode::JournalChanged() {
 void AuthorMode::ScriptErrorReported(Quest& quest, const ScriptError& e) noexcept {
   try {
     Session* s = slice_.session();
-    if (!enabled_ || (s && s->replaying() && !reloading_)) return;  // listed when it happened
+    if (s && s->replaying() && !reloading_) return;  // listed when it happened
     ProblemsPanel::Problem p;
     p.kind = QString::fromUtf8("Ошибка Lua");
     p.location = Shown(e.location);
@@ -268,6 +269,14 @@ void AuthorMode::ScriptErrorReported(Quest& quest, const ScriptError& e) noexcep
     for (const ScriptFrame& caller : e.callers) {
       p.callers.push_back({Shown(caller.location), caller.file_line >= 0 ? caller.file_line + 1 : 0,
                            SourceLine(quest.text(), caller.file_line)});
+    }
+    if (!enabled_) {
+      // The reader's: a line in the window, once the event is over; the
+      // panel lists it should the reader turn the mode on.
+      const QString text = p.message;
+      reader_error_ = std::move(p);
+      QTimer::singleShot(0, this, [this, text] { emit readerError(text); });
+      return;
     }
     Queue(std::move(p));
   } catch (...) {
@@ -380,6 +389,7 @@ void AuthorMode::Reload() {
     return mirror.HasLiveLink(e.text);
   };
   ReplayOutcome outcome;
+  problems->MarkPast();
   reloading_ = true;
   reload_seen_.clear();
   const bool ran = slice_.run_command([&] { outcome = s->ReplayOntoCurrentText(events, gate); });
@@ -392,6 +402,13 @@ void AuthorMode::Reload() {
   if (outcome.why == ReplayOutcome::Why::kCancelled) return;
   if (outcome.complete()) {
     intended_.clear();
+    if (reload_seen_.empty()) {
+      ProblemsPanel::Problem p;
+      p.kind = QString::fromUtf8("Перезагрузка");
+      p.file = current_path_;
+      p.message = tr("перезагружено, ошибок нет");
+      Queue(std::move(p));
+    }
   } else {
     intended_ = events;
     NoteStop(outcome, events);

@@ -1,7 +1,8 @@
 // Author mode: the "Автор" menu, and what its "Режим автора" turns on for a
 // quest's author. Off by default and kept between runs (QSettings key
 // "author/mode"). While it is off the menu holds that one command and the
-// player is the reader's: no panel, no watcher, no report of errors.
+// player is the reader's: no panel, no watcher, and of errors only a word
+// (readerError).
 //
 // While it is on:
 //   - errors of the quest's code, moves and procs to locations the quest
@@ -21,6 +22,10 @@
 //   - "Перейти к месту…" moves to a location by name as a link to it would
 //     (an event of the journal, marked as a jump).
 //
+// While it is off, an error of the quest's code is told as readerError(),
+// so that the window can say the quest met one; the panel lists the last
+// such error once the mode is turned on.
+//
 // Editors that save by writing a new file and renaming it over the old one
 // are followed: the watch is put back on the path, and the folder is watched
 // too so that a file that was gone a moment is seen again.
@@ -36,6 +41,7 @@
 #include <QTimer>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +115,9 @@ class AuthorMode : public QObject {
   void reloaded();
   // The checker's findings are in the panel.
   void checked();
+  // With the mode off: the quest's code met an error, `message` as the panel
+  // shows it. Emitted after the event that met it.
+  void readerError(const QString& message);
 
  private:
   class Mirror;
@@ -133,7 +142,8 @@ class AuthorMode : public QObject {
   QString current_path_;                // of the quest being opened or played, UTF-8
   std::vector<JournalEvent> intended_;  // the moves a stopped reload did not reach
   std::vector<ProblemsPanel::Problem> queued_;
-  std::vector<std::string> reload_seen_;  // errors already listed in this reload
+  std::optional<ProblemsPanel::Problem> reader_error_;  // the last one met with the mode off
+  std::vector<std::string> reload_seen_;                // errors already listed in this reload
   bool show_scheduled_ = false;
   QFileSystemWatcher* watcher_ = nullptr;
   QTimer settle_;

@@ -11,6 +11,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -22,6 +24,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -60,6 +63,47 @@ MainWindow::MainWindow() : page(QString::fromStdString(ApplicationFolder())) {
   find_bar = new FindBar(page.view(), centre);
   column->addWidget(find_bar);
   column->addWidget(pages_, 1);
+  // The line that says the quest met an error (reader mode): the window's,
+  // not the quest's document.
+  error_line = new QFrame(centre);
+  error_line->setObjectName("ErrorLine");
+  error_line->setFrameShape(QFrame::StyledPanel);
+  auto* error_row = new QHBoxLayout(error_line);
+  error_row->setContentsMargins(8, 4, 8, 4);
+  error_text_ = new QLabel(error_line);
+  error_text_->setObjectName("ErrorLineText");
+  error_text_->setTextFormat(Qt::PlainText);  // the quest's words
+  error_text_->setWordWrap(true);
+  error_text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  error_text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  error_row->addWidget(error_text_, 1);
+  auto* error_back = new QPushButton(tr("Назад"), error_line);
+  error_back->setObjectName("ErrorLineBack");
+  auto* error_author = new QPushButton(tr("Режим автора"), error_line);
+  error_author->setObjectName("ErrorLineAuthorMode");
+  auto* error_close = new QToolButton(error_line);
+  error_close->setText(QString::fromUtf8("✕"));
+  error_close->setAutoRaise(true);
+  for (QWidget* w : std::initializer_list<QWidget*>{error_back, error_author, error_close}) {
+    w->setFocusPolicy(Qt::TabFocus);  // the page keeps the keys
+    error_row->addWidget(w);
+  }
+  connect(error_back, &QPushButton::clicked, this, [this] {
+    error_line->hide();
+    if (session_commands_) session_commands_->Back();
+    FocusShownPage();
+  });
+  connect(error_author, &QPushButton::clicked, this, [this] {
+    error_line->hide();
+    if (author_mode) author_mode->SetEnabled(true);
+    FocusShownPage();
+  });
+  connect(error_close, &QToolButton::clicked, this, [this] {
+    error_line->hide();
+    FocusShownPage();
+  });
+  error_line->hide();
+  column->addWidget(error_line);
   setCentralWidget(centre);
   page.SetBeforeNavigate(
       [this](const std::string& url, bool& cancel) { HandleNavigation(url, cancel); });
@@ -206,6 +250,7 @@ void MainWindow::PrepareQuestState() {
     return !session_commands_ || session_commands_->ReplayProgress(done, total);
   };
   state->on_journal_changed = [this](bool appended) {
+    error_line->hide();  // of an earlier event: told again if this one meets it
     if (session_commands_) session_commands_->JournalChanged(appended);
     if (session && !session->replaying()) {
       if (recent)
@@ -224,7 +269,14 @@ void MainWindow::PrepareQuestState() {
   state->Start();
   session = std::move(state);
   if (!session_commands_) session_commands_ = new SessionCommands(Slice());
-  if (!author_mode) author_mode = new AuthorMode(Slice());
+  if (!author_mode) {
+    author_mode = new AuthorMode(Slice());
+    connect(author_mode, &AuthorMode::readerError, this, [this](const QString& message) {
+      error_text_->setText(
+          tr("Квест встретил ошибку и, возможно, не может продолжаться: %1").arg(message));
+      error_line->show();
+    });
+  }
 }
 
 void MainWindow::ShowStartPage() {

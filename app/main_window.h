@@ -41,6 +41,7 @@
 QT_BEGIN_NAMESPACE
 class QAction;
 class QFileDialog;
+class QFrame;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -105,6 +106,9 @@ class MainWindow : public QMainWindow {
   ViewMenu* view_menu = nullptr;   // "Вид"
   QAction* find_action = nullptr;  // "Вид", "Найти на странице…": Ctrl+F
   FindBar* find_bar = nullptr;
+  // In reader mode, a line under the page when the quest met an error, with
+  // "Назад" and "Режим автора"; gone with the next event.
+  QFrame* error_line = nullptr;
   QAction* quit = nullptr;            // File, "Выход"
   QAction* about = nullptr;           // "Справка", "О программе"
   AuthorMode* author_mode = nullptr;  // "Автор"; made by PrepareQuestState
@@ -146,6 +150,7 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<WindowMenus> menus_;
   QStackedWidget* pages_ = nullptr;  // the page, or the start page
   StartPage* start_page_ = nullptr;
+  QLabel* error_text_ = nullptr;
   QString quest_path_;  // of the quest opened last, UTF-8
   NoticeLine* notice_line_ = nullptr;
   SessionCommands* session_commands_ = nullptr;

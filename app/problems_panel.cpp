@@ -12,6 +12,7 @@ namespace {
 enum Column { kKind, kLocation, kLine, kMessage, kSource, kColumns };
 constexpr int kFileRole = Qt::UserRole;
 constexpr int kLineRole = Qt::UserRole + 1;
+constexpr int kPastRole = Qt::UserRole + 2;
 
 bool Same(const ProblemsPanel::Problem& a, const ProblemsPanel::Problem& b) {
   if (a.callers.size() != b.callers.size()) return false;
@@ -32,8 +33,11 @@ ProblemsPanel::ProblemsPanel(QWidget* parent) : QTreeWidget(parent) {
                    QString::fromUtf8("Строка"), QString::fromUtf8("Сообщение"),
                    QString::fromUtf8("Текст строки")});
   setRootIsDecorated(true);
-  setUniformRowHeights(true);
-  setWordWrap(false);
+  // A message is shown whole (up to kMaxText), wrapped, not cut at the
+  // column's edge.
+  setUniformRowHeights(false);
+  setWordWrap(true);
+  setTextElideMode(Qt::ElideNone);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   // The page keeps the keyboard: a click here copies, it does not take focus.
@@ -116,6 +120,20 @@ void ProblemsPanel::SetFindings(const QString& title, const std::vector<Problem>
 void ProblemsPanel::ClearEntries() {
   while (EntryCount() > 0) delete Entry(0);
   repeats_ = 0;
+}
+
+void ProblemsPanel::MarkPast() {
+  const QColor grey = palette().color(QPalette::Disabled, QPalette::Text);
+  for (int i = 0; i < EntryCount(); ++i) {
+    QTreeWidgetItem* item = Entry(i);
+    item->setData(0, kPastRole, true);
+    for (int c = 0; c < kColumns; ++c) item->setForeground(c, grey);
+  }
+  repeats_ = 0;  // a problem met again is a new entry
+}
+
+bool ProblemsPanel::IsPast(const QTreeWidgetItem* item) {
+  return item && item->data(0, kPastRole).toBool();
 }
 
 int ProblemsPanel::EntryCount() const { return topLevelItemCount() - (findings_ ? 1 : 0); }

@@ -6,7 +6,9 @@
 // The panel never takes the keyboard focus (the page keeps it, so the keys
 // that follow links go on working) and never opens a box: it only shows.
 // The quest's words may be of any length (an error of 50 MB): each text is
-// shown cut to kMaxText. Nothing here runs quest code or fails.
+// shown cut to kMaxText, its lines wrapped at the column's width so that
+// none of it is cut by the view. Entries of an earlier reload show greyed.
+// Nothing here runs quest code or fails.
 #ifndef PUA_APP_PROBLEMS_PANEL_H_
 #define PUA_APP_PROBLEMS_PANEL_H_
 
@@ -54,6 +56,10 @@ class ProblemsPanel : public QTreeWidget {
   // Replaces the checker's findings, listed under one entry after the rest.
   void SetFindings(const QString& title, const std::vector<Problem>& findings);
   void ClearEntries();
+  // Marks every entry as of an earlier run (a reload replays the quest
+  // afresh): shown greyed, below what comes after.
+  void MarkPast();
+  static bool IsPast(const QTreeWidgetItem* item);
 
   // "FILE:LINE" of an entry; empty when it has no place.
   static QString PlaceOf(const QTreeWidgetItem* item);

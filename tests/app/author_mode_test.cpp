@@ -30,6 +30,8 @@
 
 #include "app/main_window.h"
 #include "app/problems_panel.h"
+#include <QLabel>
+#include <QPushButton>
 #include "app/variables_panel.h"
 #include "text/cp1251.h"
 #include "tests/bounds.h"
@@ -131,12 +133,14 @@ class AuthorModeTest : public ::testing::Test {
         << PageText(page());
     Settle();
   }
-  // The entries of the panel above the findings, one line each.
-  std::vector<std::string> Entries() {
+  // The entries of the panel above the findings, one line each; those of
+  // an earlier reload (greyed) only with `past`.
+  std::vector<std::string> Entries(bool past = false) {
     QTest::qWait(20);  // listed from the event loop
     std::vector<std::string> out;
     for (int i = 0; i < panel().EntryCount(); ++i) {
       QTreeWidgetItem* item = panel().Entry(i);
+      if (ProblemsPanel::IsPast(item) && !past) continue;
       std::string line;
       for (int c = 0; c < item->columnCount(); ++c) line += item->text(c).toStdString() + "|";
       out.push_back(line);
@@ -169,10 +173,21 @@ TEST_F(AuthorModeTest, OffByDefaultTheReaderSeesNothingOfItAndTheChoiceIsKept) {
   Click("зал");
   EXPECT_TRUE(author().Watched().isEmpty());
   EXPECT_EQ(panel().topLevelItemCount(), 0);
-  EXPECT_EQ(window_->session->quest().host().on_script_error, nullptr);
-  EXPECT_TRUE(errors_.NoBoxes()) << "the reader's player shows no errors of quest code";
+  EXPECT_TRUE(errors_.NoBoxes()) << "the reader's player shows no box for errors of quest code";
+  // A line under the page says so, with the way back and to author mode.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->error_line->isVisible(); }));
+  const QString said = window_->error_line->findChild<QLabel*>("ErrorLineText")->text();
+  EXPECT_NE(said.indexOf("nosuch"), -1) << said.toStdString();
+  EXPECT_EQ(PageText(page()).find("nosuch"), std::string::npos) << "not in the quest's document";
 
-  author().mode_action->trigger();  // on, as the author clicks it
+  // "Режим автора" on the line: on, and the panel lists the error.
+  window_->error_line->findChild<QPushButton*>("ErrorLineAuthorMode")->click();
+  EXPECT_FALSE(window_->error_line->isVisible());
+  EXPECT_TRUE(author().enabled());
+  ASSERT_EQ(Entries().size(), 1u);
+  EXPECT_NE(Entries()[0].find("nosuch"), std::string::npos) << Entries()[0];
+  author().mode_action->trigger();  // off, and on again, as the author clicks it
+  author().mode_action->trigger();
   EXPECT_TRUE(QSettings().value("author/mode").toBool());
   EXPECT_EQ(Visible(menu), QString::fromUtf8("Режим автора | Панель ошибок | Переменные | "
                                              "Перейти к месту… | Очистить панель ошибок"));
@@ -213,8 +228,10 @@ TEST_F(AuthorModeTest, ASavedEditShowsWhereThePlayWasAndALuaErrorIsListedWithIts
     EXPECT_EQ(Global("current_loc"), "зал");
     EXPECT_EQ(PageText(page()).find("Старый зал."), std::string::npos) << PageText(page());
     EXPECT_TRUE(author().Watched().contains(quests_.filePath("q.pua")));
+    ASSERT_EQ(Entries().size(), 1u);
+    EXPECT_EQ(Entries()[0], "Перезагрузка|||перезагружено, ошибок нет||");
   }
-  EXPECT_TRUE(Entries().empty());
+  EXPECT_EQ(Entries(true).size(), 3u) << "the earlier reloads' lines, greyed";
 
   // A run-time error in the block the play stands in (file line 10).
   SaveAndSee(Replace(kQuest, "btnl('башня', 'На башню')",
@@ -237,7 +254,7 @@ TEST_F(AuthorModeTest, ASavedEditShowsWhereThePlayWasAndALuaErrorIsListedWithIts
   // no link back, so the replay stops after it.
   SaveAndSee(Replace(kQuest, "pln('Башня.')", "pln('Башня.'"), "Старый зал.");
   entries = Entries();
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 2u) << "the error of the reload before is past";
   EXPECT_EQ(entries[1],
             "Ошибка Lua|башня|12|')' expected (to close '(' at line 11) near 'btnl'|"
             "btnl('зал', 'Вниз')|");
@@ -398,7 +415,7 @@ TEST_F(AuthorModeTest, JumpingToALocationIsAMoveAsALinkMakesIt) {
   // A reload replays the jump though no link leads there.
   SaveAndSee(Replace(kQuest, "pln('Башня.')", "pln('Башня!')"), "Башня!");
   EXPECT_EQ(window_->session->events().size(), 3u);
-  EXPECT_TRUE(Entries().empty());
+  EXPECT_EQ(Entries(), std::vector<std::string>{"Перезагрузка|||перезагружено, ошибок нет||"});
   EXPECT_TRUE(errors_.NoBoxes());
 }
 
