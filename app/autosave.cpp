@@ -1,7 +1,5 @@
 #include "app/autosave.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -13,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/session/autosave_slots.h"
 #include "engine/session/journal.h"
 
 namespace pua {
@@ -38,56 +37,21 @@ Autosave::~Autosave() {
 }
 
 QString Autosave::PathOf(int slot) const {
-  return folder_ +
-         (slot == 1 ? QString("/autosave.puasave") : QString("/autosave-%1.puasave").arg(slot));
-}
-
-int Autosave::Lock(int slot) const {
-  const std::string lock = Bytes(PathOf(slot) + ".lock");
-  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return -1;
-  // Another player's lock, or this player's own through another descriptor.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
+  return QFile::decodeName(QByteArray::fromStdString(AutosavePath(Bytes(folder_), slot)));
 }
 
 QStringList Autosave::Continuable() const {
-  struct Found {
-    QString path;
-    qint64 time;
-  };
-  std::vector<Found> others;
   QStringList out;
-  for (int slot = 1; slot <= kSlots; ++slot) {
-    const QFileInfo file(PathOf(slot));
-    if (!file.isFile()) continue;
-    if (slot == slot_) {
-      out << file.filePath();
-      continue;
-    }
-    const int lock = Lock(slot);
-    if (lock < 0) continue;  // another player's game, played on as we look
-    ::close(lock);
-    others.push_back({file.filePath(), file.lastModified().toMSecsSinceEpoch()});
-  }
-  std::stable_sort(others.begin(), others.end(),
-                   [](const Found& a, const Found& b) { return a.time > b.time; });
-  for (const Found& f : others) out << f.path;
+  for (const std::string& path : ContinuableAutosaves(Bytes(folder_), slot_))
+    out << QFile::decodeName(QByteArray::fromStdString(path));
   return out;
 }
 
 bool Autosave::Take(const QString& path) {
-  int slot = 0;
-  for (int s = 1; s <= kSlots && slot == 0; ++s)
-    if (PathOf(s) == path) slot = s;
+  const int slot = AutosaveSlotOf(Bytes(folder_), Bytes(path));
   if (slot == 0) return false;
   if (slot == slot_) return true;
-  const int lock = Lock(slot);
+  const int lock = LockAutosaveSlot(Bytes(folder_), slot);
   if (lock < 0) return false;
   Release();
   Close();
@@ -127,18 +91,9 @@ void Autosave::Write(const Session& session, bool appended) {
   if (!appended) on_disk_ = 0;  // a game of its own now
   if (slot_ == 0) {
     // The first slot no other player holds.
-    QDir().mkpath(folder_);
-    int first_error = 0;
-    for (int slot = 1; slot <= kSlots && slot_ == 0; ++slot) {
-      const int lock = Lock(slot);
-      if (lock >= 0) {
-        slot_ = slot;
-        lock_ = lock;
-      } else if (first_error == 0) {
-        first_error = errno;
-      }
-    }
-    if (slot_ == 0) return Failed(first_error, session);
+    int error = 0;
+    slot_ = TakeFreeAutosaveSlot(Bytes(folder_), lock_, error);
+    if (slot_ == 0) return Failed(error, session);
   }
   if (!writer_ || writer_->path() != Bytes(path()))
     writer_ = std::make_unique<SaveFileWriter>(Bytes(path()));

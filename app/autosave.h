@@ -4,9 +4,9 @@
 // the window shows the move's output, so a kill or a power cut loses no
 // move; anything else (back, a load) writes the file afresh.
 //
-// One autosave per running player: the files are slots ("autosave.puasave",
-// "autosave-2.puasave", …), each with a lock file beside it that a player
-// holds (flock) for as long as it writes that slot. A player takes a slot
+// One autosave per running player: the files are slots
+// (engine/session/autosave_slots.h), each with a lock file beside it that a
+// player holds (flock) for as long as it writes that slot. A player takes a slot
 // when it first writes (the first one no other player holds: a player alone
 // always writes the first), or the slot of the autosave it continues; so two
 // players with one home never write over each other's game, and each game
@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "engine/session/autosave_slots.h"
 #include "engine/session/save_file.h"
 #include "engine/session/session.h"
 
@@ -33,8 +34,7 @@ namespace pua {
 
 class Autosave {
  public:
-  // The most slots, and so players that keep an autosave at once.
-  static constexpr int kSlots = 64;
+  static constexpr int kSlots = kAutosaveSlots;
 
   struct Status {
     bool failing = false;      // the last write did not reach the disk
@@ -71,9 +71,6 @@ class Autosave {
   const Status& status() const { return status_; }
 
  private:
-  // The slot's lock, held: its descriptor, or -1 (errno set) when another
-  // player holds it or it cannot be made.
-  int Lock(int slot) const;
   void Failed(int error, const Session& session);
 
   QString folder_;

@@ -724,7 +724,8 @@ TEST_F(ExampleTest, CommonBlockAndMissingLocation) {
 }
 
 TEST_F(ExampleTest, InteractivePlayOnATerminal) {
-  std::optional<Output> terminal = RunPlayOnTerminal(folder_.path(), {quest_}, "2\nтропа\n7\n\n");
+  std::optional<Output> terminal =
+      RunPlayOnTerminal(folder_.path(), {quest_}, "2\nтропа\n7\n\nn\n\ny\n");
   if (!terminal) GTEST_SKIP() << "no pseudo-terminal";
   const Output& got = *terminal;
   SCOPED_TRACE(got.out);
@@ -736,8 +737,18 @@ TEST_F(ExampleTest, InteractivePlayOnATerminal) {
   EXPECT_NE(got.out.find("Тропа петляет"), std::string::npos);
   EXPECT_NE(got.out.find("  [1] Подойти к сторожке\n  [2] Вернуться на опушку\n> "),
             std::string::npos);
-  // A number that is no link is reported, and play asks again.
-  EXPECT_NE(got.out.find("there is no live link number 7"), std::string::npos);
+  // A number that is no link is reported with the links' numbers and
+  // captions, never their targets, and play asks again.
+  EXPECT_NE(got.out.find("there is no live link number 7; the live links are:\n"
+                         "  1. Подойти к сторожке\n  2. Вернуться на опушку\n"),
+            std::string::npos);
+  // A caption shows once: in the list, not as a line of the text above it.
+  EXPECT_EQ(got.out.find("Пойти по тропе\n\n  [1]"), std::string::npos);
+  // An empty line asks before it ends a game with moves in it.
+  const std::string ask = "End the game? Its moves since the last save are kept in the autosave";
+  const size_t asked = got.out.find(ask);
+  ASSERT_NE(asked, std::string::npos);
+  EXPECT_NE(got.out.find(ask, asked + 1), std::string::npos) << "asked again after a no";
 }
 
 // Saves: what --save writes, --load replays to the same page, whatever rnd
@@ -1147,3 +1158,57 @@ TEST(PuaPlayExplore, WrongUsesAreToldApart) {
 }
 
 }  // namespace
+
+// Interactive play keeps an autosave of its own and offers the quest's last
+// game again; /save without a name makes a new save named by the game, /load
+// without one lists the saves as a reader knows them (never a location's
+// label), "~" is the home folder, and /back shows only what changed.
+TEST(PuaPlaySaves, InteractivePlayAutosavesAndListsItsSaves) {
+  Folder dir;
+  dir.Write("q.pua",
+            ":s\npln('<title>Пещера</title>Вход.')\nbtnl('клад', 'Войти')\nendl\n"
+            ":клад\npln('Темно. Очень темно.')\nbtnl('клад', 'Дальше')\nendl\n");
+  std::optional<Output> first =
+      RunPlayOnTerminal(dir.path(), {"q.pua"}, "1\n1\n/save\n/back\n/save ~/mine.puasave\n/quit\n");
+  if (!first) GTEST_SKIP() << "no pseudo-terminal";
+  SCOPED_TRACE(first->out);
+  EXPECT_EQ(first->status, 0);
+  EXPECT_NE(first->out.find("saved to "), std::string::npos);
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  EXPECT_TRUE(fs::exists(fs::path(home) / "mine.puasave"));
+  // /back: the page lost its last move's lines; what is left shows its last line only.
+  const size_t back = first->out.find("> /back");
+  ASSERT_NE(back, std::string::npos);
+  const size_t next = first->out.find("> /save ~", back);
+  EXPECT_EQ(first->out.substr(back, next - back).find("Вход."), std::string::npos)
+      << "the page's start is not shown again";
+  const fs::path data = fs::path(home) / ".local/share/pua/pua-play";
+  EXPECT_TRUE(fs::exists(data / "autosave.puasave"));
+  size_t slots = 0;
+  for (const auto& e : fs::directory_iterator(data / "saves")) {
+    EXPECT_EQ(e.path().filename().string().rfind("Пещера — ", 0), 0u) << e.path();
+    ++slots;
+  }
+  EXPECT_EQ(slots, 1u);
+
+  // The next run offers the game; continued, it is where it was.
+  std::optional<Output> again = RunPlayOnTerminal(dir.path(), {"q.pua"}, "\n/load\n\n/quit\n");
+  ASSERT_TRUE(again);
+  SCOPED_TRACE(again->out);
+  EXPECT_NE(again->out.find("An autosaved game of this quest: «Пещера», move 1"),
+            std::string::npos);
+  const size_t listed = again->out.find("> /load");
+  ASSERT_NE(listed, std::string::npos);
+  const std::string list = again->out.substr(listed);
+  EXPECT_NE(list.find("[1] autosave — «Пещера»"), std::string::npos);
+  EXPECT_NE(list.find("[2] Пещера — "), std::string::npos);
+  EXPECT_NE(list.find("moves: 2"), std::string::npos);
+  EXPECT_EQ(list.find("клад"), std::string::npos) << "no location's label";
+
+  // Without an autosave nothing is kept or offered.
+  fs::remove_all(data);
+  std::optional<Output> none = RunPlayOnTerminal(dir.path(), {"--no-autosave", "q.pua"}, "1\n/quit\n");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(fs::exists(data / "autosave.puasave"));
+}

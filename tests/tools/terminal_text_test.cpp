@@ -94,3 +94,39 @@ TEST(TerminalFilterTest, JsonKeepsWhatTheFilterWouldReplaceAsEscapes) {
 
 }  // namespace
 }  // namespace pua
+
+namespace pua {
+namespace {
+
+// Lines break at spaces, counted in characters (Cyrillic is two bytes
+// each); a word longer than the width stays whole on its own line.
+TEST(WrapToWidthTest, BreaksLinesAtSpacesWithoutSplittingWords) {
+  struct Case {
+    const char* text;
+    size_t width;
+    const char* wrapped;
+  };
+  const Case cases[] = {
+      {"short line\nanother", 20, "short line\nanother"},
+      {"one two three four", 9, "one two\nthree\nfour"},
+      {"Вечереет. Вы стоите на опушке", 12, "Вечереет. Вы\nстоите на\nопушке"},
+      {"a supercalifragilistic word", 6, "a\nsupercalifragilistic\nword"},
+      {"ends with a break\n", 8, "ends\nwith a\nbreak\n"},
+      {"no width at all", 0, "no width at all"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(WrapToWidth(c.text, c.width), c.wrapped);
+  }
+}
+
+// A link on a line of its own shows in the numbered list alone; one inside a
+// sentence leaves the sentence whole.
+TEST(WrapToWidthTest, CaptionLinesAreLeftToTheList) {
+  EXPECT_EQ(WithoutCaptionLines("Лес.\nПойти по тропе\nИдите к реке или домой.\n  Домой \n",
+                                {"Пойти по тропе", "реке", "Домой"}),
+            "Лес.\nИдите к реке или домой.\n");
+}
+
+}  // namespace
+}  // namespace pua

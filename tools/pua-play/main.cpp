@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstring>
+#include <ctime>
 
 #include <algorithm>
 #include <charconv>
@@ -27,6 +29,8 @@
 #include <editline/readline.h>
 #include <CLI/CLI.hpp>
 
+#include "engine/session/autosave_slots.h"
+#include "engine/source/quest_text.h"
 #include "tools/explorer/explorer.h"
 #include "tools/explorer/memory_policy.h"
 #include "tools/pua-play/play_session.h"
@@ -72,10 +76,18 @@ Without steps, choices come from standard input, one per line: a line of
 digits follows the Nth live link (counted from 1, in page order), any other
 line is a target; empty lines are skipped. When standard input is a terminal,
 play is interactive instead: the page is shown as text with its live links
-numbered, and each line typed is a number or a target; an empty line or the
-end of input ends the play. Interactive play dumps the page at its end only
-when --dump is given, and a choice that names no live link is reported and
-asked again.
+numbered (a link on a line of its own shows in the list only), wrapped at
+the terminal's width, and each line typed is a number or a target; an empty
+line or the end of input ends the play, once the reader agrees when moves were
+made since the last save. Interactive play dumps the page at its end only
+when --dump is given, and a choice that names no live link is reported with
+the links' numbers and captions (not their targets) and asked again.
+
+Interactive play keeps an autosave, as the desktop player does, in
+~/.local/share/pua/pua-play/ (under $XDG_DATA_HOME when set): each move is on
+disk before the next choice is read. Started on a quest whose last game is
+there, it offers to continue it. --no-autosave keeps none and offers none;
+with --save FILE the play is kept in FILE instead.
 
 Otherwise play stops at the first choice that names no live link: the choice
 and the live links are written to standard error, nothing is dumped, and the
@@ -206,8 +218,13 @@ Exploring:
   quests held at once, goes to standard error.
 
 Interactive play has line editing and history, and commands: /back,
-/forward, /restart, /save FILE, /load FILE, /help and /quit. /load asks
-before it opens quests outside the save's first quest's folder. A target that
+/forward, /restart, /save [FILE], /load [FILE], /help and /quit. /save
+without FILE makes a new save in saves/ beside the autosave, named by the
+game's title and the time; /load without FILE lists the autosaves and those
+saves (each with the game's title, time, moves and the page's last words)
+and asks which. "~/" in FILE is the home folder. /back shows what changed,
+not the page again. /load asks before it opens quests outside the save's
+first quest's folder. A target that
 begins with "/" is typed with one more: //target.
 
 Relative image sources are pointed at the application folder, the folder of
@@ -281,10 +298,33 @@ int PlayFromStdin(PlaySession& session) {
   return kExitDone;
 }
 
+// What interactive play keeps between lines: the text shown so far, where
+// saves go, and how much of the game is saved.
+struct Reader {
+  PlaySession& session;
+  PlaySession::LoadOptions load_options;
+  std::string folder;   // pua-play's data folder: the autosaves, and saves/ in it
+  std::string shown;    // the page's text as far as shown
+  size_t saved = 0;     // events of the session at its last save, load or open
+  bool autosaving = false;
+  int slot = 0;  // of the autosave it writes, 0 for none
+};
+
+// `text` as the reader sees it: the lines that only repeat a live link's
+// caption left to the numbered list, the rest wrapped at the terminal's
+// width.
+std::string ForReader(PlaySession& session, std::string_view text) {
+  std::vector<std::string> captions;
+  for (const pua::HeadlessPage::Link& link : session.LiveLinks())
+    if (!link.caption.empty()) captions.push_back(link.caption);
+  return pua::WrapToWidth(pua::WithoutCaptionLines(text, captions), pua::TerminalWidth());
+}
+
 // Shows what is new on the page since `shown`: when the page grew, the text
 // from the start of the last line already shown; a fresh page in full.
 void ShowPage(PlaySession& session, std::string& shown, std::ostream& out) {
   std::string text = session.Text();
+  std::string piece;
   if (!shown.empty() && text.starts_with(shown)) {
     // The last line shown was whole when the new text breaks right after it.
     size_t line_start = shown.size() + 1;
@@ -292,12 +332,34 @@ void ShowPage(PlaySession& session, std::string& shown, std::ostream& out) {
       line_start = shown.rfind('\n');
       line_start = line_start == std::string::npos ? 0 : line_start + 1;
     }
-    if (text.size() > shown.size()) out << std::string_view(text).substr(line_start);
+    if (text.size() > shown.size()) piece = text.substr(std::min(line_start, text.size()));
   } else {
     if (!shown.empty()) out << "\n----------------------------------------\n";
-    out << text;
+    piece = text;
   }
+  out << ForReader(session, piece);
   if (!text.empty() && text.back() != '\n' && text != shown) out << '\n';
+  shown = std::move(text);
+}
+
+// After the page changed other than by growing (back, a load): what differs
+// from what was shown, from the first line that does; when the page is a
+// beginning of what was shown, its last line.
+void ShowChange(PlaySession& session, std::string& shown, std::ostream& out) {
+  std::string text = session.Text();
+  size_t same = 0;  // whole lines the two begin with
+  for (size_t i = 0; i < text.size() && i < shown.size() && text[i] == shown[i]; ++i)
+    if (text[i] == '\n') same = i + 1;
+  std::string_view rest = std::string_view(text).substr(same);
+  if (rest.empty()) {
+    const size_t last = text.empty() ? 0 : text.rfind('\n', text.size() - 2);
+    rest = std::string_view(text).substr(last == std::string::npos || text.size() < 2 ? 0 : last + 1);
+    out << "\n...\n";
+  } else {
+    out << "\n----------------------------------------\n" << (same > 0 ? "...\n" : "");
+  }
+  out << ForReader(session, rest);
+  if (!text.empty() && text.back() != '\n') out << '\n';
   shown = std::move(text);
 }
 
@@ -315,30 +377,15 @@ constexpr char kCommandHelp[] =
     "  /back          take back the last move\n"
     "  /forward       make the move taken back again\n"
     "  /restart       back to right after the quest was opened\n"
-    "  /save FILE     save the session to FILE\n"
-    "  /load FILE     load the save FILE\n"
+    "  /save [FILE]   save the game to FILE, or to a new save of its own\n"
+    "  /load [FILE]   load the save FILE, or choose one of the saves\n"
     "  /help          this list\n"
     "  /quit          end the play\n"
     "  //TARGET       the target /TARGET\n";
 
-// The last lines of the page, after the page changed other than by growing.
-void ShowPageAfresh(PlaySession& session, std::string& shown, std::ostream& out) {
-  constexpr size_t kLines = 24;
-  std::string text = session.Text();
-  size_t start = text.size();
-  for (size_t lines = 0; start > 0 && lines <= kLines;) {
-    if (text[--start] == '\n') ++lines;
-  }
-  if (start > 0) ++start;
-  out << "\n----------------------------------------\n"
-      << (start > 0 ? "...\n" : "") << std::string_view(text).substr(start);
-  if (!text.empty() && text.back() != '\n') out << '\n';
-  shown = std::move(text);
-}
-
 // Reads a line with editing and history; false at the end of input.
-bool ReadLine(std::string& line) {
-  char* typed = readline("> ");
+bool ReadLine(std::string& line, const char* prompt = "> ") {
+  char* typed = readline(prompt);
   if (typed == nullptr) return false;
   line = typed;
   std::free(typed);
@@ -346,13 +393,125 @@ bool ReadLine(std::string& line) {
   return true;
 }
 
+// Asks a yes-or-no question; the end of input, or an empty line, is
+// `default_yes`.
+bool AskYes(const std::string& question, bool default_yes) {
+  std::cout << std::flush;
+  char* typed = readline((question + (default_yes ? " [Y/n] " : " [y/N] ")).c_str());
+  if (typed == nullptr) {
+    std::cout << '\n';
+    return default_yes;
+  }
+  const std::string answer = typed;
+  std::free(typed);
+  if (answer.empty()) return default_yes;
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "д" || answer == "да";
+}
+
+// "~" and "~/..." as the shell reads them.
+std::string ExpandHome(const std::string& path) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return path;
+  if (path == "~") return home;
+  if (path.rfind("~/", 0) == 0) return std::string(home) + path.substr(1);
+  return path;
+}
+
+std::string DataFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && *data == '/') return std::string(data) + "/pua/pua-play";
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : ".") + "/.local/share/pua/pua-play";
+}
+
+std::string SavesFolder(const Reader& r) { return r.folder + "/saves"; }
+
+// "12.03.2027 14:05" of a header's UTC time, in local time.
+std::string LocalTime(const std::string& iso) {
+  std::tm tm{};
+  if (iso.empty() || !strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%S", &tm)) return iso;
+  const std::time_t t = timegm(&tm);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char out[32];
+  std::strftime(out, sizeof out, "%d.%m.%Y %H:%M", &local);
+  return out;
+}
+
+// A save in a list, as the desktop's lists show it: never a location's
+// name, nor a file name of the player's own.
+std::string DescribeSave(const std::string& path, const std::string& name) {
+  try {
+    const pua::JournalHeader h = pua::ReadJournalHeader(path);
+    std::string line = name + " — «" + pua::GameTitle(h) + "», " + LocalTime(h.time) +
+                       ", moves: " + std::to_string(h.moves);
+    if (!h.preview.empty()) line += "\n       " + h.preview;
+    return line;
+  } catch (const std::exception& e) {
+    return name + " — cannot be read: " + e.what();
+  }
+}
+
+// The save of `name` in the saves folder: a file name made of it, another
+// one's taken with a number.
+std::string NewSlotPath(const Reader& r, std::string name) {
+  for (char& c : name)
+    if (c == '/' || static_cast<unsigned char>(c) < 32) c = '-';
+  while (!name.empty() && name.front() == '.') name.erase(0, 1);
+  if (name.size() > 120) name.resize(120);
+  if (name.empty()) name = "save";
+  std::error_code ec;
+  std::filesystem::create_directories(SavesFolder(r), ec);
+  std::string path = SavesFolder(r) + "/" + name + ".puasave";
+  for (int n = 2; std::filesystem::exists(path, ec); ++n)
+    path = SavesFolder(r) + "/" + name + " (" + std::to_string(n) + ").puasave";
+  return path;
+}
+
+// The saves a reader may load: the autosaves no other player writes, then
+// the saves folder's, newest first.
+std::vector<std::string> SavesToLoad(const Reader& r) {
+  std::vector<std::string> paths = pua::ContinuableAutosaves(r.folder, r.slot);
+  std::vector<std::pair<std::filesystem::file_time_type, std::string>> named;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(SavesFolder(r), ec)) {
+    if (entry.path().extension() == ".puasave")
+      named.emplace_back(entry.last_write_time(ec), entry.path().string());
+  }
+  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a > b; });
+  for (const auto& n : named) paths.push_back(n.second);
+  return paths;
+}
+
+std::string SaveNameOf(const Reader& r, const std::string& path) {
+  if (pua::AutosaveSlotOf(r.folder, path) > 0) return "autosave";
+  return std::filesystem::path(path).stem().string();
+}
+
+// Lists the saves and reads which to load; empty when none is chosen.
+std::string ChooseSave(const Reader& r) {
+  const std::vector<std::string> saves = SavesToLoad(r);
+  if (saves.empty()) {
+    std::cout << "no saves yet; /save makes one\n";
+    return {};
+  }
+  for (size_t i = 0; i < saves.size(); ++i)
+    std::cout << "  [" << i + 1 << "] " << DescribeSave(saves[i], SaveNameOf(r, saves[i])) << '\n';
+  std::string line;
+  if (!ReadLine(line, "load which? (an empty line: none) ")) return {};
+  size_t number = 0;
+  if (!ParseLinkNumber(line, number) || number == 0 || number > saves.size()) return {};
+  return saves[number - 1];
+}
+
 // Runs an interactive command; false when the play ends.
-bool RunCommand(PlaySession& session, const std::string& line, std::string& shown,
-                const PlaySession::LoadOptions& load_options) {
+bool RunCommand(Reader& r, const std::string& line) {
+  PlaySession& session = r.session;
   const size_t space = line.find(' ');
   const std::string name = line.substr(0, space);
   std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
   while (!arg.empty() && arg.front() == ' ') arg.erase(0, 1);
+  arg = ExpandHome(arg);
   std::ostream& out = std::cout;
   if (name == "/quit") return false;
   if (name == "/help") {
@@ -362,20 +521,32 @@ bool RunCommand(PlaySession& session, const std::string& line, std::string& show
                  : name == "/forward" ? session.Forward()
                                       : session.Restart();
     if (moved)
-      ShowPageAfresh(session, shown, out);
+      ShowChange(session, r.shown, out);
     else
       out << (name == "/forward" ? "nothing to make again\n" : "nothing to take back\n");
-  } else if (name == "/save" || name == "/load") {
-    if (arg.empty()) {
-      out << name << " needs a file name\n";
-    } else if (name == "/save") {
-      std::string error;
-      if (session.Save(arg, error))
-        out << "saved to " << arg << '\n';
-      else
-        std::cerr << "pua-play: " << error << '\n';
-    } else if (session.Load(arg, "", load_options)) {
-      ShowPageAfresh(session, shown, out);
+  } else if (name == "/save") {
+    const pua::JournalHeader h = session.Header();
+    std::string path = arg;
+    if (path.empty()) {
+      const std::time_t now = std::time(nullptr);
+      std::tm local{};
+      localtime_r(&now, &local);
+      char stamp[32];
+      std::strftime(stamp, sizeof stamp, "%d.%m.%Y %H.%M", &local);
+      path = NewSlotPath(r, pua::GameTitle(h) + " — " + stamp);
+    }
+    std::string error;
+    if (session.Save(path, error)) {
+      out << "saved to " << path << '\n';
+      r.saved = session.events();
+    } else {
+      std::cerr << "pua-play: " << error << '\n';
+    }
+  } else if (name == "/load") {
+    const std::string path = arg.empty() ? ChooseSave(r) : arg;
+    if (!path.empty() && session.Load(path, "", r.load_options)) {
+      ShowChange(session, r.shown, out);
+      r.saved = session.events();
     }
   } else {
     out << "no command " << name << "; /help lists them\n";
@@ -389,40 +560,68 @@ bool AskToOpenOutside(const std::vector<std::string>& files) {
   std::cout << "The save opens quests outside the folder of its first quest; their code could "
                "then read the files of their folders:\n";
   for (const std::string& f : files) std::cout << "  " << f << '\n';
-  std::cout << std::flush;
-  char* typed = readline("Open them? [y/N] ");
-  if (typed == nullptr) return false;
-  const std::string answer = typed;
-  std::free(typed);
-  return answer == "y" || answer == "Y" || answer == "yes";
+  return AskYes("Open them?", false);
 }
 
-void PlayInteractively(PlaySession& session, PlaySession::LoadOptions load_options) {
-  load_options.ask_outside = AskToOpenOutside;
-  // Line editing reads characters as the locale says, and what is typed is
-  // UTF-8 whatever the environment says. Only the character type changes:
-  // numbers in quest code are formatted as always.
-  if (std::setlocale(LC_CTYPE, "") == nullptr || std::string(nl_langinfo(CODESET)) != "UTF-8")
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-  std::string shown;
-  ShowPage(session, shown, std::cout);
+// An empty line or the end of input ends the play; with moves made since
+// the last save, once the reader agrees.
+bool MayEnd(const Reader& r) {
+  if (r.session.events() <= r.saved) return true;
+  return AskYes(r.autosaving ? "End the game? Its moves since the last save are kept in the "
+                               "autosave only (it is offered next time)."
+                             : "End the game? Its moves since the last save are not saved.",
+                false);
+}
+
+void PlayInteractively(Reader& r) {
+  PlaySession& session = r.session;
+  r.load_options.ask_outside = AskToOpenOutside;
+  session.ListTargets(false);  // a reader is told captions, never targets
+  ShowPage(session, r.shown, std::cout);
   std::string line;
   for (;;) {
     ShowLinks(session, std::cout);
-    if (!ReadLine(line)) break;
+    if (!ReadLine(line)) {
+      std::cout << '\n';
+      if (MayEnd(r)) break;
+      continue;
+    }
     StripCarriageReturn(line);
-    if (line.empty()) return;
+    if (line.empty()) {
+      if (MayEnd(r)) return;
+      continue;
+    }
     if (line.front() == '/' && line.rfind("//", 0) != 0) {
-      if (!RunCommand(session, line, shown, load_options)) return;
+      if (!RunCommand(r, line)) return;
       continue;
     }
     if (line.rfind("//", 0) == 0) line.erase(0, 1);
     if (ChooseLine(session, line) == StepOutcome::kDone) {
       std::cout << '\n';
-      ShowPage(session, shown, std::cout);
+      ShowPage(session, r.shown, std::cout);
     }
   }
-  std::cout << '\n';
+}
+
+// Line editing reads characters as the locale says, and what is typed is
+// UTF-8 whatever the environment says. Only the character type changes:
+// numbers in quest code are formatted as always.
+void UseUtf8Input() {
+  if (std::setlocale(LC_CTYPE, "") == nullptr || std::string(nl_langinfo(CODESET)) != "UTF-8")
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// The autosave of `quest`'s last game that no other player writes, or "".
+std::string AutosaveOf(const std::string& folder, const std::string& quest) {
+  const std::string sha = pua::QuestFileSha256(quest);
+  if (sha.empty()) return {};
+  for (const std::string& path : pua::ContinuableAutosaves(folder, 0)) {
+    try {
+      if (pua::ReadJournalHeader(path).quest_sha256 == sha) return path;
+    } catch (const std::exception&) {
+    }
+  }
+  return {};
 }
 
 void Dump(PlaySession& session, const std::string& format) {
@@ -548,6 +747,9 @@ int Run(int argc, char** argv) {
                "Replay a save that opens quests outside its first quest's folder");
   app.add_option("--transcript", transcript_path, "Write what the session showed to FILE")
       ->type_name("FILE");
+  bool no_autosave = false;
+  app.add_flag("--no-autosave", no_autosave,
+               "In interactive play, keep no autosave and offer none to continue");
   pua::ExploreOptions explore_options;
   uint64_t block_budget = 100;
   explore_options.jobs = AvailableCores();
@@ -651,7 +853,54 @@ int Run(int argc, char** argv) {
   PlaySession::LoadOptions load_options;
   load_options.allow_changed = load_changed;
   load_options.allow_outside = load_outside;
-  if (load->count() > 0) {
+  const bool interactive = steps.empty() && isatty(STDIN_FILENO);
+  Reader reader{session, load_options, DataFolder(), {}, 0, false, 0};
+  // Interactive play keeps an autosave of its own, as the desktop player
+  // does, and offers to continue the last game of the quest.
+  int autosave_lock = -1;
+  bool continued = false;
+  if (interactive) UseUtf8Input();
+  if (interactive && !no_autosave && save_path.empty()) {
+    const std::string quest = quest_path.empty() ? "" : FromStartDirectory(quest_path, start);
+    const std::string last = load->count() == 0 && !quest.empty()
+                                 ? AutosaveOf(reader.folder, quest)
+                                 : std::string();
+    int slot = 0;
+    if (!last.empty()) {
+      const pua::JournalHeader h = pua::ReadJournalHeader(last);
+      std::cout << "An autosaved game of this quest: «" << pua::GameTitle(h) << "», move "
+                << h.moves << ", " << LocalTime(h.time) << ".\n";
+      if (AskYes("Continue it?", true)) {
+        slot = pua::AutosaveSlotOf(reader.folder, last);
+        autosave_lock = pua::LockAutosaveSlot(reader.folder, slot);
+        if (autosave_lock < 0) slot = 0;
+      }
+    }
+    if (slot > 0) {
+      if (!session.Load(last, quest, load_options)) {
+        ::close(autosave_lock);
+        autosave_lock = -1;
+        slot = 0;
+      } else {
+        continued = true;
+      }
+    }
+    if (slot == 0) {
+      int error = 0;
+      slot = pua::TakeFreeAutosaveSlot(reader.folder, autosave_lock, error);
+      if (slot == 0)
+        std::cerr << "pua-play: no autosave: " << reader.folder << ": " << std::strerror(error)
+                  << '\n';
+    }
+    if (slot > 0) {
+      session.KeepSave(pua::AutosavePath(reader.folder, slot));
+      reader.autosaving = true;
+      reader.slot = slot;
+    }
+  }
+  if (continued) {
+    // The continued game goes on in its autosave.
+  } else if (load->count() > 0) {
     const std::string first = quest_path.empty() ? "" : FromStartDirectory(quest_path, start);
     if (!session.Load(FromStartDirectory(load_path, start), first, load_options)) {
       return session.timed_out() ? kExitTimedOut : kExitOpenFailed;
@@ -673,8 +922,9 @@ int Run(int argc, char** argv) {
         return finish(kExitNoSuchLink);
       }
     }
-  } else if (isatty(STDIN_FILENO)) {
-    PlayInteractively(session, load_options);
+  } else if (interactive) {
+    reader.saved = session.events();
+    PlayInteractively(reader);
     if (dump->count() == 0) return finish(status);
   } else if (PlayFromStdin(session) == kExitNoSuchLink) {
     return finish(kExitNoSuchLink);

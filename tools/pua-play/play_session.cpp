@@ -265,8 +265,9 @@ void PlaySession::ReportNoSuchLink(const std::string& what) {
   }
   err_ << "; the live links are:\n";
   for (size_t i = 0; i < links.size(); ++i) {
-    err_ << "  " << i + 1 << ". \"" << Cp1251ToUtf8(links[i].written) << "\": " << links[i].caption
-         << '\n';
+    err_ << "  " << i + 1 << ". ";
+    if (list_targets_) err_ << "\"" << Cp1251ToUtf8(links[i].written) << "\": ";
+    err_ << (links[i].caption.empty() ? "(no caption)" : links[i].caption) << '\n';
   }
 }
 

@@ -102,6 +102,13 @@ class PlaySession {
   // Writes everything shown in the session as HTML, or as UTF-8 text.
   bool WriteTranscript(const std::string& path, bool text, std::string& error);
   bool timed_out() const { return timed_out_; }
+  // Events of the session's journal (opens, moves), and its save's header.
+  size_t events() const { return session_.events().size(); }
+  JournalHeader Header() const { return session_.Header(); }
+  // Whether a choice that names no live link lists the links' targets
+  // (the default, for authors' scripts) or only their numbers and captions
+  // (for a reader, to whom targets give the story away).
+  void ListTargets(bool on) { list_targets_ = on; }
   // Errors of quest code reported so far.
   size_t script_errors() const { return script_errors_; }
 
@@ -133,6 +140,7 @@ class PlaySession {
   bool timed_out_ = false;
   size_t script_errors_ = 0;
   bool loading_ = false;  // replaying a save
+  bool list_targets_ = true;
   std::unique_ptr<SaveFileWriter> kept_save_;
   std::string save_error_;  // of the kept save's last write, when it failed
 };

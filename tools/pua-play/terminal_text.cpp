@@ -1,5 +1,10 @@
 #include "tools/pua-play/terminal_text.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <cstdio>
 
 #include "text/safe_text.h"
@@ -60,6 +65,78 @@ std::string EscapeJsonControls(std::string_view json) {
     i += step.length;
   }
   return out;
+}
+
+namespace {
+
+// Characters of UTF-8 `s`: its bytes that start one.
+size_t Characters(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+std::string_view Trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string WrapToWidth(std::string_view text, size_t width) {
+  if (width == 0) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    size_t used = 0;
+    bool first = true;
+    while (!line.empty()) {
+      const size_t space = line.find(' ');
+      const std::string_view word = line.substr(0, space);
+      line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+      const size_t w = Characters(word);
+      if (!first && used + 1 + w > width) {
+        out += '\n';
+        used = 0;
+      } else if (!first) {
+        out += ' ';
+        ++used;
+      }
+      out += word;
+      used += w;
+      first = false;
+    }
+    if (end != std::string_view::npos) out += '\n';
+  }
+  return out;
+}
+
+std::string WithoutCaptionLines(std::string_view text, const std::vector<std::string>& captions) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::string_view bare = Trimmed(line);
+    const bool caption = !bare.empty() && std::find(captions.begin(), captions.end(), bare) !=
+                                              captions.end();
+    if (!caption) {
+      out += line;
+      if (end != std::string_view::npos) out += '\n';
+    }
+  }
+  return out;
+}
+
+size_t TerminalWidth() {
+  struct winsize size {};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 0;
+  return size.ws_col;
 }
 
 }  // namespace pua

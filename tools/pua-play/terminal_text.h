@@ -11,6 +11,7 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pua {
 
@@ -42,6 +43,21 @@ class TerminalFilter : public std::streambuf {
 // escapes, which JSON allows raw in strings: the same data, and nothing for
 // the filter to replace.
 std::string EscapeJsonControls(std::string_view json);
+
+// `text` (UTF-8) with its lines broken at spaces so that none is wider than
+// `width` characters; a word wider than that stands on a line of its own,
+// whole. Lines already shorter, and a width of 0, are left as they are.
+std::string WrapToWidth(std::string_view text, size_t width);
+
+// `text` without the lines that hold nothing but one of `captions` (the
+// live links' captions, which the numbered list shows): a link written on a
+// line of its own is shown once, and a sentence that holds a link stays
+// whole.
+std::string WithoutCaptionLines(std::string_view text, const std::vector<std::string>& captions);
+
+// The width of the terminal on standard output, in characters; 0 when it is
+// not a terminal.
+size_t TerminalWidth();
 
 }  // namespace pua
 
