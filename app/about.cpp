@@ -1,6 +1,7 @@
 #include "app/about.h"
 
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QtGlobal>
 
@@ -9,11 +10,11 @@
 namespace pua {
 
 QString AboutText() {
-  return QString::fromUtf8(
-             "<h3>pua-player %1</h3>"
-             "<p>Проигрыватель текстовых квестов .pua.</p>"
-             "<p>%2<br>Qt %3 (собран с %4)<br>Chromium %5</p>"
-             "<p>Распространяется по лицензии MIT (файл LICENSE).</p>")
+  return QCoreApplication::translate("pua",
+                                     "<h3>pua-player %1</h3>"
+                                     "<p>Проигрыватель текстовых квестов .pua.</p>"
+                                     "<p>%2<br>Qt %3 (собран с %4)<br>Chromium %5</p>"
+                                     "<p>Распространяется по лицензии MIT (файл LICENSE).</p>")
       .arg(QStringLiteral(PUA_VERSION), QStringLiteral(LUA_RELEASE),
            QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR),
            QString::fromLatin1(qWebEngineChromiumVersion()));
@@ -22,7 +23,7 @@ QString AboutText() {
 void ShowAbout(QWidget* parent) {
   QMessageBox box(parent);
   box.setObjectName("AboutBox");
-  box.setWindowTitle(QString::fromUtf8("О программе"));
+  box.setWindowTitle(QCoreApplication::translate("pua", "О программе"));
   box.setTextFormat(Qt::RichText);
   box.setText(AboutText());
   box.setIconPixmap(parent->windowIcon().pixmap(64, 64));

@@ -18,6 +18,7 @@
 // The icons are compiled into the player's library: a static library's
 // resources are registered by hand.
 static void RegisterIcons() { Q_INIT_RESOURCE(icons); }
+static void RegisterTranslations() { Q_INIT_RESOURCE(translations); }
 
 namespace pua {
 
@@ -71,6 +72,19 @@ bool InstallQtTranslations(const QLocale& locale) {
     }
   }
   return base;
+}
+
+bool InstallPlayerTranslation(const QLocale& locale) {
+  if (locale.language() != QLocale::English) return false;
+  static const bool registered = (RegisterTranslations(), true);
+  (void)registered;
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(QStringLiteral(":/i18n/pua-player_en.qm"))) {
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  return true;
 }
 
 void UseCLocaleForQuestCode() {

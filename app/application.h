@@ -57,6 +57,12 @@ bool InstallQtTranslations(const QLocale& locale);
 // process's locale from the environment).
 void UseCLocaleForQuestCode();
 
+// Installs the player's own texts for `locale`: they are written in Russian,
+// and an English locale gets them in English (the fixed captions of the
+// window, "Файл", "Открыть", and the error report's texts stay as they
+// are). Returns whether a translation was installed.
+bool InstallPlayerTranslation(const QLocale& locale);
+
 // The player's icon, from the icon theme when installed there.
 QIcon PlayerIcon();
 

@@ -1,6 +1,7 @@
 #include "app/author_mode.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDockWidget>
 #include <QFile>
 #include <QFileInfo>
@@ -117,32 +118,33 @@ AuthorMode::AuthorMode(WindowSlice window)
       slice_(std::move(window)),
       app_folder_(Utf8ToCp1251(ApplicationFolder())) {
   QMenu* menu = slice_.menus->menu(WindowMenus::Menu::kAuthor);
-  mode_action = menu->addAction(QString::fromUtf8("&Режим автора"));
+  mode_action = menu->addAction(QCoreApplication::translate("pua", "&Режим автора"));
   mode_action->setObjectName("AuthorModeAction");
   mode_action->setCheckable(true);
   connect(mode_action, &QAction::triggered, this, [this](bool on) { SetEnabled(on); });
   menu->addSeparator();
 
   problems = new ProblemsPanel;
-  problems_dock = new QDockWidget(QString::fromUtf8("Ошибки и замечания"), slice_.window);
+  problems_dock =
+      new QDockWidget(QCoreApplication::translate("pua", "Ошибки и замечания"), slice_.window);
   problems_dock->setObjectName("ProblemsDock");
   problems_dock->setFocusPolicy(Qt::NoFocus);
   problems_dock->setWidget(problems);
   slice_.window->addDockWidget(Qt::BottomDockWidgetArea, problems_dock);
   problems_dock->hide();
   problems_action = problems_dock->toggleViewAction();
-  problems_action->setText(QString::fromUtf8("Панель &ошибок"));
+  problems_action->setText(QCoreApplication::translate("pua", "Панель &ошибок"));
   problems_action->setObjectName("ProblemsAction");
   menu->addAction(problems_action);
 
   variables = new VariablesPanel;
-  variables_dock = new QDockWidget(QString::fromUtf8("Переменные"), slice_.window);
+  variables_dock = new QDockWidget(QCoreApplication::translate("pua", "Переменные"), slice_.window);
   variables_dock->setObjectName("VariablesDock");
   variables_dock->setWidget(variables);
   slice_.window->addDockWidget(Qt::RightDockWidgetArea, variables_dock);
   variables_dock->hide();
   variables_action = variables_dock->toggleViewAction();
-  variables_action->setText(QString::fromUtf8("&Переменные"));
+  variables_action->setText(QCoreApplication::translate("pua", "&Переменные"));
   variables_action->setObjectName("VariablesAction");
   variables_action->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
   menu->addAction(variables_action);
@@ -154,11 +156,11 @@ AuthorMode::AuthorMode(WindowSlice window)
   });
   connect(variables, &VariablesPanel::edited, this, &AuthorMode::EditVariable);
 
-  jump_action = menu->addAction(QString::fromUtf8("Перейти к &месту…"));
+  jump_action = menu->addAction(QCoreApplication::translate("pua", "Перейти к &месту…"));
   jump_action->setObjectName("JumpAction");
   jump_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
   connect(jump_action, &QAction::triggered, this, &AuthorMode::AskForJump);
-  clear_action = menu->addAction(QString::fromUtf8("О&чистить панель ошибок"));
+  clear_action = menu->addAction(QCoreApplication::translate("pua", "О&чистить панель ошибок"));
   clear_action->setObjectName("ClearProblemsAction");
   connect(clear_action, &QAction::triggered, problems, &ProblemsPanel::ClearEntries);
   for (QAction* a : {problems_action, variables_action, jump_action, clear_action}) {
@@ -260,7 +262,7 @@ void AuthorMode::ScriptErrorReported(Quest& quest, const ScriptError& e) noexcep
     Session* s = slice_.session();
     if (s && s->replaying() && !reloading_) return;  // listed when it happened
     ProblemsPanel::Problem p;
-    p.kind = QString::fromUtf8("Ошибка Lua");
+    p.kind = QCoreApplication::translate("pua", "Ошибка Lua");
     p.location = Shown(e.location);
     p.file = current_path_;
     p.line = e.file_line >= 0 ? e.file_line + 1 : 0;
@@ -288,13 +290,14 @@ void AuthorMode::MissingLocationReported(Quest& quest, const MissingLocation& m)
     Session* s = slice_.session();
     if (!enabled_ || (s && s->replaying() && !reloading_)) return;
     ProblemsPanel::Problem p;
-    p.kind = QString::fromUtf8("Нет места");
+    p.kind = QCoreApplication::translate("pua", "Нет места");
     p.location = LocationOfLine(quest.text(), m.file_line);
     p.file = current_path_;
     p.line = m.file_line >= 0 ? m.file_line + 1 : 0;
-    p.message = (m.by_proc ? QString::fromUtf8("proc: нет места «%1»")
-                           : QString::fromUtf8("ссылка ведёт в место «%1», которого нет"))
-                    .arg(Shown(m.name));
+    p.message =
+        (m.by_proc ? QCoreApplication::translate("pua", "proc: нет места «%1»")
+                   : QCoreApplication::translate("pua", "ссылка ведёт в место «%1», которого нет"))
+            .arg(Shown(m.name));
     p.source = SourceLine(quest.text(), m.file_line);
     Queue(std::move(p));
   } catch (...) {
@@ -404,9 +407,9 @@ void AuthorMode::Reload() {
     intended_.clear();
     if (reload_seen_.empty()) {
       ProblemsPanel::Problem p;
-      p.kind = QString::fromUtf8("Перезагрузка");
+      p.kind = QCoreApplication::translate("pua", "Перезагрузка");
       p.file = current_path_;
-      p.message = tr("перезагружено, ошибок нет");
+      p.message = QCoreApplication::translate("pua", "перезагружено, ошибок нет");
       Queue(std::move(p));
     }
   } else {
@@ -418,7 +421,7 @@ void AuthorMode::Reload() {
 
 void AuthorMode::NoteStop(const ReplayOutcome& outcome, const std::vector<JournalEvent>& events) {
   ProblemsPanel::Problem p;
-  p.kind = QString::fromUtf8("Перезагрузка");
+  p.kind = QCoreApplication::translate("pua", "Перезагрузка");
   p.file = current_path_;
   // Where the replay stood: the location of the last move it made.
   Session* s = slice_.session();
@@ -432,16 +435,18 @@ void AuthorMode::NoteStop(const ReplayOutcome& outcome, const std::vector<Journa
     if (s) p.source = SourceLine(s->quest().text(), line);
     break;
   }
-  const QString step = QString::fromUtf8("Воспроизведение остановлено на шаге %1 из %2")
-                           .arg(outcome.at + 1)
-                           .arg(outcome.wanted);
+  const QString step =
+      QCoreApplication::translate("pua", "Воспроизведение остановлено на шаге %1 из %2")
+          .arg(outcome.at + 1)
+          .arg(outcome.wanted);
   const JournalEvent* e = outcome.at < events.size() ? &events[outcome.at] : nullptr;
   if (outcome.why == ReplayOutcome::Why::kRefused && e) {
-    p.message = step + QString::fromUtf8(
-                           ": ссылки «%1» на странице больше нет. Остальные "
-                           "шаги будут воспроизведены после следующего "
-                           "сохранения, если она вернётся")
-                           .arg(Shown(NavigationTarget(e->text)));
+    p.message =
+        step + QCoreApplication::translate("pua",
+                                           ": ссылки «%1» на странице больше нет. Остальные "
+                                           "шаги будут воспроизведены после следующего "
+                                           "сохранения, если она вернётся")
+                   .arg(Shown(NavigationTarget(e->text)));
   } else {
     p.message = OutcomeText(outcome);
   }
@@ -494,15 +499,15 @@ void AuthorMode::ShowFindings(int generation, const QString& path,
     ProblemsPanel::Problem p;
     switch (f.severity) {
       case Severity::kError:
-        p.kind = QString::fromUtf8("Проверка: ошибка");
+        p.kind = QCoreApplication::translate("pua", "Проверка: ошибка");
         errors += f.left_out == 0;
         break;
       case Severity::kWarning:
-        p.kind = QString::fromUtf8("Проверка: предупреждение");
+        p.kind = QCoreApplication::translate("pua", "Проверка: предупреждение");
         warnings += f.left_out == 0;
         break;
       case Severity::kNote:
-        p.kind = QString::fromUtf8("Проверка: заметка");
+        p.kind = QCoreApplication::translate("pua", "Проверка: заметка");
         break;
     }
     p.file = path;
@@ -511,8 +516,9 @@ void AuthorMode::ShowFindings(int generation, const QString& path,
     if (f.left_out > 0) {
       left_out += f.left_out;
       message = f.line > 0
-                    ? QString::fromUtf8("Ещё замечаний этой проверки в строке: %1").arg(f.left_out)
-                    : QString::fromUtf8("Ещё замечаний после первых %1: %2")
+                    ? QCoreApplication::translate("pua", "Ещё замечаний этой проверки в строке: %1")
+                          .arg(f.left_out)
+                    : QCoreApplication::translate("pua", "Ещё замечаний после первых %1: %2")
                           .arg(kMaxFindings)
                           .arg(f.left_out);
     }
@@ -525,14 +531,16 @@ void AuthorMode::ShowFindings(int generation, const QString& path,
   }
   QString title;
   if (!error.isEmpty())
-    title = QString::fromUtf8("Проверка квеста не удалась: %1").arg(error);
+    title = QCoreApplication::translate("pua", "Проверка квеста не удалась: %1").arg(error);
   else if (findings.empty())
-    title = QString::fromUtf8("Проверка квеста (pua-check): замечаний нет");
+    title = QCoreApplication::translate("pua", "Проверка квеста (pua-check): замечаний нет");
   else
-    title = QString::fromUtf8("Проверка квеста (pua-check): ошибок %1, предупреждений %2")
+    title = QCoreApplication::translate("pua",
+                                        "Проверка квеста (pua-check): ошибок %1, предупреждений %2")
                 .arg(errors)
                 .arg(warnings);
-  if (left_out > 0) title += QString::fromUtf8(", не показано ещё %1").arg(left_out);
+  if (left_out > 0)
+    title += QCoreApplication::translate("pua", ", не показано ещё %1").arg(left_out);
   problems->SetFindings(title, shown);
   emit checked();
 }
@@ -563,8 +571,8 @@ void AuthorMode::AskForJump() {
   }
   QInputDialog dialog(slice_.window);
   dialog.setObjectName("JumpDialog");
-  dialog.setWindowTitle(QString::fromUtf8("Перейти к месту"));
-  dialog.setLabelText(QString::fromUtf8("Место, как в ссылке на него:"));
+  dialog.setWindowTitle(QCoreApplication::translate("pua", "Перейти к месту"));
+  dialog.setLabelText(QCoreApplication::translate("pua", "Место, как в ссылке на него:"));
   dialog.setComboBoxItems(names);
   dialog.setComboBoxEditable(true);
   if (dialog.exec() != QDialog::Accepted || dialog.textValue().isEmpty()) return;

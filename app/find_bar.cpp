@@ -1,5 +1,6 @@
 #include "app/find_bar.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,11 +17,11 @@ FindBar::FindBar(QWebEngineView* view, QWidget* parent)
   setObjectName("FindBar");
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(6, 3, 6, 3);
-  auto* label = new QLabel(tr("&Найти:"), this);
+  auto* label = new QLabel(QCoreApplication::translate("pua", "&Найти:"), this);
   label->setBuddy(field_);
   field_->setObjectName("FindText");
   field_->setClearButtonEnabled(true);
-  field_->setPlaceholderText(tr("текст на странице"));
+  field_->setPlaceholderText(QCoreApplication::translate("pua", "текст на странице"));
   count_->setObjectName("FindCount");
   count_->setMinimumWidth(90);
   auto button = [this](const QString& text, const QString& tip, const char* name) {
@@ -33,9 +34,12 @@ FindBar::FindBar(QWebEngineView* view, QWidget* parent)
     return b;
   };
   QToolButton* previous =
-      button(QString::fromUtf8("▲"), tr("Предыдущее (Shift+Enter)"), "FindPrevious");
-  QToolButton* next = button(QString::fromUtf8("▼"), tr("Следующее (Enter)"), "FindNext");
-  QToolButton* close = button(QString::fromUtf8("✕"), tr("Закрыть (Esc)"), "FindClose");
+      button(QString::fromUtf8("▲"), QCoreApplication::translate("pua", "Предыдущее (Shift+Enter)"),
+             "FindPrevious");
+  QToolButton* next = button(QString::fromUtf8("▼"),
+                             QCoreApplication::translate("pua", "Следующее (Enter)"), "FindNext");
+  QToolButton* close = button(QString::fromUtf8("✕"),
+                              QCoreApplication::translate("pua", "Закрыть (Esc)"), "FindClose");
   layout->addWidget(label);
   layout->addWidget(field_, 1);
   layout->addWidget(previous);
@@ -81,9 +85,10 @@ void FindBar::Find(bool backward) {
 
 void FindBar::Show(const QWebEngineFindTextResult& result) {
   if (field_->text().isEmpty()) return;
-  count_->setText(result.numberOfMatches() == 0
-                      ? tr("Не найдено")
-                      : tr("%1 из %2").arg(result.activeMatch()).arg(result.numberOfMatches()));
+  count_->setText(result.numberOfMatches() == 0 ? QCoreApplication::translate("pua", "Не найдено")
+                                                : QCoreApplication::translate("pua", "%1 из %2")
+                                                      .arg(result.activeMatch())
+                                                      .arg(result.numberOfMatches()));
   emit found();
 }
 

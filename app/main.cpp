@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   pua::NameApplication();
   pua::RemoveSettingsThatAreNoFiles();
   pua::InstallQtTranslations(QLocale());
+  pua::InstallPlayerTranslation(QLocale());
   pua::MainWindow form;
   form.show();
   if (command.quest.isEmpty()) form.ShowStartPage();

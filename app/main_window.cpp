@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCompleter>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
@@ -77,9 +78,10 @@ MainWindow::MainWindow() : page(QString::fromStdString(ApplicationFolder())) {
   error_text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   error_text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   error_row->addWidget(error_text_, 1);
-  auto* error_back = new QPushButton(tr("Назад"), error_line);
+  auto* error_back = new QPushButton(QCoreApplication::translate("pua", "Назад"), error_line);
   error_back->setObjectName("ErrorLineBack");
-  auto* error_author = new QPushButton(tr("Режим автора"), error_line);
+  auto* error_author =
+      new QPushButton(QCoreApplication::translate("pua", "Режим автора"), error_line);
   error_author->setObjectName("ErrorLineAuthorMode");
   auto* error_close = new QToolButton(error_line);
   error_close->setText(QString::fromUtf8("✕"));
@@ -127,13 +129,13 @@ MainWindow::MainWindow() : page(QString::fromStdString(ApplicationFolder())) {
   menus_ = std::make_unique<WindowMenus>(menu_bar, file_menu);
   using Menu = WindowMenus::Menu;
   using Section = WindowMenus::FileSection;
-  recent =
-      new RecentQuests(menus_->AddSubmenuToFile(Section::kOpen, QString::fromUtf8("&Недавние")));
+  recent = new RecentQuests(
+      menus_->AddSubmenuToFile(Section::kOpen, QCoreApplication::translate("pua", "&Недавние")));
   connect(recent, &RecentQuests::chosen, this, [this](const QString& path) {
     // Like File, Open: never while an engine call or a question runs.
     if (!busy_) OpenQuestFile(path);
   });
-  quit = new QAction(QString::fromUtf8("В&ыход"), this);
+  quit = new QAction(QCoreApplication::translate("pua", "В&ыход"), this);
   quit->setObjectName("Quit");
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   quit->setShortcutContext(Qt::ApplicationShortcut);
@@ -141,7 +143,8 @@ MainWindow::MainWindow() : page(QString::fromStdString(ApplicationFolder())) {
   menus_->AddToFile(Section::kQuit, quit);
   addAction(quit);
   view_menu = new ViewMenu(menus_->menu(Menu::kView), page, this);
-  find_action = menus_->menu(Menu::kView)->addAction(tr("&Найти на странице…"));
+  find_action = menus_->menu(Menu::kView)
+                    ->addAction(QCoreApplication::translate("pua", "&Найти на странице…"));
   find_action->setObjectName("FindAction");
   find_action->setShortcut(QKeySequence::Find);
   find_action->setShortcutContext(Qt::WindowShortcut);
@@ -149,7 +152,7 @@ MainWindow::MainWindow() : page(QString::fromStdString(ApplicationFolder())) {
     if (!ShowingStartPage()) find_bar->Open();
   });
   addAction(find_action);
-  about = menus_->menu(Menu::kHelp)->addAction(QString::fromUtf8("&О программе"));
+  about = menus_->menu(Menu::kHelp)->addAction(QCoreApplication::translate("pua", "&О программе"));
   about->setObjectName("About");
   connect(about, &QAction::triggered, this, [this] { ShowAbout(this); });
 
@@ -273,7 +276,9 @@ void MainWindow::PrepareQuestState() {
     author_mode = new AuthorMode(Slice());
     connect(author_mode, &AuthorMode::readerError, this, [this](const QString& message) {
       error_text_->setText(
-          tr("Квест встретил ошибку и, возможно, не может продолжаться: %1").arg(message));
+          QCoreApplication::translate(
+              "pua", "Квест встретил ошибку и, возможно, не может продолжаться: %1")
+              .arg(message));
       error_line->show();
     });
   }
@@ -429,17 +434,20 @@ ScriptHost::SlowVerdict MainWindow::AskToStopScript() {
     page.Flush();  // what the block wrote so far is shown meanwhile
   } catch (...) {
   }
-  return AskToStop(QString::fromUtf8("Блок квеста выполняется слишком долго. Остановить "
-                                     "сценарий? Если подождать, он продолжит работу, а "
-                                     "вопрос повторится позже."))
+  return AskToStop(QCoreApplication::translate("pua",
+                                               "Блок квеста выполняется слишком долго. Остановить "
+                                               "сценарий? Если подождать, он продолжит работу, а "
+                                               "вопрос повторится позже."))
              ? ScriptHost::SlowVerdict::kStop
              : ScriptHost::SlowVerdict::kWait;
 }
 
 void MainWindow::AskToStopPage() {
-  if (AskToStop(QString::fromUtf8("Сценарий на странице квеста выполняется слишком долго. "
-                                  "Остановить его? Страница будет показана заново, без "
-                                  "сценариев. Если подождать, вопрос повторится позже.")))
+  if (AskToStop(
+          QCoreApplication::translate("pua",
+                                      "Сценарий на странице квеста выполняется слишком долго. "
+                                      "Остановить его? Страница будет показана заново, без "
+                                      "сценариев. Если подождать, вопрос повторится позже.")))
     page.StopPageScripts();
 }
 
@@ -456,12 +464,14 @@ bool MainWindow::AskToStop(const QString& detail) {
   try {
     page.HoldNavigations(true);
     QMessageBox box(QMessageBox::Warning, ReportTitle(),
-                    QString::fromUtf8("Сценарий квеста не отвечает."), QMessageBox::NoButton, this);
+                    QCoreApplication::translate("pua", "Сценарий квеста не отвечает."),
+                    QMessageBox::NoButton, this);
     box.setObjectName("SlowScriptQuestion");
     box.setInformativeText(detail);
     QPushButton* stop_button =
-        box.addButton(QString::fromUtf8("Остановить"), QMessageBox::AcceptRole);
-    QPushButton* wait = box.addButton(QString::fromUtf8("Подождать"), QMessageBox::RejectRole);
+        box.addButton(QCoreApplication::translate("pua", "Остановить"), QMessageBox::AcceptRole);
+    QPushButton* wait =
+        box.addButton(QCoreApplication::translate("pua", "Подождать"), QMessageBox::RejectRole);
     box.setDefaultButton(wait);
     box.setEscapeButton(wait);
     box.exec();

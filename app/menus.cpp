@@ -1,6 +1,7 @@
 #include "app/menus.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -18,13 +19,13 @@ QString WindowMenus::TitleOf(Menu which) {
     case Menu::kFile:
       return QString::fromUtf8("Файл");
     case Menu::kGame:
-      return QString::fromUtf8("&Игра");
+      return QCoreApplication::translate("pua", "&Игра");
     case Menu::kView:
-      return QString::fromUtf8("&Вид");
+      return QCoreApplication::translate("pua", "&Вид");
     case Menu::kAuthor:
-      return QString::fromUtf8("&Автор");
+      return QCoreApplication::translate("pua", "&Автор");
     case Menu::kHelp:
-      return QString::fromUtf8("&Справка");
+      return QCoreApplication::translate("pua", "&Справка");
   }
   return {};
 }

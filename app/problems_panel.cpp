@@ -1,6 +1,7 @@
 #include "app/problems_panel.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QTextDocument>
@@ -29,9 +30,11 @@ bool Same(const ProblemsPanel::Problem& a, const ProblemsPanel::Problem& b) {
 ProblemsPanel::ProblemsPanel(QWidget* parent) : QTreeWidget(parent) {
   setObjectName("ProblemsPanel");
   setColumnCount(kColumns);
-  setHeaderLabels({QString::fromUtf8("Что"), QString::fromUtf8("Место"),
-                   QString::fromUtf8("Строка"), QString::fromUtf8("Сообщение"),
-                   QString::fromUtf8("Текст строки")});
+  setHeaderLabels({QCoreApplication::translate("pua", "Что"),
+                   QCoreApplication::translate("pua", "Место"),
+                   QCoreApplication::translate("pua", "Строка"),
+                   QCoreApplication::translate("pua", "Сообщение"),
+                   QCoreApplication::translate("pua", "Текст строки")});
   setRootIsDecorated(true);
   // A message is shown whole (up to kMaxText), wrapped, not cut at the
   // column's edge.
@@ -45,9 +48,9 @@ ProblemsPanel::ProblemsPanel(QWidget* parent) : QTreeWidget(parent) {
   header()->setStretchLastSection(true);
   header()->setSectionResizeMode(kMessage, QHeaderView::Interactive);
   // Wide enough for the longest kind, a finding's under its heading.
-  setColumnWidth(kKind,
-                 fontMetrics().horizontalAdvance(QString::fromUtf8("Проверка: предупреждение")) +
-                     2 * indentation() + 12);
+  setColumnWidth(kKind, fontMetrics().horizontalAdvance(
+                            QCoreApplication::translate("pua", "Проверка: предупреждение")) +
+                            2 * indentation() + 12);
   setColumnWidth(kLocation, 110);
   setColumnWidth(kLine, 60);
   setColumnWidth(kMessage, 330);
@@ -69,16 +72,17 @@ void ProblemsPanel::Fill(QTreeWidgetItem* item, const Problem& p) {
   item->setData(0, kFileRole, p.file);
   item->setData(0, kLineRole, p.line);
   const QString place = PlaceOf(item);
-  const QString tip =
-      place.isEmpty()
-          ? message
-          : message + "\n" + QString::fromUtf8("Щелчок копирует «%1» в буфер обмена").arg(place);
+  const QString tip = place.isEmpty() ? message
+                                      : message + "\n" +
+                                            QCoreApplication::translate(
+                                                "pua", "Щелчок копирует «%1» в буфер обмена")
+                                                .arg(place);
   // A tip that looks like markup is shown as markup, whose pictures Qt reads
   // from disk: the quest's message is shown as the text it is.
   for (int c = 0; c < kColumns; ++c) item->setToolTip(c, Qt::convertFromPlainText(tip));
   for (const Problem::Caller& caller : p.callers) {
     Problem from;
-    from.kind = QString::fromUtf8("вызвано из");
+    from.kind = QCoreApplication::translate("pua", "вызвано из");
     from.location = caller.location;
     from.file = p.file;
     from.line = caller.line;

@@ -1,6 +1,7 @@
 #include "app/recent_quests.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
@@ -90,11 +91,11 @@ void RecentQuests::Refill() {
     connect(action, &QAction::triggered, this, [this, path] { emit chosen(path); });
   }
   if (list.isEmpty()) {
-    menu_->addAction(QString::fromUtf8("(пусто)"))->setEnabled(false);
+    menu_->addAction(QCoreApplication::translate("pua", "(пусто)"))->setEnabled(false);
     return;
   }
   menu_->addSeparator();
-  QAction* clear = menu_->addAction(QString::fromUtf8("&Очистить список"));
+  QAction* clear = menu_->addAction(QCoreApplication::translate("pua", "&Очистить список"));
   connect(clear, &QAction::triggered, this, &RecentQuests::Clear);
 }
 

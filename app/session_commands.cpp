@@ -58,8 +58,8 @@ bool WriteFileAfresh(const QString& path, const std::string& bytes) {
 // What the reader is told of a save read, in the words of SaveWarning.
 QString SaveWarningText(const SaveWarning& w) {
   if (w.kind == SaveWarning::Kind::kTornLine)
-    return QString::fromUtf8("его последняя строка оборвана и пропущена");
-  return QString::fromUtf8("шагов: %1 из %2").arg(w.held).arg(w.counted);
+    return QCoreApplication::translate("pua", "его последняя строка оборвана и пропущена");
+  return QCoreApplication::translate("pua", "шагов: %1 из %2").arg(w.held).arg(w.counted);
 }
 
 // A list of saves (Describe's lines): each save two lines, told apart by
@@ -81,32 +81,35 @@ QString OutcomeText(const ReplayOutcome& outcome) {
   QString why;
   switch (outcome.why) {
     case ReplayOutcome::Why::kQuestChanged:
-      why = QString::fromUtf8("файл квеста изменился");
+      why = QCoreApplication::translate("pua", "файл квеста изменился");
       break;
     case ReplayOutcome::Why::kBehaved:
-      why = QString::fromUtf8("квест повёл себя иначе, чем при записи");
+      why = QCoreApplication::translate("pua", "квест повёл себя иначе, чем при записи");
       break;
     case ReplayOutcome::Why::kQuestUnreadable:
-      why = QString::fromUtf8("файл квеста не читается");
+      why = QCoreApplication::translate("pua", "файл квеста не читается");
       break;
     case ReplayOutcome::Why::kFileChanged:
-      why = QString::fromUtf8("файл «%1», который читает квест, изменился")
+      why = QCoreApplication::translate("pua", "файл «%1», который читает квест, изменился")
                 .arg(QString::fromStdString(outcome.file));
       break;
     case ReplayOutcome::Why::kRefused:
-      why = QString::fromUtf8("этот шаг на нынешнем тексте квеста сделать нельзя");
+      why = QCoreApplication::translate("pua", "этот шаг на нынешнем тексте квеста сделать нельзя");
       break;
     case ReplayOutcome::Why::kOutsideFolder:
-      why = QString::fromUtf8("сохранение открывает квест вне папки своего первого квеста");
+      why = QCoreApplication::translate(
+          "pua", "сохранение открывает квест вне папки своего первого квеста");
       break;
     case ReplayOutcome::Why::kForeign:
-      why = QString::fromUtf8("«%1» — не квест этого сохранения").arg(Path(outcome.file));
+      why = QCoreApplication::translate("pua", "«%1» — не квест этого сохранения")
+                .arg(Path(outcome.file));
       break;
     case ReplayOutcome::Why::kNone:
     case ReplayOutcome::Why::kCancelled:
       break;
   }
-  return QString::fromUtf8(
+  return QCoreApplication::translate(
+             "pua",
              "Воспроизведение остановлено на шаге %1 из %2: %3. Игра продолжается "
              "с того места, до которого оно дошло")
       .arg(outcome.at + 1)
@@ -117,18 +120,19 @@ QString OutcomeText(const ReplayOutcome& outcome) {
 QString JournalErrorText(const JournalError& e, const QString& path) {
   switch (e.kind) {
     case JournalError::Kind::kUnreadable:
-      return QString::fromUtf8("файл «%1» не открывается").arg(path);
+      return QCoreApplication::translate("pua", "файл «%1» не открывается").arg(path);
     case JournalError::Kind::kNotASave:
-      return QString::fromUtf8("это не сохранение pua");
+      return QCoreApplication::translate("pua", "это не сохранение pua");
     case JournalError::Kind::kLaterVersion:
-      return QString::fromUtf8(
+      return QCoreApplication::translate(
+                 "pua",
                  "сохранено более новой версией pua (формат %1; эта версия читает формат %2)")
           .arg(e.version)
           .arg(kJournalVersion);
     case JournalError::Kind::kDamaged:
-      return QString::fromUtf8("файл повреждён в строке %1").arg(e.line);
+      return QCoreApplication::translate("pua", "файл повреждён в строке %1").arg(e.line);
     case JournalError::Kind::kNoQuest:
-      return QString::fromUtf8("в сохранении нет квеста");
+      return QCoreApplication::translate("pua", "в сохранении нет квеста");
   }
   return QString::fromUtf8(e.what());
 }
@@ -137,39 +141,42 @@ SessionCommands::SessionCommands(WindowSlice window)
     : QObject(window.window), slice_(std::move(window)), autosave_(DataFolder()) {
   WindowMenus& menus = *slice_.menus;
   auto make = [this](const char* title, auto slot) {
-    auto* action = new QAction(QString::fromUtf8(title), slice_.window);
+    auto* action = new QAction(QCoreApplication::translate("pua", title), slice_.window);
     connect(action, &QAction::triggered, this, slot);
     return action;
   };
-  continue_action = make("&Продолжить", &SessionCommands::Continue);
+  continue_action = make(QT_TRANSLATE_NOOP("pua", "&Продолжить"), &SessionCommands::Continue);
   continue_action->setObjectName("ContinueAction");
-  save_action = make("&Сохранить…", &SessionCommands::Save);
+  save_action = make(QT_TRANSLATE_NOOP("pua", "&Сохранить…"), &SessionCommands::Save);
   save_action->setObjectName("SaveAction");
   save_action->setShortcut(QKeySequence::Save);
-  load_action = make("&Загрузить…", &SessionCommands::Load);
+  load_action = make(QT_TRANSLATE_NOOP("pua", "&Загрузить…"), &SessionCommands::Load);
   load_action->setObjectName("LoadAction");
   load_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-  quick_save_action = make("&Быстрое сохранение", &SessionCommands::QuickSave);
+  quick_save_action =
+      make(QT_TRANSLATE_NOOP("pua", "&Быстрое сохранение"), &SessionCommands::QuickSave);
   quick_save_action->setObjectName("QuickSaveAction");
   quick_save_action->setShortcut(QKeySequence(Qt::Key_F5));
-  quick_load_action = make("Б&ыстрая загрузка", &SessionCommands::QuickLoad);
+  quick_load_action =
+      make(QT_TRANSLATE_NOOP("pua", "Б&ыстрая загрузка"), &SessionCommands::QuickLoad);
   quick_load_action->setObjectName("QuickLoadAction");
   quick_load_action->setShortcut(QKeySequence(Qt::Key_F9));
-  transcript_action = make("Сохранить &протокол…", &SessionCommands::SaveTranscript);
+  transcript_action =
+      make(QT_TRANSLATE_NOOP("pua", "Сохранить &протокол…"), &SessionCommands::SaveTranscript);
   transcript_action->setObjectName("TranscriptAction");
   for (QAction* a : {continue_action, save_action, load_action, quick_save_action,
                      quick_load_action, transcript_action})
     menus.AddToFile(WindowMenus::FileSection::kSaves, a);
 
   QMenu* game = menus.menu(WindowMenus::Menu::kGame);
-  back_action = make("&Назад", &SessionCommands::Back);
+  back_action = make(QT_TRANSLATE_NOOP("pua", "&Назад"), &SessionCommands::Back);
   back_action->setObjectName("BackAction");
   back_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
-  forward_action = make("&Вперёд", &SessionCommands::Forward);
+  forward_action = make(QT_TRANSLATE_NOOP("pua", "&Вперёд"), &SessionCommands::Forward);
   forward_action->setObjectName("ForwardAction");
   forward_action->setShortcuts(
       {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
-  restart_action = make("Начать &заново", &SessionCommands::Restart);
+  restart_action = make(QT_TRANSLATE_NOOP("pua", "Начать &заново"), &SessionCommands::Restart);
   restart_action->setObjectName("RestartAction");
   for (QAction* a : {back_action, forward_action, restart_action}) {
     a->setShortcutContext(Qt::WindowShortcut);
@@ -212,19 +219,23 @@ void SessionCommands::JournalChanged(bool appended) {
 void SessionCommands::NoteAutosave() {
   const Autosave::Status& status = autosave_.status();
   if (status.failing) {
-    slice_.notice->Show(
-        status.saved_other
-            ? QString::fromUtf8("Автосохранение не записывается (%1). Этой игры в нём нет — если "
-                                "она прервётся, «Продолжить» её не вернёт.")
-                  .arg(status.reason)
-            : QString::fromUtf8("Автосохранение не записывается (%1). В нём ходов этой игры: "
-                                "%2 из %3 — если игра прервётся, остальные пропадут.")
-                  .arg(status.reason)
-                  .arg(status.saved_moves)
-                  .arg(status.moves));
+    slice_.notice->Show(status.saved_other
+                            ? QCoreApplication::translate(
+                                  "pua",
+                                  "Автосохранение не записывается (%1). Этой игры в нём нет — если "
+                                  "она прервётся, «Продолжить» её не вернёт.")
+                                  .arg(status.reason)
+                            : QCoreApplication::translate(
+                                  "pua",
+                                  "Автосохранение не записывается (%1). В нём ходов этой игры: "
+                                  "%2 из %3 — если игра прервётся, остальные пропадут.")
+                                  .arg(status.reason)
+                                  .arg(status.saved_moves)
+                                  .arg(status.moves));
   } else if (autosave_failing_) {
     slice_.notice->Show(
-        QString::fromUtf8("Автосохранение снова записывается: в нём все ходы этой игры (%1).")
+        QCoreApplication::translate(
+            "pua", "Автосохранение снова записывается: в нём все ходы этой игры (%1).")
             .arg(status.moves),
         kRecoveredNoticeMs);
   }
@@ -243,7 +254,7 @@ bool SessionCommands::ReplayProgress(size_t done, size_t total) {
     replay_dialog_ = new QProgressDialog(slice_.window);
     replay_dialog_->setObjectName("ReplayProgress");
     replay_dialog_->setWindowTitle(ReportTitle());
-    replay_dialog_->setCancelButtonText(QString::fromUtf8("Отменить"));
+    replay_dialog_->setCancelButtonText(QCoreApplication::translate("pua", "Отменить"));
     replay_dialog_->setWindowModality(Qt::WindowModal);
     replay_dialog_->setAutoClose(false);
     replay_dialog_->setAutoReset(false);
@@ -255,8 +266,9 @@ bool SessionCommands::ReplayProgress(size_t done, size_t total) {
   replay_dialog_->setRange(0, static_cast<int>(std::min(total, kMost)));
   replay_dialog_->setValue(static_cast<int>(std::min(done, kMost)));
   replay_dialog_->setLabelText(
-      QString::fromUtf8("Игра восстанавливается по записи: шаг %1 из %2.\n"
-                        "Если отменить, останется игра, которая сейчас на экране.")
+      QCoreApplication::translate("pua",
+                                  "Игра восстанавливается по записи: шаг %1 из %2.\n"
+                                  "Если отменить, останется игра, которая сейчас на экране.")
           .arg(done + 1)
           .arg(total));
   QCoreApplication::processEvents();
@@ -291,13 +303,14 @@ bool SessionCommands::WriteSave(const QString& path) {
   if (!s) return false;
   QDir().mkpath(QFileInfo(path).absolutePath());
   if (!WriteFileAfresh(path, JournalText(s->Header(), s->events()))) {
-    ShowErrorReport(slice_.window, QString::fromUtf8("Не удалось записать файл «%1»").arg(path));
+    ShowErrorReport(slice_.window,
+                    QCoreApplication::translate("pua", "Не удалось записать файл «%1»").arg(path));
     return false;
   }
   UpdateActions();
-  slice_.notice->Show(
-      tr("Сохранено: «%1» — %2").arg(SaveName(path), QDir::toNativeSeparators(path)),
-      kSavedNoticeMs);
+  slice_.notice->Show(QCoreApplication::translate("pua", "Сохранено: «%1» — %2")
+                          .arg(SaveName(path), QDir::toNativeSeparators(path)),
+                      kSavedNoticeMs);
   return true;
 }
 
@@ -326,7 +339,7 @@ QString SessionCommands::SlotPath(const QString& name) const {
   for (const QChar c : name.simplified()) file += c == '/' ? QChar(0x2215) : c;
   while (file.startsWith('.')) file.remove(0, 1);
   file = file.left(120).trimmed();
-  if (file.isEmpty()) file = tr("Сохранение");
+  if (file.isEmpty()) file = QCoreApplication::translate("pua", "Сохранение");
   return SavesFolder() + "/" + file + kSaveSuffix;
 }
 
@@ -335,29 +348,34 @@ void SessionCommands::Save() {
   QDir().mkpath(SavesFolder());
   QDialog dialog(slice_.window);
   dialog.setObjectName("SaveSlotsDialog");
-  dialog.setWindowTitle(tr("Сохранить игру"));
+  dialog.setWindowTitle(QCoreApplication::translate("pua", "Сохранить игру"));
   dialog.resize(640, 420);
   auto* layout = new QVBoxLayout(&dialog);
-  auto* label = new QLabel(tr("&Название:"), &dialog);
+  auto* label = new QLabel(QCoreApplication::translate("pua", "&Название:"), &dialog);
   auto* name = new QLineEdit(SuggestedSaveName(), &dialog);
   name->setObjectName("SaveName");
   name->selectAll();
   label->setBuddy(name);
   layout->addWidget(label);
   layout->addWidget(name);
-  auto* over = new QLabel(tr("Или записать поверх сохранения:"), &dialog);
+  auto* over =
+      new QLabel(QCoreApplication::translate("pua", "Или записать поверх сохранения:"), &dialog);
   layout->addWidget(over);
   QListWidget* list = SaveList(&dialog, "SaveList");
   layout->addWidget(list);
   auto* buttons = new QDialogButtonBox(&dialog);
-  QPushButton* save = buttons->addButton(tr("Сохранить"), QDialogButtonBox::AcceptRole);
+  QPushButton* save = buttons->addButton(QCoreApplication::translate("pua", "Сохранить"),
+                                         QDialogButtonBox::AcceptRole);
   save->setObjectName("SaveButton");
   save->setDefault(true);
-  QPushButton* rename = buttons->addButton(tr("Переименовать…"), QDialogButtonBox::ActionRole);
+  QPushButton* rename = buttons->addButton(QCoreApplication::translate("pua", "Переименовать…"),
+                                           QDialogButtonBox::ActionRole);
   rename->setObjectName("RenameButton");
-  QPushButton* remove = buttons->addButton(tr("Удалить"), QDialogButtonBox::ActionRole);
+  QPushButton* remove = buttons->addButton(QCoreApplication::translate("pua", "Удалить"),
+                                           QDialogButtonBox::ActionRole);
   remove->setObjectName("DeleteButton");
-  QPushButton* other = buttons->addButton(tr("Другой файл…"), QDialogButtonBox::ActionRole);
+  QPushButton* other = buttons->addButton(QCoreApplication::translate("pua", "Другой файл…"),
+                                          QDialogButtonBox::ActionRole);
   other->setObjectName("OtherFileButton");
   buttons->addButton(QDialogButtonBox::Cancel);
   layout->addWidget(buttons);
@@ -381,9 +399,11 @@ void SessionCommands::Save() {
     target = SlotPath(name->text());
     // Another save of that name is written over only when the reader says so.
     if (QFileInfo::exists(target) && target != chosen()) {
-      QMessageBox ask(QMessageBox::Question, ReportTitle(),
-                      tr("Сохранение «%1» уже есть. Записать поверх него?").arg(SaveName(target)),
-                      QMessageBox::Yes | QMessageBox::No, &dialog);
+      QMessageBox ask(
+          QMessageBox::Question, ReportTitle(),
+          QCoreApplication::translate("pua", "Сохранение «%1» уже есть. Записать поверх него?")
+              .arg(SaveName(target)),
+          QMessageBox::Yes | QMessageBox::No, &dialog);
       ask.setObjectName("OverwriteQuestion");
       ask.setTextFormat(Qt::PlainText);
       if (ask.exec() != QMessageBox::Yes) return;
@@ -395,15 +415,17 @@ void SessionCommands::Save() {
     const QString path = chosen();
     if (path.isEmpty()) return;
     bool ok = false;
-    const QString renamed =
-        QInputDialog::getText(&dialog, tr("Переименовать сохранение"), tr("Новое название:"),
-                              QLineEdit::Normal, SaveName(path), &ok);
+    const QString renamed = QInputDialog::getText(
+        &dialog, QCoreApplication::translate("pua", "Переименовать сохранение"),
+        QCoreApplication::translate("pua", "Новое название:"), QLineEdit::Normal, SaveName(path),
+        &ok);
     if (!ok || renamed.trimmed().isEmpty()) return;
     const QString to = SlotPath(renamed);
     if (to == path) return;
     if (QFileInfo::exists(to) || !QFile::rename(path, to)) {
       ShowErrorReport(&dialog,
-                      tr("Не удалось переименовать «%1» в «%2»").arg(SaveName(path), SaveName(to)));
+                      QCoreApplication::translate("pua", "Не удалось переименовать «%1» в «%2»")
+                          .arg(SaveName(path), SaveName(to)));
       return;
     }
     fill();
@@ -414,8 +436,8 @@ void SessionCommands::Save() {
     if (!path.isEmpty() && AskToDelete(&dialog, path)) fill();
   });
   connect(other, &QPushButton::clicked, &dialog, [&] {
-    QFileDialog files(&dialog, tr("Сохранить игру"), SavesFolder(),
-                      tr("Сохранение pua (*%1)").arg(kSaveSuffix));
+    QFileDialog files(&dialog, QCoreApplication::translate("pua", "Сохранить игру"), SavesFolder(),
+                      QCoreApplication::translate("pua", "Сохранение pua (*%1)").arg(kSaveSuffix));
     files.setObjectName("SaveDialog");
     files.setOption(QFileDialog::DontUseNativeDialog);
     files.setAcceptMode(QFileDialog::AcceptSave);
@@ -431,9 +453,10 @@ void SessionCommands::Save() {
 }
 
 bool SessionCommands::AskToDelete(QWidget* parent, const QString& path) {
-  QMessageBox ask(QMessageBox::Question, ReportTitle(),
-                  tr("Удалить сохранение «%1»?").arg(SaveName(path)),
-                  QMessageBox::Yes | QMessageBox::No, parent);
+  QMessageBox ask(
+      QMessageBox::Question, ReportTitle(),
+      QCoreApplication::translate("pua", "Удалить сохранение «%1»?").arg(SaveName(path)),
+      QMessageBox::Yes | QMessageBox::No, parent);
   ask.setObjectName("DeleteQuestion");
   ask.setTextFormat(Qt::PlainText);  // a file name is no markup
   if (ask.exec() != QMessageBox::Yes) return false;
@@ -449,9 +472,10 @@ void SessionCommands::QuickLoad() { LoadFile(QuickSavePath()); }
 
 QString SessionCommands::SaveName(const QString& path) const {
   const QFileInfo f(path);
-  if (f.absolutePath() == QFileInfo(DataFolder()).absoluteFilePath()) return tr("Автосохранение");
+  if (f.absolutePath() == QFileInfo(DataFolder()).absoluteFilePath())
+    return QCoreApplication::translate("pua", "Автосохранение");
   if (f.absoluteFilePath() == QFileInfo(QuickSavePath()).absoluteFilePath())
-    return tr("Быстрое сохранение");
+    return QCoreApplication::translate("pua", "Быстрое сохранение");
   return f.completeBaseName();
 }
 
@@ -464,15 +488,19 @@ SessionCommands::SaveLine SessionCommands::Describe(const QString& path) const {
     const JournalHeader header = ReadJournalHeader(Bytes(f.absoluteFilePath()));
     const QDateTime time = QDateTime::fromString(Utf8(header.time), Qt::ISODate);
     QString text =
-        tr("%1\n«%2», %3, ходов: %4")
+        QCoreApplication::translate("pua", "%1\n«%2», %3, ходов: %4")
             .arg(name, Utf8(GameTitle(header)), time.toLocalTime().toString("dd.MM.yyyy hh:mm"))
             .arg(header.moves);
     if (!header.preview.empty()) text += "\n" + Utf8(header.preview);
     return {text, false};
   } catch (const JournalError& e) {
-    return {tr("%1\nНе читается: %2").arg(name, JournalErrorText(e, f.absoluteFilePath())), true};
+    return {QCoreApplication::translate("pua", "%1\nНе читается: %2")
+                .arg(name, JournalErrorText(e, f.absoluteFilePath())),
+            true};
   } catch (const std::exception& e) {
-    return {tr("%1\nНе читается: %2").arg(name, QString::fromUtf8(e.what())), true};
+    return {QCoreApplication::translate("pua", "%1\nНе читается: %2")
+                .arg(name, QString::fromUtf8(e.what())),
+            true};
   }
 }
 
@@ -512,15 +540,15 @@ void SessionCommands::Continue() {
   // The games of players that ran at once: which one.
   QDialog dialog(slice_.window);
   dialog.setObjectName("ContinueDialog");
-  dialog.setWindowTitle(QString::fromUtf8("Продолжить игру"));
+  dialog.setWindowTitle(QCoreApplication::translate("pua", "Продолжить игру"));
   dialog.resize(640, 300);
   auto* layout = new QVBoxLayout(&dialog);
   QListWidget* list = SaveList(&dialog, "AutosaveList");
   FillSaveList(list, autosaves);
   layout->addWidget(list);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, &dialog);
-  QPushButton* go =
-      buttons->addButton(QString::fromUtf8("Продолжить"), QDialogButtonBox::AcceptRole);
+  QPushButton* go = buttons->addButton(QCoreApplication::translate("pua", "Продолжить"),
+                                       QDialogButtonBox::AcceptRole);
   connect(go, &QPushButton::clicked, &dialog, &QDialog::accept);
   connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -531,10 +559,10 @@ void SessionCommands::Continue() {
 
 bool SessionCommands::ContinueFrom(const QString& path) {
   if (!autosave_.Take(path)) {
-    ShowErrorReport(
-        slice_.window,
-        QString::fromUtf8("Эту игру продолжает другое окно pua: её автосохранение «%1» занято")
-            .arg(path));
+    ShowErrorReport(slice_.window,
+                    QCoreApplication::translate(
+                        "pua", "Эту игру продолжает другое окно pua: её автосохранение «%1» занято")
+                        .arg(path));
     return false;
   }
   const bool loaded = LoadFile(path);
@@ -550,18 +578,18 @@ void SessionCommands::Load() {
   // The saves folder's saves, newest first, with what they hold.
   QDialog dialog(slice_.window);
   dialog.setObjectName("LoadDialog");
-  dialog.setWindowTitle(QString::fromUtf8("Загрузить игру"));
+  dialog.setWindowTitle(QCoreApplication::translate("pua", "Загрузить игру"));
   dialog.resize(640, 380);
   auto* layout = new QVBoxLayout(&dialog);
   QListWidget* list = SaveList(&dialog, "SaveList");
   layout->addWidget(list);
   auto* buttons = new QDialogButtonBox(&dialog);
-  QPushButton* load =
-      buttons->addButton(QString::fromUtf8("Загрузить"), QDialogButtonBox::AcceptRole);
-  QPushButton* remove =
-      buttons->addButton(QString::fromUtf8("Удалить"), QDialogButtonBox::ActionRole);
-  QPushButton* other =
-      buttons->addButton(QString::fromUtf8("Другой файл…"), QDialogButtonBox::ActionRole);
+  QPushButton* load = buttons->addButton(QCoreApplication::translate("pua", "Загрузить"),
+                                         QDialogButtonBox::AcceptRole);
+  QPushButton* remove = buttons->addButton(QCoreApplication::translate("pua", "Удалить"),
+                                           QDialogButtonBox::ActionRole);
+  QPushButton* other = buttons->addButton(QCoreApplication::translate("pua", "Другой файл…"),
+                                          QDialogButtonBox::ActionRole);
   buttons->addButton(QDialogButtonBox::Cancel);
   layout->addWidget(buttons);
   QString chosen;
@@ -582,8 +610,9 @@ void SessionCommands::Load() {
     if (AskToDelete(&dialog, list->currentItem()->data(Qt::UserRole).toString())) fill();
   });
   connect(other, &QPushButton::clicked, &dialog, [&] {
-    QFileDialog files(&dialog, QString::fromUtf8("Загрузить игру"), QDir::homePath(),
-                      QString::fromUtf8("Сохранение pua (*%1);;Все файлы (*)").arg(kSaveSuffix));
+    QFileDialog files(
+        &dialog, QCoreApplication::translate("pua", "Загрузить игру"), QDir::homePath(),
+        QCoreApplication::translate("pua", "Сохранение pua (*%1);;Все файлы (*)").arg(kSaveSuffix));
     files.setOption(QFileDialog::DontUseNativeDialog);
     files.setFileMode(QFileDialog::ExistingFile);
     if (files.exec() == QDialog::Accepted) {
@@ -605,9 +634,8 @@ bool SessionCommands::LoadFile(const QString& path) {
   try {
     loaded = ReadSave(Bytes(path));
   } catch (const JournalError& e) {
-    ShowErrorReport(
-        slice_.window,
-        QString::fromUtf8("Сохранение не загружено: %1").arg(JournalErrorText(e, path)));
+    ShowErrorReport(slice_.window, QCoreApplication::translate("pua", "Сохранение не загружено: %1")
+                                       .arg(JournalErrorText(e, path)));
     return false;
   }
   const ParsedJournal& save = loaded.journal;
@@ -616,10 +644,10 @@ bool SessionCommands::LoadFile(const QString& path) {
   LoadPlan plan = Session::PlanLoad(save.events, first, folder);
   if (!plan.missing.empty()) {
     // Asked for, as a quest is opened.
-    QFileDialog dialog(
-        slice_.window,
-        QString::fromUtf8("Где квест «%1»?").arg(QFileInfo(Path(plan.missing)).fileName()),
-        QFileInfo(path).absolutePath(), QString::fromUtf8("Полу-LUA квест (*.pua)"));
+    QFileDialog dialog(slice_.window,
+                       QCoreApplication::translate("pua", "Где квест «%1»?")
+                           .arg(QFileInfo(Path(plan.missing)).fileName()),
+                       QFileInfo(path).absolutePath(), QString::fromUtf8("Полу-LUA квест (*.pua)"));
     dialog.setObjectName("FindQuestDialog");
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -627,30 +655,33 @@ bool SessionCommands::LoadFile(const QString& path) {
     first = Bytes(dialog.selectedFiles().value(0));
     plan = Session::PlanLoad(save.events, first, folder);
     if (!plan.missing.empty()) {
-      ShowErrorReport(slice_.window,
-                      QString::fromUtf8("Сохранение не загружено: не найден квест «%1»")
-                          .arg(Path(plan.missing)));
+      ShowErrorReport(slice_.window, QCoreApplication::translate(
+                                         "pua", "Сохранение не загружено: не найден квест «%1»")
+                                         .arg(Path(plan.missing)));
       return false;
     }
   }
   if (!plan.foreign.empty()) {
     ShowErrorReport(slice_.window,
-                    QString::fromUtf8("Сохранение не загружено: «%1» — не квест этого сохранения")
+                    QCoreApplication::translate(
+                        "pua", "Сохранение не загружено: «%1» — не квест этого сохранения")
                         .arg(Path(plan.paths[plan.foreign.front()])));
     return false;
   }
   if (!plan.outside.empty() && !AllowQuestsOutside(plan)) return false;
   if (!plan.changed.empty()) {
-    QMessageBox box(QMessageBox::Question, ReportTitle(),
-                    QString::fromUtf8("Файл квеста «%1» изменился после сохранения.")
-                        .arg(Path(plan.paths[plan.changed.front()])),
-                    QMessageBox::NoButton, slice_.window);
+    QMessageBox box(
+        QMessageBox::Question, ReportTitle(),
+        QCoreApplication::translate("pua", "Файл квеста «%1» изменился после сохранения.")
+            .arg(Path(plan.paths[plan.changed.front()])),
+        QMessageBox::NoButton, slice_.window);
     box.setObjectName("QuestChangedQuestion");
     box.setTextFormat(Qt::PlainText);  // the path is the save's
-    box.setInformativeText(QString::fromUtf8(
+    box.setInformativeText(QCoreApplication::translate(
+        "pua",
         "Воспроизвести сохранение на новом тексте? Оно остановится там, где квест пойдёт иначе."));
     QPushButton* replay =
-        box.addButton(QString::fromUtf8("Воспроизвести"), QMessageBox::AcceptRole);
+        box.addButton(QCoreApplication::translate("pua", "Воспроизвести"), QMessageBox::AcceptRole);
     box.addButton(QMessageBox::Cancel);
     box.exec();
     if (box.clickedButton() != replay) return false;
@@ -663,7 +694,8 @@ bool SessionCommands::LoadFile(const QString& path) {
     QStringList told;
     for (const SaveWarning& w : loaded.warnings) told << SaveWarningText(w);
     ShowErrorReport(slice_.window,
-                    QString::fromUtf8("Сохранение загружено не целиком: %1.").arg(told.join("; ")));
+                    QCoreApplication::translate("pua", "Сохранение загружено не целиком: %1.")
+                        .arg(told.join("; ")));
   }
   return true;
 }
@@ -674,18 +706,23 @@ bool SessionCommands::AllowQuestsOutside(LoadPlan& plan) {
   const std::vector<std::string> files = plan.OutsideFiles();
   QString listed;
   for (size_t i = 0; i < files.size() && i < kShown; ++i) listed += "\n" + Path(files[i]);
-  if (files.size() > kShown) listed += QString::fromUtf8("\n…и ещё %1").arg(files.size() - kShown);
-  QMessageBox box(QMessageBox::Question, ReportTitle(),
-                  QString::fromUtf8("Сохранение открывает квесты вне папки своего первого "
-                                    "квеста «%1»:%2")
-                      .arg(Path(plan.first_folder), listed),
-                  QMessageBox::NoButton, slice_.window);
+  if (files.size() > kShown)
+    listed += QCoreApplication::translate("pua", "\n…и ещё %1").arg(files.size() - kShown);
+  QMessageBox box(
+      QMessageBox::Question, ReportTitle(),
+      QCoreApplication::translate("pua",
+                                  "Сохранение открывает квесты вне папки своего первого "
+                                  "квеста «%1»:%2")
+          .arg(Path(plan.first_folder), listed),
+      QMessageBox::NoButton, slice_.window);
   box.setObjectName("QuestsOutsideQuestion");
   box.setTextFormat(Qt::PlainText);  // the paths are the save's
-  box.setInformativeText(
-      QString::fromUtf8("Код квестов сможет читать файлы из их папок. Открывайте их, только если "
-                        "сами сохраняли эту игру или доверяете тому, кто её прислал."));
-  QPushButton* open = box.addButton(QString::fromUtf8("Открыть"), QMessageBox::AcceptRole);
+  box.setInformativeText(QCoreApplication::translate(
+      "pua",
+      "Код квестов сможет читать файлы из их папок. Открывайте их, только если "
+      "сами сохраняли эту игру или доверяете тому, кто её прислал."));
+  QPushButton* open =
+      box.addButton(QCoreApplication::translate("pua", "Открыть"), QMessageBox::AcceptRole);
   box.addButton(QMessageBox::Cancel);
   box.setDefaultButton(QMessageBox::Cancel);
   box.exec();
@@ -696,12 +733,13 @@ bool SessionCommands::AllowQuestsOutside(LoadPlan& plan) {
 void SessionCommands::SaveTranscript() {
   Session* s = session();
   if (!s) return;
-  QFileDialog dialog(slice_.window, QString::fromUtf8("Сохранить протокол"), QDir::homePath());
+  QFileDialog dialog(slice_.window, QCoreApplication::translate("pua", "Сохранить протокол"),
+                     QDir::homePath());
   dialog.setObjectName("TranscriptDialog");
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
-  const QString html = QString::fromUtf8("Страница HTML (*.html)");
-  const QString text = QString::fromUtf8("Текст UTF-8 (*.txt)");
+  const QString html = QCoreApplication::translate("pua", "Страница HTML (*.html)");
+  const QString text = QCoreApplication::translate("pua", "Текст UTF-8 (*.txt)");
   dialog.setNameFilters({html, text});
   dialog.setDefaultSuffix("html");
   connect(&dialog, &QFileDialog::filterSelected, &dialog,
@@ -720,7 +758,8 @@ void SessionCommands::SaveTranscript() {
   const std::string out =
       path.endsWith(".txt") ? TranscriptText(pages) : TranscriptHtml(pages, folders);
   if (!WriteFileAfresh(path, out))
-    ShowErrorReport(slice_.window, QString::fromUtf8("Не удалось записать файл «%1»").arg(path));
+    ShowErrorReport(slice_.window,
+                    QCoreApplication::translate("pua", "Не удалось записать файл «%1»").arg(path));
 }
 
 }  // namespace pua

@@ -1,5 +1,6 @@
 #include "app/start_page.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -70,23 +71,24 @@ void StartPage::Fill(const QStringList& autosaves, const std::vector<RecentQuest
     delete item;
   }
   choices_.clear();
-  auto* heading = new QLabel(tr("Что будем читать?"), this);
+  auto* heading = new QLabel(QCoreApplication::translate("pua", "Что будем читать?"), this);
   heading->setObjectName("StartHeading");
   list_->addWidget(heading);
   for (const QString& path : autosaves) {
     try {
       const JournalHeader header = ReadJournalHeader(QFile::encodeName(path).toStdString());
       const QDateTime time = QDateTime::fromString(Utf8(header.time), Qt::ISODate);
-      QPushButton* button =
-          AddChoice(tr("Продолжить «%1», ход %2").arg(Utf8(GameTitle(header))).arg(header.moves),
-                    time.toLocalTime().toString("dd.MM.yyyy hh:mm"));
+      QPushButton* button = AddChoice(QCoreApplication::translate("pua", "Продолжить «%1», ход %2")
+                                          .arg(Utf8(GameTitle(header)))
+                                          .arg(header.moves),
+                                      time.toLocalTime().toString("dd.MM.yyyy hh:mm"));
       connect(button, &QPushButton::clicked, this, [this, path] { emit continueChosen(path); });
     } catch (const std::exception&) {
       // Not offered: the load list shows why it cannot be read.
     }
   }
   if (!recent.empty()) {
-    auto* label = new QLabel(tr("Недавние квесты:"), this);
+    auto* label = new QLabel(QCoreApplication::translate("pua", "Недавние квесты:"), this);
     list_->addSpacing(8);
     list_->addWidget(label);
   }
@@ -95,16 +97,17 @@ void StartPage::Fill(const QStringList& autosaves, const std::vector<RecentQuest
     const QString title = entry.title.isEmpty() ? file.completeBaseName() : entry.title;
     QString detail = QDir::toNativeSeparators(entry.path);
     if (entry.played.isValid())
-      detail =
-          tr("%1, играли %2").arg(detail, entry.played.toLocalTime().toString("dd.MM.yyyy hh:mm"));
+      detail = QCoreApplication::translate("pua", "%1, играли %2")
+                   .arg(detail, entry.played.toLocalTime().toString("dd.MM.yyyy hh:mm"));
     QPushButton* button = AddChoice(title, detail);
     const QString path = entry.path;
     connect(button, &QPushButton::clicked, this, [this, path] { emit questChosen(path); });
   }
   list_->addSpacing(8);
-  QPushButton* open = AddChoice(tr("Открыть квест…"), {});
+  QPushButton* open = AddChoice(QCoreApplication::translate("pua", "Открыть квест…"), {});
   connect(open, &QPushButton::clicked, this, &StartPage::openChosen);
-  auto* drop = new QLabel(tr("Или перетащите файл квеста (.pua) в это окно."), this);
+  auto* drop = new QLabel(
+      QCoreApplication::translate("pua", "Или перетащите файл квеста (.pua) в это окно."), this);
   drop->setObjectName("StartDropHint");
   drop->setWordWrap(true);
   list_->addWidget(drop);

@@ -1,5 +1,6 @@
 #include "app/variables_panel.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,8 +11,8 @@
 #include <set>
 #include <string_view>
 
-#include "text/cp1251.h"
 #include "engine/lua/lua.h"
+#include "text/cp1251.h"
 
 namespace pua {
 
@@ -26,19 +27,19 @@ QString Text(const std::string& cp1251) { return QString::fromStdString(Cp1251To
 QString TypeName(QuestGlobal::Type type) {
   switch (type) {
     case QuestGlobal::Type::kString:
-      return QString::fromUtf8("строка");
+      return QCoreApplication::translate("pua", "строка");
     case QuestGlobal::Type::kNumber:
-      return QString::fromUtf8("число");
+      return QCoreApplication::translate("pua", "число");
     case QuestGlobal::Type::kBoolean:
-      return QString::fromUtf8("логическое");
+      return QCoreApplication::translate("pua", "логическое");
     case QuestGlobal::Type::kTable:
-      return QString::fromUtf8("таблица");
+      return QCoreApplication::translate("pua", "таблица");
     case QuestGlobal::Type::kFunction:
-      return QString::fromUtf8("функция");
+      return QCoreApplication::translate("pua", "функция");
     case QuestGlobal::Type::kOther:
       break;
   }
-  return QString::fromUtf8("другое");
+  return QCoreApplication::translate("pua", "другое");
 }
 
 // Lua's own libraries and _VERSION, which every quest state has (unless
@@ -58,13 +59,14 @@ VariablesPanel::VariablesPanel(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(2, 2, 2, 2);
   filter_ = new QLineEdit(this);
   filter_->setObjectName("VariablesFilter");
-  filter_->setPlaceholderText(QString::fromUtf8("Фильтр по имени или значению"));
+  filter_->setPlaceholderText(QCoreApplication::translate("pua", "Фильтр по имени или значению"));
   filter_->setClearButtonEnabled(true);
   layout->addWidget(filter_);
   table_ = new QTableWidget(0, kColumns, this);
   table_->setObjectName("VariablesTable");
-  table_->setHorizontalHeaderLabels(
-      {QString::fromUtf8("Имя"), QString::fromUtf8("Значение"), QString::fromUtf8("Тип")});
+  table_->setHorizontalHeaderLabels({QCoreApplication::translate("pua", "Имя"),
+                                     QCoreApplication::translate("pua", "Значение"),
+                                     QCoreApplication::translate("pua", "Тип")});
   table_->verticalHeader()->hide();
   table_->horizontalHeader()->setStretchLastSection(false);
   table_->horizontalHeader()->setSectionResizeMode(kValue, QHeaderView::Stretch);
@@ -97,7 +99,8 @@ void VariablesPanel::Show(const QuestGlobals& read) {
     name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     name->setData(kKeyRole, QByteArray::fromStdString(g.key));
     if (g.name != g.key)  // as text, not markup: the key is the quest's
-      name->setToolTip(Qt::convertFromPlainText(QString::fromUtf8("Ключ: %1").arg(Text(g.key))));
+      name->setToolTip(Qt::convertFromPlainText(
+          QCoreApplication::translate("pua", "Ключ: %1").arg(Text(g.key))));
     QString value_text = Text(g.value);
     if (g.cut) value_text += QString::fromUtf8("…");
     auto* value = new QTableWidgetItem(value_text);
@@ -121,7 +124,7 @@ void VariablesPanel::Show(const QuestGlobals& read) {
   table_->setColumnWidth(kName, std::min(table_->columnWidth(kName), kMaxNameWidth));
   more_->setVisible(read.more);
   if (read.more)
-    more_->setText(QString::fromUtf8("Показаны не все переменные: их больше %1.")
+    more_->setText(QCoreApplication::translate("pua", "Показаны не все переменные: их больше %1.")
                        .arg(VariablesPanel::kMaxVariables));
   ApplyFilter();
 }

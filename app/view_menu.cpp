@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -78,29 +79,29 @@ ViewMenu::Theme ViewMenu::DefaultTheme() {
 
 ViewMenu::ViewMenu(QMenu* menu, BrowserPage& page, QWidget* window)
     : QObject(menu), page_(page), window_(window) {
-  zoom_in = menu->addAction(QString::fromUtf8("&Крупнее"));
+  zoom_in = menu->addAction(QCoreApplication::translate("pua", "&Крупнее"));
   zoom_in->setObjectName("ZoomIn");
   zoom_in->setShortcuts(
       {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
   connect(zoom_in, &QAction::triggered, &page_.reading(), &PageReading::ZoomIn);
 
-  zoom_out = menu->addAction(QString::fromUtf8("&Мельче"));
+  zoom_out = menu->addAction(QCoreApplication::translate("pua", "&Мельче"));
   zoom_out->setObjectName("ZoomOut");
   zoom_out->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
   connect(zoom_out, &QAction::triggered, &page_.reading(), &PageReading::ZoomOut);
 
-  zoom_reset = menu->addAction(QString::fromUtf8("&Обычный размер"));
+  zoom_reset = menu->addAction(QCoreApplication::translate("pua", "&Обычный размер"));
   zoom_reset->setObjectName("ZoomReset");
   zoom_reset->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
   connect(zoom_reset, &QAction::triggered, this, [this] { page_.reading().SetZoomFactor(1.0); });
 
   menu->addSeparator();
-  narrow_column = menu->addAction(QString::fromUtf8("&Узкая колонка"));
+  narrow_column = menu->addAction(QCoreApplication::translate("pua", "&Узкая колонка"));
   narrow_column->setObjectName("NarrowColumn");
   narrow_column->setCheckable(true);
   connect(narrow_column, &QAction::toggled, this, &ViewMenu::SetNarrowColumn);
 
-  QMenu* looks = menu->addMenu(tr("&Оформление"));
+  QMenu* looks = menu->addMenu(QCoreApplication::translate("pua", "&Оформление"));
   looks->setObjectName("LookMenu");
   auto choice = [&](QMenu* in, QActionGroup* group, const QString& title, const char* name) {
     QAction* a = in->addAction(title);
@@ -111,27 +112,31 @@ ViewMenu::ViewMenu(QMenu* menu, BrowserPage& page, QWidget* window)
     return a;
   };
   auto* themes = new QActionGroup(this);
-  quest_look = choice(looks, themes, tr("Как задумал &автор"), "QuestLook");
-  light_theme = choice(looks, themes, tr("&Светлое"), "LightTheme");
-  dark_theme = choice(looks, themes, tr("&Тёмное"), "DarkTheme");
+  quest_look =
+      choice(looks, themes, QCoreApplication::translate("pua", "Как задумал &автор"), "QuestLook");
+  light_theme = choice(looks, themes, QCoreApplication::translate("pua", "&Светлое"), "LightTheme");
+  dark_theme = choice(looks, themes, QCoreApplication::translate("pua", "&Тёмное"), "DarkTheme");
   looks->addSeparator();
   auto* fonts = new QActionGroup(this);
-  quest_font = choice(looks, fonts, tr("Шрифт квеста"), "QuestFont");
-  sans_font = choice(looks, fonts, tr("Шрифт без &засечек"), "SansFont");
-  serif_font = choice(looks, fonts, tr("Шрифт с за&сечками"), "SerifFont");
+  quest_font =
+      choice(looks, fonts, QCoreApplication::translate("pua", "Шрифт квеста"), "QuestFont");
+  sans_font =
+      choice(looks, fonts, QCoreApplication::translate("pua", "Шрифт без &засечек"), "SansFont");
+  serif_font =
+      choice(looks, fonts, QCoreApplication::translate("pua", "Шрифт с за&сечками"), "SerifFont");
   looks->addSeparator();
-  spacious = looks->addAction(tr("&Просторные строки"));
+  spacious = looks->addAction(QCoreApplication::translate("pua", "&Просторные строки"));
   spacious->setObjectName("Spacious");
   spacious->setCheckable(true);
   connect(spacious, &QAction::triggered, this, &ViewMenu::LookChanged);
 
-  link_numbers = menu->addAction(tr("&Номера ссылок"));
+  link_numbers = menu->addAction(QCoreApplication::translate("pua", "&Номера ссылок"));
   link_numbers->setObjectName("LinkNumbers");
   link_numbers->setCheckable(true);
   connect(link_numbers, &QAction::triggered, this, &ViewMenu::LookChanged);
 
   menu->addSeparator();
-  full_screen = menu->addAction(QString::fromUtf8("&Во весь экран"));
+  full_screen = menu->addAction(QCoreApplication::translate("pua", "&Во весь экран"));
   full_screen->setObjectName("FullScreen");
   full_screen->setCheckable(true);
   full_screen->setShortcut(QKeySequence(Qt::Key_F11));

@@ -858,7 +858,7 @@ TEST_F(MainWindowTest, TwoPlayersWithOneHomeEachKeepTheirGame) {
     auto* list = dialog->findChild<QListWidget*>("AutosaveList");
     for (int i = 0; i < list->count(); ++i) {
       offered << list->item(i)->text();
-      if (list->item(i)->text().contains("lodge.pua")) list->setCurrentRow(i);
+      if (list->item(i)->text().contains(QString::fromUtf8("«lodge»"))) list->setCurrentRow(i);
     }
     dialog->accept();
   });
@@ -866,7 +866,8 @@ TEST_F(MainWindowTest, TwoPlayersWithOneHomeEachKeepTheirGame) {
   window_->session_commands()->continue_action->trigger();
   Settle();
   ASSERT_EQ(offered.size(), 2) << offered.join("\n").toStdString();
-  EXPECT_TRUE(offered.join("\n").contains("second.pua")) << offered.join("\n").toStdString();
+  EXPECT_TRUE(offered.join("\n").contains(QString::fromUtf8("«second»")))
+      << offered.join("\n").toStdString();
   EXPECT_EQ(PageText(page()), first);
   Click(steps[3]);
   EXPECT_EQ(EventsIn(SessionCommands::AutosavePath()), 5u);

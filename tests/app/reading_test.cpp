@@ -509,6 +509,25 @@ TEST(Translations, QtsOwnTextsFollowTheLocale) {
   EXPECT_FALSE(InstallQtTranslations(QLocale(QLocale::Zulu)));
 }
 
+// The player's own texts are Russian, and English under an English locale;
+// the window's fixed "Файл" and "Открыть" stay as they are.
+TEST(Translations, ThePlayersOwnTextsAreEnglishUnderAnEnglishLocale) {
+  EXPECT_FALSE(InstallPlayerTranslation(QLocale(QLocale::German)));
+  ASSERT_TRUE(InstallPlayerTranslation(QLocale(QLocale::English, QLocale::UnitedStates)));
+  {
+    MainWindow window;
+    QStringList titles;
+    for (QAction* a : window.menu_bar->actions()) titles << a->text();
+    EXPECT_EQ(titles.join("|").toStdString(), "Файл|&Game|&View|A&uthor|&Help");
+    EXPECT_EQ(window.open_action->text(), QString::fromUtf8("Открыть"));
+    EXPECT_EQ(window.view_menu->link_numbers->text(), "Link &Numbers");
+    window.ShowStartPage();
+    EXPECT_EQ(window.start_page()->choices().back()->text().toStdString(), "1. Open a Quest…");
+  }
+  for (QTranslator* t : QCoreApplication::instance()->findChildren<QTranslator*>()) delete t;
+  EXPECT_EQ(QCoreApplication::translate("pua", "&Игра"), QString::fromUtf8("&Игра"));
+}
+
 }  // namespace
 }  // namespace pua::testing
 
@@ -549,7 +568,7 @@ TEST_F(ReadingTest, TheKeysComeBackToThePageAfterAMenuAndTheOpenDialog) {
     name->setFocus();
     QTest::keyClicks(name, "keys-o");  // the completion list shows
     QTest::qWait(300);
-    TypeNameAndConfirm(d, other);
+    TypeNameAndConfirm(d, QFileInfo(other).fileName());  // the dialog is in its folder
   });
   Press(Qt::Key_O, Qt::ControlModifier);
   Settle();
