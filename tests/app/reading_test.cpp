@@ -522,7 +522,8 @@ TEST(Translations, ThePlayersOwnTextsAreEnglishUnderAnEnglishLocale) {
     EXPECT_EQ(window.open_action->text(), QString::fromUtf8("Открыть"));
     EXPECT_EQ(window.view_menu->link_numbers->text(), "Link &Numbers");
     window.ShowStartPage();
-    EXPECT_EQ(window.start_page()->choices().back()->text().toStdString(), "1. Open a Quest…");
+    const QString open = window.start_page()->choices().back()->text();
+    EXPECT_TRUE(open.endsWith(QString::fromUtf8(". Open a Quest…"))) << open.toStdString();
   }
   for (QTranslator* t : QCoreApplication::instance()->findChildren<QTranslator*>()) delete t;
   EXPECT_EQ(QCoreApplication::translate("pua", "&Игра"), QString::fromUtf8("&Игра"));

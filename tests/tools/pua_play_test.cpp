@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1211,4 +1212,25 @@ TEST(PuaPlaySaves, InteractivePlayAutosavesAndListsItsSaves) {
   std::optional<Output> none = RunPlayOnTerminal(dir.path(), {"--no-autosave", "q.pua"}, "1\n/quit\n");
   ASSERT_TRUE(none);
   EXPECT_FALSE(fs::exists(data / "autosave.puasave"));
+}
+
+// Under a Russian locale pua-play speaks Russian to a person, and what
+// scripts read (--dump json) is the same as in any other locale.
+TEST(PuaPlayLocale, ARussianLocaleSpeaksRussianAndLeavesDumpsAlone) {
+  if (std::setlocale(LC_ALL, "ru_RU.UTF-8") == nullptr) GTEST_SKIP() << "no ru_RU.UTF-8 locale";
+  std::setlocale(LC_ALL, "C");
+  Folder dir;
+  dir.Write("q.pua", ":s\npln('Начало')\nbtnl('a', 'Дальше')\nendl\n:a\npln('Там')\nendl\n");
+  const Output english_dump = RunPlay(dir.path(), {"--choose", "a", "--dump", "json", "q.pua"}, "");
+  setenv("LC_ALL", "ru_RU.UTF-8", 1);
+  const Output refused = RunPlay(dir.path(), {"--choose", "nowhere", "q.pua"}, "");
+  const Output dump = RunPlay(dir.path(), {"--choose", "a", "--dump", "json", "q.pua"}, "");
+  const Output usage = RunPlay(dir.path(), {"--frobnicate"}, "");
+  unsetenv("LC_ALL");
+  EXPECT_EQ(refused.status, 3);
+  EXPECT_EQ(refused.err,
+            "pua-play: нет живой ссылки с целью \"nowhere\"; живые ссылки:\n  1. \"a\": Дальше\n");
+  EXPECT_EQ(dump.out, english_dump.out);
+  EXPECT_EQ(dump.status, 0);
+  EXPECT_NE(usage.err.find("Подробнее: 'pua-play --help'."), std::string::npos) << usage.err;
 }

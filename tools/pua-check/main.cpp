@@ -11,9 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "check/quest_check.h"
+#include "tools/locale/locale_texts.h"
 #include "engine/quest/quest_flow.h"
 
 namespace {
+
+using pua::Tr;
 
 enum ExitStatus : int {
   kExitClean = 0,
@@ -21,9 +24,9 @@ enum ExitStatus : int {
   kExitErrors = 2,
 };
 
-constexpr char kDescription[] =
+constexpr char kDescription[] = PUA_TEXT(
     "pua-check: reports likely mistakes in .pua quests (links to locations that do not exist,\n"
-    "blocks that do not compile, variables that are never set, ...) without playing them.";
+    "blocks that do not compile, variables that are never set, ...) without playing them.");
 
 std::string Seconds(double s) {
   char text[32];
@@ -98,14 +101,14 @@ Examples:
 // A usage error as GNU tools write one: the program's name first, then where
 // to read more.
 std::string UsageMessage(const CLI::App*, const CLI::Error& e) {
-  return std::string("pua-check: ") + e.what() + "\nTry 'pua-check --help' for more information.\n";
+  return std::string("pua-check: ") + e.what() + Tr("\nTry 'pua-check --help' for more information.\n");
 }
 
 int Run(int argc, char** argv) {
-  CLI::App app{kDescription, "pua-check"};
+  CLI::App app{Tr(kDescription), "pua-check"};
   app.footer(Footer());
   app.set_version_flag("--version", "pua-check " PUA_VERSION "\nLicense MIT: see the file LICENSE.",
-                       "Print the version and exit");
+                       Tr("Print the version and exit"));
   app.failure_message(UsageMessage);
   app.get_formatter()->column_width(26);
 
@@ -118,20 +121,20 @@ int Run(int argc, char** argv) {
 
   std::vector<std::string> names;
   for (const pua::CheckInfo& c : pua::kChecks) names.push_back(c.name);
-  app.add_option("--format", format, "Write findings as text (the default) or json")
+  app.add_option("--format", format, Tr("Write findings as text (the default) or json"))
       ->type_name("FORMAT")
       ->check(CLI::IsMember({"text", "json"}));
-  app.add_option("-W,--no-warn", silenced, "Silence the check NAME (repeat, or NAME,NAME)")
+  app.add_option("-W,--no-warn", silenced, Tr("Silence the check NAME (repeat, or NAME,NAME)"))
       ->type_name("NAME")
       ->delimiter(',')
       ->check(CLI::IsMember(names));
-  app.add_option("--encoding", encoding, "Read quests as cp1251, utf-8 or auto (the default)")
+  app.add_option("--encoding", encoding, Tr("Read quests as cp1251, utf-8 or auto (the default)"))
       ->type_name("NAME")
       ->check(CLI::IsMember({"auto", "cp1251", "utf-8"}));
   app.add_option("--player-folder", options.player_folder,
-                 "Look for pictures in DIR too (default: pua-check's folder)")
+                 Tr("Look for pictures in DIR too (default: pua-check's folder)"))
       ->type_name("DIR");
-  app.add_option("QUEST", quests, "Quest files (.pua, Windows-1251 or UTF-8)")->required();
+  app.add_option("QUEST", quests, Tr("Quest files (.pua, Windows-1251 or UTF-8)"))->required();
 
   try {
     app.parse(argc, argv);
@@ -181,6 +184,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pua::UseLocaleTexts("pua-check");
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {

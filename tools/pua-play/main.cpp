@@ -32,6 +32,7 @@
 #include "engine/session/autosave_slots.h"
 #include "engine/source/quest_text.h"
 #include "tools/explorer/explorer.h"
+#include "tools/locale/locale_texts.h"
 #include "tools/explorer/memory_policy.h"
 #include "tools/pua-play/play_session.h"
 #include "tools/pua-play/terminal_text.h"
@@ -40,6 +41,7 @@ namespace {
 
 using pua::PlaySession;
 using pua::StepOutcome;
+using pua::Tr;
 
 enum ExitStatus : int {
   kExitDone = 0,
@@ -50,9 +52,9 @@ enum ExitStatus : int {
   kExitQuestErrors = 5,
 };
 
-constexpr char kDescription[] =
+constexpr char kDescription[] = PUA_TEXT(
     "pua-play: plays a .pua quest on an in-memory page, from the command line, from standard\n"
-    "input or interactively, and dumps the page.";
+    "input or interactively, and dumps the page.");
 
 constexpr char kFooter[] = R"(
 QUEST is opened as the desktop player's File, Open does: the current directory
@@ -366,14 +368,14 @@ void ShowChange(PlaySession& session, std::string& shown, std::ostream& out) {
 void ShowLinks(PlaySession& session, std::ostream& out) {
   std::vector<pua::HeadlessPage::Link> links = session.LiveLinks();
   out << '\n';
-  if (links.empty()) out << "  (no live links; an empty line ends the play)\n";
+  if (links.empty()) out << Tr("  (no live links; an empty line ends the play)\n");
   for (size_t i = 0; i < links.size(); ++i) {
-    out << "  [" << i + 1 << "] " << (links[i].caption.empty() ? "(no caption)" : links[i].caption)
+    out << "  [" << i + 1 << "] " << (links[i].caption.empty() ? Tr("(no caption)") : links[i].caption)
         << '\n';
   }
 }
 
-constexpr char kCommandHelp[] =
+constexpr char kCommandHelp[] = PUA_TEXT(
     "  /back          take back the last move\n"
     "  /forward       make the move taken back again\n"
     "  /restart       back to right after the quest was opened\n"
@@ -381,7 +383,7 @@ constexpr char kCommandHelp[] =
     "  /load [FILE]   load the save FILE, or choose one of the saves\n"
     "  /help          this list\n"
     "  /quit          end the play\n"
-    "  //TARGET       the target /TARGET\n";
+    "  //TARGET       the target /TARGET\n");
 
 // Reads a line with editing and history; false at the end of input.
 bool ReadLine(std::string& line, const char* prompt = "> ") {
@@ -397,7 +399,7 @@ bool ReadLine(std::string& line, const char* prompt = "> ") {
 // `default_yes`.
 bool AskYes(const std::string& question, bool default_yes) {
   std::cout << std::flush;
-  char* typed = readline((question + (default_yes ? " [Y/n] " : " [y/N] ")).c_str());
+  char* typed = readline((question + (default_yes ? Tr(" [Y/n] ") : Tr(" [y/N] "))).c_str());
   if (typed == nullptr) {
     std::cout << '\n';
     return default_yes;
@@ -405,7 +407,8 @@ bool AskYes(const std::string& question, bool default_yes) {
   const std::string answer = typed;
   std::free(typed);
   if (answer.empty()) return default_yes;
-  return answer == "y" || answer == "Y" || answer == "yes" || answer == "д" || answer == "да";
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "д" || answer == "Д" ||
+         answer == "да";
 }
 
 // "~" and "~/..." as the shell reads them.
@@ -444,11 +447,11 @@ std::string DescribeSave(const std::string& path, const std::string& name) {
   try {
     const pua::JournalHeader h = pua::ReadJournalHeader(path);
     std::string line = name + " — «" + pua::GameTitle(h) + "», " + LocalTime(h.time) +
-                       ", moves: " + std::to_string(h.moves);
+                       Tr(", moves: ") + std::to_string(h.moves);
     if (!h.preview.empty()) line += "\n       " + h.preview;
     return line;
   } catch (const std::exception& e) {
-    return name + " — cannot be read: " + e.what();
+    return name + " — " + Tr("cannot be read: ") + e.what();
   }
 }
 
@@ -484,7 +487,7 @@ std::vector<std::string> SavesToLoad(const Reader& r) {
 }
 
 std::string SaveNameOf(const Reader& r, const std::string& path) {
-  if (pua::AutosaveSlotOf(r.folder, path) > 0) return "autosave";
+  if (pua::AutosaveSlotOf(r.folder, path) > 0) return Tr("autosave");
   return std::filesystem::path(path).stem().string();
 }
 
@@ -492,13 +495,13 @@ std::string SaveNameOf(const Reader& r, const std::string& path) {
 std::string ChooseSave(const Reader& r) {
   const std::vector<std::string> saves = SavesToLoad(r);
   if (saves.empty()) {
-    std::cout << "no saves yet; /save makes one\n";
+    std::cout << Tr("no saves yet; /save makes one\n");
     return {};
   }
   for (size_t i = 0; i < saves.size(); ++i)
     std::cout << "  [" << i + 1 << "] " << DescribeSave(saves[i], SaveNameOf(r, saves[i])) << '\n';
   std::string line;
-  if (!ReadLine(line, "load which? (an empty line: none) ")) return {};
+  if (!ReadLine(line, Tr("load which? (an empty line: none) "))) return {};
   size_t number = 0;
   if (!ParseLinkNumber(line, number) || number == 0 || number > saves.size()) return {};
   return saves[number - 1];
@@ -515,7 +518,7 @@ bool RunCommand(Reader& r, const std::string& line) {
   std::ostream& out = std::cout;
   if (name == "/quit") return false;
   if (name == "/help") {
-    out << kCommandHelp;
+    out << Tr(kCommandHelp);
   } else if (name == "/back" || name == "/forward" || name == "/restart") {
     bool moved = name == "/back"      ? session.Back()
                  : name == "/forward" ? session.Forward()
@@ -523,7 +526,7 @@ bool RunCommand(Reader& r, const std::string& line) {
     if (moved)
       ShowChange(session, r.shown, out);
     else
-      out << (name == "/forward" ? "nothing to make again\n" : "nothing to take back\n");
+      out << (name == "/forward" ? Tr("nothing to make again\n") : Tr("nothing to take back\n"));
   } else if (name == "/save") {
     const pua::JournalHeader h = session.Header();
     std::string path = arg;
@@ -537,7 +540,7 @@ bool RunCommand(Reader& r, const std::string& line) {
     }
     std::string error;
     if (session.Save(path, error)) {
-      out << "saved to " << path << '\n';
+      out << Tr("saved to ") << path << '\n';
       r.saved = session.events();
     } else {
       std::cerr << "pua-play: " << error << '\n';
@@ -549,7 +552,7 @@ bool RunCommand(Reader& r, const std::string& line) {
       r.saved = session.events();
     }
   } else {
-    out << "no command " << name << "; /help lists them\n";
+    out << Tr("no command ") << name << Tr("; /help lists them\n");
   }
   return true;
 }
@@ -557,19 +560,19 @@ bool RunCommand(Reader& r, const std::string& line) {
 // Asks on the terminal whether a save may open the quests `files`, which
 // lie outside its first quest's folder.
 bool AskToOpenOutside(const std::vector<std::string>& files) {
-  std::cout << "The save opens quests outside the folder of its first quest; their code could "
-               "then read the files of their folders:\n";
+  std::cout << Tr("The save opens quests outside the folder of its first quest; their code could "
+                  "then read the files of their folders:\n");
   for (const std::string& f : files) std::cout << "  " << f << '\n';
-  return AskYes("Open them?", false);
+  return AskYes(Tr("Open them?"), false);
 }
 
 // An empty line or the end of input ends the play; with moves made since
 // the last save, once the reader agrees.
 bool MayEnd(const Reader& r) {
   if (r.session.events() <= r.saved) return true;
-  return AskYes(r.autosaving ? "End the game? Its moves since the last save are kept in the "
-                               "autosave only (it is offered next time)."
-                             : "End the game? Its moves since the last save are not saved.",
+  return AskYes(r.autosaving ? Tr("End the game? Its moves since the last save are kept in the "
+                                  "autosave only (it is offered next time).")
+                             : Tr("End the game? Its moves since the last save are not saved."),
                 false);
 }
 
@@ -686,14 +689,14 @@ int RunExplore(const std::string& path, const std::string& shown_as,
 // A usage error as GNU tools write one: the program's name first, then where
 // to read more.
 std::string UsageMessage(const CLI::App*, const CLI::Error& e) {
-  return std::string("pua-play: ") + e.what() + "\nTry 'pua-play --help' for more information.\n";
+  return std::string("pua-play: ") + e.what() + Tr("\nTry 'pua-play --help' for more information.\n");
 }
 
 int Run(int argc, char** argv) {
-  CLI::App app{kDescription, "pua-play"};
+  CLI::App app{Tr(kDescription), "pua-play"};
   app.footer(kFooter);
   app.set_version_flag("--version", "pua-play " PUA_VERSION "\nLicense MIT: see the file LICENSE.",
-                       "Print the version and exit");
+                       Tr("Print the version and exit"));
   app.failure_message(UsageMessage);
   app.get_formatter()->column_width(22);
 
@@ -703,26 +706,26 @@ int Run(int argc, char** argv) {
   bool errors = false;
   std::string quest_path;
   CLI::Option* choose =
-      app.add_option("--choose", targets, "Follow the first live link to TARGET (a step)")
+      app.add_option("--choose", targets, Tr("Follow the first live link to TARGET (a step)"))
           ->type_name("TARGET")
           ->type_size(1)
           ->allow_extra_args(false)
           ->take_all();
-  CLI::Option* open = app.add_option("--open", paths, "Open another quest (a step)")
+  CLI::Option* open = app.add_option("--open", paths, Tr("Open another quest (a step)"))
                           ->type_name("PATH")
                           ->type_size(1)
                           ->allow_extra_args(false)
                           ->take_all();
-  CLI::Option* dump = app.add_option("--dump", format, "Dump the page at the end: text, html, json")
+  CLI::Option* dump = app.add_option("--dump", format, Tr("Dump the page at the end: text, html, json"))
                           ->type_name("FORMAT")
                           ->check(CLI::IsMember({"text", "html", "json"}));
-  app.add_flag("--errors", errors, "Report errors of quest code on standard error");
+  app.add_flag("--errors", errors, Tr("Report errors of quest code on standard error"));
   bool fail_on_error = false;
   app.add_flag("--fail-on-error", fail_on_error,
-               "Exit with status 5 when quest code had an error (implies --errors)");
+               Tr("Exit with status 5 when quest code had an error (implies --errors)"));
   double timeout = 0;
   CLI::Option* timeout_option =
-      app.add_option("--timeout", timeout, "Stop any block that runs longer than SECONDS")
+      app.add_option("--timeout", timeout, Tr("Stop any block that runs longer than SECONDS"))
           ->type_name("SECONDS")
           ->check(CLI::Validator(
               [](std::string& input) -> std::string {
@@ -734,27 +737,27 @@ int Run(int argc, char** argv) {
               },
               "POSITIVE", "SECONDS"));
   std::string encoding = "auto";
-  app.add_option("--encoding", encoding, "Read quests as cp1251, utf-8 or auto (the default)")
+  app.add_option("--encoding", encoding, Tr("Read quests as cp1251, utf-8 or auto (the default)"))
       ->type_name("NAME")
       ->check(CLI::IsMember({"auto", "cp1251", "utf-8"}));
   std::string save_path, load_path, transcript_path;
   bool load_changed = false, load_outside = false;
-  app.add_option("--save", save_path, "Save the session to FILE when play ends")->type_name("FILE");
+  app.add_option("--save", save_path, Tr("Save the session to FILE when play ends"))->type_name("FILE");
   CLI::Option* load =
-      app.add_option("--load", load_path, "Replay the save FILE first")->type_name("FILE");
-  app.add_flag("--load-changed", load_changed, "Replay a save on a quest that has changed");
+      app.add_option("--load", load_path, Tr("Replay the save FILE first"))->type_name("FILE");
+  app.add_flag("--load-changed", load_changed, Tr("Replay a save on a quest that has changed"));
   app.add_flag("--load-outside", load_outside,
-               "Replay a save that opens quests outside its first quest's folder");
-  app.add_option("--transcript", transcript_path, "Write what the session showed to FILE")
+               Tr("Replay a save that opens quests outside its first quest's folder"));
+  app.add_option("--transcript", transcript_path, Tr("Write what the session showed to FILE"))
       ->type_name("FILE");
   bool no_autosave = false;
   app.add_flag("--no-autosave", no_autosave,
-               "In interactive play, keep no autosave and offer none to continue");
+               Tr("In interactive play, keep no autosave and offer none to continue"));
   pua::ExploreOptions explore_options;
   uint64_t block_budget = 100;
   explore_options.jobs = AvailableCores();
   CLI::Option* explore =
-      app.add_option("--explore", explore_options.walks, "Play N random walks and report")
+      app.add_option("--explore", explore_options.walks, Tr("Play N random walks and report"))
           ->type_name("N")
           ->check(Counting(1, std::numeric_limits<uint64_t>::max()));
   const std::vector<CLI::Option*> explore_only{
@@ -773,7 +776,7 @@ int Run(int argc, char** argv) {
           ->type_name("N")
           ->check(Counting(1, 1000000000))};
   CLI::Option* quest_option =
-      app.add_option("QUEST", quest_path, "The quest file (.pua, Windows-1251 or UTF-8)");
+      app.add_option("QUEST", quest_path, Tr("The quest file (.pua, Windows-1251 or UTF-8)"));
 
   try {
     app.parse(argc, argv);
@@ -868,9 +871,9 @@ int Run(int argc, char** argv) {
     int slot = 0;
     if (!last.empty()) {
       const pua::JournalHeader h = pua::ReadJournalHeader(last);
-      std::cout << "An autosaved game of this quest: «" << pua::GameTitle(h) << "», move "
-                << h.moves << ", " << LocalTime(h.time) << ".\n";
-      if (AskYes("Continue it?", true)) {
+      std::cout << Tr("An autosaved game of this quest: ") << "«" << pua::GameTitle(h) << "», "
+                << Tr("move ") << h.moves << ", " << LocalTime(h.time) << ".\n";
+      if (AskYes(Tr("Continue it?"), true)) {
         slot = pua::AutosaveSlotOf(reader.folder, last);
         autosave_lock = pua::LockAutosaveSlot(reader.folder, slot);
         if (autosave_lock < 0) slot = 0;
@@ -889,7 +892,7 @@ int Run(int argc, char** argv) {
       int error = 0;
       slot = pua::TakeFreeAutosaveSlot(reader.folder, autosave_lock, error);
       if (slot == 0)
-        std::cerr << "pua-play: no autosave: " << reader.folder << ": " << std::strerror(error)
+        std::cerr << Tr("pua-play: no autosave: ") << reader.folder << ": " << std::strerror(error)
                   << '\n';
     }
     if (slot > 0) {
@@ -948,6 +951,7 @@ int main(int argc, char** argv) {
       stream.rdbuf(before);
     }
   } install_out(std::cout, &out), install_err(std::cerr, &err);
+  pua::UseLocaleTexts("pua-play");
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tools/explorer/error_text.h"
+#include "tools/locale/locale_texts.h"
 #include "tools/pua-play/terminal_text.h"
 #include "view/transcript/transcript.h"
 
@@ -110,7 +111,7 @@ StepOutcome PlaySession::Open(const std::string& path, const std::string& shown_
 StepOutcome PlaySession::Choose(std::string_view target) {
   try {
     if (!page_.Click(Utf8ToCp1251(target))) {
-      ReportNoSuchLink("no live link has the target \"" + std::string(target) + "\"");
+      ReportNoSuchLink(Tr("no live link has the target \"") + std::string(target) + "\"");
       return StepOutcome::kNoSuchLink;
     }
   } catch (const std::exception& e) {
@@ -122,7 +123,7 @@ StepOutcome PlaySession::Choose(std::string_view target) {
 StepOutcome PlaySession::ChooseNumber(size_t number) {
   try {
     if (number == 0 || !page_.ClickLink(number - 1)) {
-      ReportNoSuchLink("there is no live link number " + std::to_string(number));
+      ReportNoSuchLink(Tr("there is no live link number ") + std::to_string(number));
       return StepOutcome::kNoSuchLink;
     }
   } catch (const std::exception& e) {
@@ -260,14 +261,14 @@ void PlaySession::ReportNoSuchLink(const std::string& what) {
   err_ << "pua-play: " << what;
   std::vector<HeadlessPage::Link> links = page_.LiveLinks();
   if (links.empty()) {
-    err_ << "; the page has no live links\n";
+    err_ << Tr("; the page has no live links\n");
     return;
   }
-  err_ << "; the live links are:\n";
+  err_ << Tr("; the live links are:\n");
   for (size_t i = 0; i < links.size(); ++i) {
     err_ << "  " << i + 1 << ". ";
     if (list_targets_) err_ << "\"" << Cp1251ToUtf8(links[i].written) << "\": ";
-    err_ << (links[i].caption.empty() ? "(no caption)" : links[i].caption) << '\n';
+    err_ << (links[i].caption.empty() ? Tr("(no caption)") : links[i].caption) << '\n';
   }
 }
 
