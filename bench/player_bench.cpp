@@ -14,6 +14,16 @@
 //       painted   the quest's text seen in the window's pixels
 //     The player's own steps run exactly as pua-player's main() makes them.
 //
+//   player_bench start ""
+//     The same without a quest, to the start page painted (as pua-player
+//     shows it when started without one): exec, app, window, shown, painted.
+//
+//   player_bench theme STORY MOVES_FILE [COUNT]
+//     Plays the moves as memory does, then switches "Оформление" between the
+//     dark, the light and the quest's own look 12 times, each until the page
+//     has its style and layout again, and prints the median and the slowest
+//     switch in milliseconds.
+//
 //   player_bench memory STORY MOVES_FILE [COUNT]
 //     Plays COUNT moves (default: all) of MOVES_FILE through the window's
 //     page (links followed from the document, as a click would), then prints
@@ -24,6 +34,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -34,9 +45,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEngineView>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -90,16 +103,20 @@ int Start(int argc, char** argv, double t0, const QString& quest) {
   QObject::connect(&form.page, &pua::BrowserPage::batchApplied, [&] {
     if (!at.count("applied") && at.count("opened")) at["applied"] = Now() - t0;
   });
+  const bool start_page = command.quest.isEmpty();
+  if (start_page) form.ShowStartPage();
   QTimer::singleShot(0, &form, [&] {
     at["shown"] = Now() - t0;
+    if (start_page) return;
     form.OpenQuestFile(command.quest);
     at["opened"] = Now() - t0;
   });
   QTimer poll;
   poll.setInterval(2);
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (!at.count("applied")) return;
-    if (ShowsText(form.page.view())) {
+    if (start_page ? !at.count("shown") : !at.count("applied")) return;
+    if (ShowsText(start_page ? static_cast<QWidget*>(form.start_page())
+                             : static_cast<QWidget*>(form.page.view()))) {
       at["painted"] = Now() - t0;
       app.quit();
     }
@@ -107,8 +124,14 @@ int Start(int argc, char** argv, double t0, const QString& quest) {
   poll.start();
   QTimer::singleShot(30000, &app, [&] { app.exit(1); });
   const int status = app.exec();
-  std::printf("exec %.1f app %.1f window %.1f shown %.1f opened %.1f applied %.1f painted %.1f\n",
-              exec, made_app, made_window, at["shown"], at["opened"], at["applied"], at["painted"]);
+  if (start_page) {
+    std::printf("exec %.1f app %.1f window %.1f shown %.1f painted %.1f\n", exec, made_app,
+                made_window, at["shown"], at["painted"]);
+  } else {
+    std::printf("exec %.1f app %.1f window %.1f shown %.1f opened %.1f applied %.1f painted %.1f\n",
+                exec, made_app, made_window, at["shown"], at["opened"], at["applied"],
+                at["painted"]);
+  }
   return status;
 }
 
@@ -151,6 +174,72 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
   return found;
 }
 
+// Plays `count` moves (all when negative) of `moves_file` through the
+// window's page, each link followed from the document; -1 when a move finds
+// no link. `each` is told after every move.
+long PlayMoves(pua::BrowserPage& page, const QString& moves_file, long count,
+               const std::function<void(long made)>& each = {}) {
+  QFile file(moves_file);
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  const QList<QByteArray> moves = file.readAll().split('\n');
+  long made = 0;
+  for (const QByteArray& move : moves) {
+    if (move.isEmpty() || (count >= 0 && made >= count)) continue;
+    const QString target = QString::fromUtf8(move);
+    const QString click =
+        QString(
+            "(() => { const a = pua.liveLinks().find(a => a.getAttribute('href') === '%1');"
+            " if (!a) return false; a.click(); return true; })()")
+            .arg(target);
+    if (!Evaluate(page, click).toBool()) {
+      std::fprintf(stderr, "player_bench: no live link %s after %ld moves\n", move.constData(),
+                   made);
+      return -1;
+    }
+    // The click's report comes back on the channel: wait for the move.
+    (void)QTest::qWaitFor([&] { return page.Busy(); }, 200);
+    WaitUntilSettled(page);
+    ++made;
+    if (each) each(made);
+  }
+  return made;
+}
+
+int Theme(int argc, char** argv, const QString& story, const QString& moves_file, long count) {
+  pua::QuietInformationalLog();
+  pua::PrepareBrowserEngine();
+  QApplication app(argc, argv);
+  QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  pua::UseCLocaleForQuestCode();
+  pua::NameApplication();
+  pua::MainWindow form;
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) return 1;
+  pua::BrowserPage& page = form.page;
+  form.OpenQuestFile(story);
+  WaitUntilSettled(page);
+  const long made = PlayMoves(page, moves_file, count);
+  if (made < 0) return 1;
+  QTest::qWait(1000);
+  QAction* looks[] = {form.view_menu->dark_theme, form.view_menu->light_theme,
+                      form.view_menu->quest_look};
+  std::vector<double> took;
+  for (int i = 0; i < 12; ++i) {
+    const double start = Now();
+    looks[i % 3]->trigger();
+    // After the style sheet, in the same world: the style and the layout
+    // made again before it answers.
+    Evaluate(page, "getComputedStyle(document.body).color; document.body.offsetHeight");
+    took.push_back(Now() - start);
+  }
+  std::sort(took.begin(), took.end());
+  const long page_bytes = Evaluate(page, "document.documentElement.outerHTML.length").toLongLong();
+  std::printf("moves %ld; page %.1f MB of HTML; theme switch median %.1f ms, slowest %.1f ms\n",
+              made, page_bytes / 1e6, (took[5] + took[6]) / 2, took.back());
+  return 0;
+}
+
 int Memory(int argc, char** argv, const QString& story, const QString& moves_file, long count) {
   pua::QuietInformationalLog();
   pua::ChooseViewDrawing();
@@ -166,35 +255,17 @@ int Memory(int argc, char** argv, const QString& story, const QString& moves_fil
   pua::BrowserPage& page = form.page;
   form.OpenQuestFile(story);
   WaitUntilSettled(page);
-  QFile file(moves_file);
-  if (!file.open(QIODevice::ReadOnly)) return 1;
-  const QList<QByteArray> moves = file.readAll().split('\n');
-  long made = 0;
   const double start = Now();
-  for (const QByteArray& move : moves) {
-    if (move.isEmpty() || (count >= 0 && made >= count)) continue;
-    const QString target = QString::fromUtf8(move);
-    const QString click =
-        QString(
-            "(() => { const a = pua.liveLinks().find(a => a.getAttribute('href') === '%1');"
-            " if (!a) return false; a.click(); return true; })()")
-            .arg(target);
-    if (!Evaluate(page, click).toBool()) {
-      std::fprintf(stderr, "player_bench: no live link %s after %ld moves\n", move.constData(),
-                   made);
-      return 1;
-    }
-    // The click's report comes back on the channel: wait for the move.
-    (void)QTest::qWaitFor([&] { return page.Busy(); }, 200);
-    WaitUntilSettled(page);
-    if (++made % 2500 == 0) {
+  const long made = PlayMoves(page, moves_file, count, [&](long made) {
+    if (made % 2500 == 0) {
       long player = MemoryOf(::getpid()).second, all = player;
       for (pid_t child : ChildrenOf(::getpid())) all += MemoryOf(child).second;
       std::printf("after %ld moves (%.0f s): player pss %.1f MiB, with the engine %.1f MiB\n", made,
                   (Now() - start) / 1e3, player / 1024.0, all / 1024.0);
       std::fflush(stdout);
     }
-  }
+  });
+  if (made < 0) return 1;
   const double seconds = (Now() - start) / 1e3;
   QTest::qWait(1000);
   if (const char* keep = std::getenv("PUA_BENCH_SMAPS")) {  // for a closer look
@@ -241,12 +312,17 @@ int main(int argc, char** argv) {
   if (mode == "child-start" && argc == 4) {
     return Start(argc, argv, std::atof(argv[2]), QString::fromLocal8Bit(argv[3]));
   }
+  if (mode == "theme" && (argc == 4 || argc == 5)) {
+    return Theme(argc, argv, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                 argc == 5 ? std::atol(argv[4]) : -1);
+  }
   if (mode == "memory" && (argc == 4 || argc == 5)) {
     return Memory(argc, argv, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                   argc == 5 ? std::atol(argv[4]) : -1);
   }
   std::fprintf(stderr,
-               "usage: player_bench start QUEST\n"
+               "usage: player_bench start QUEST|\"\"\n"
+               "       player_bench theme STORY MOVES_FILE [COUNT]\n"
                "       player_bench memory STORY MOVES_FILE [COUNT]\n");
   return 2;
 }
