@@ -343,6 +343,10 @@ WindowSlice MainWindow::Slice() {
   slice.notice = notice_line_;
   slice.session = [this] { return session.get(); };
   slice.run_command = [this](const std::function<void()>& call) { return RunCommand(call); };
+  slice.focus_page = [this] {
+    activateWindow();
+    FocusShownPage();
+  };
   return slice;
 }
 

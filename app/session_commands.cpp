@@ -38,6 +38,20 @@ namespace {
 
 constexpr char kSaveSuffix[] = ".puasave";
 
+// Gives the keys back to the page when a command's dialogs are over.
+class KeysBackToPage {
+ public:
+  explicit KeysBackToPage(const WindowSlice& slice) : slice_(slice) {}
+  ~KeysBackToPage() {
+    if (slice_.focus_page) slice_.focus_page();
+  }
+  KeysBackToPage(const KeysBackToPage&) = delete;
+  KeysBackToPage& operator=(const KeysBackToPage&) = delete;
+
+ private:
+  const WindowSlice& slice_;
+};
+
 QString Utf8(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 std::string Bytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
 QString Path(const std::string& bytes) {
@@ -344,6 +358,7 @@ QString SessionCommands::SlotPath(const QString& name) const {
 }
 
 void SessionCommands::Save() {
+  const KeysBackToPage keys(slice_);
   if (!session() || session()->events().empty()) return;
   QDir().mkpath(SavesFolder());
   QDialog dialog(slice_.window);
@@ -382,6 +397,8 @@ void SessionCommands::Save() {
   auto fill = [&] {
     FillSaveList(list, NamedSaves());
     list->setCurrentRow(-1);  // a new save, until one is chosen to write over
+    over->setVisible(list->count() > 0);
+    list->setVisible(list->count() > 0);
   };
   fill();
   auto chosen = [&]() -> QString {
@@ -531,6 +548,7 @@ QStringList SessionCommands::NamedSaves() const {
 }
 
 void SessionCommands::Continue() {
+  const KeysBackToPage keys(slice_);
   const QStringList autosaves = autosave_.Continuable();
   if (autosaves.size() <= 1) {
     if (!autosaves.isEmpty()) ContinueFrom(autosaves.front());
@@ -575,6 +593,7 @@ bool SessionCommands::ContinueFrom(const QString& path) {
 }
 
 void SessionCommands::Load() {
+  const KeysBackToPage keys(slice_);
   // The saves folder's saves, newest first, with what they hold.
   QDialog dialog(slice_.window);
   dialog.setObjectName("LoadDialog");
@@ -629,6 +648,7 @@ void SessionCommands::Load() {
 }
 
 bool SessionCommands::LoadFile(const QString& path) {
+  const KeysBackToPage keys(slice_);
   if (!session()) return false;
   LoadedSave loaded;
   try {
@@ -731,6 +751,7 @@ bool SessionCommands::AllowQuestsOutside(LoadPlan& plan) {
 }
 
 void SessionCommands::SaveTranscript() {
+  const KeysBackToPage keys(slice_);
   Session* s = session();
   if (!s) return;
   QFileDialog dialog(slice_.window, QCoreApplication::translate("pua", "Сохранить протокол"),

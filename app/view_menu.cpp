@@ -55,18 +55,19 @@ QString ViewMenu::ReaderStyle(const Look& look) {
   QString css = kFocusRing;
   if (look.theme != Theme::kQuest) {
     const bool dark = look.theme == Theme::kDark;
+    // Colours alone: a switch between the themes restyles the page without
+    // laying a long story out again.
     css += QString(
                " :root { color-scheme: %1; background: %2; color: %3; }"
-               " body { margin: 1.5em 2.5em; font-size: 1.08em; line-height: 1.45; }"
-               " a:link { color: %4; } a:visited { color: %5; }"
-               " img { max-width: 100%; height: auto; }")
+               " a:link { color: %4; } a:visited { color: %5; }")
                .arg(dark ? "dark" : "light", dark ? "#1f2023" : "#fbf8f1",
                     dark ? "#dcdcdc" : "#24211c", dark ? "#8ab4f8" : "#1a55a6",
                     dark ? "#c58af9" : "#6b3fa0");
   }
   if (look.font == Font::kSans) css += " body { font-family: \"DejaVu Sans\", sans-serif; }";
   if (look.font == Font::kSerif) css += " body { font-family: \"DejaVu Serif\", serif; }";
-  if (look.spacious) css += " body { line-height: 1.8; }";
+  if (look.spacious)
+    css += " body { margin: 1.5em 2.5em; line-height: 1.7; } img { max-width: 100%; height: auto; }";
   if (look.narrow_column) css += " " + NarrowColumnStyle();
   if (look.link_numbers) css += QString(" ") + kLinkNumbers;
   return css;
@@ -125,7 +126,7 @@ ViewMenu::ViewMenu(QMenu* menu, BrowserPage& page, QWidget* window)
   serif_font =
       choice(looks, fonts, QCoreApplication::translate("pua", "Шрифт с за&сечками"), "SerifFont");
   looks->addSeparator();
-  spacious = looks->addAction(QCoreApplication::translate("pua", "&Просторные строки"));
+  spacious = looks->addAction(QCoreApplication::translate("pua", "&Просторные строки и поля"));
   spacious->setObjectName("Spacious");
   spacious->setCheckable(true);
   connect(spacious, &QAction::triggered, this, &ViewMenu::LookChanged);

@@ -6,8 +6,8 @@
 //
 // The look is the quest's own by default (a dark theme instead when the
 // desktop's colours are dark and the reader has chosen nothing), or a light
-// or a dark theme, each with a comfortable margin, a sans or a serif font,
-// and more space between lines if asked. Themes, the column, the links'
+// or a dark theme (colours alone, so that a switch lays nothing out again),
+// a sans or a serif font, and roomy lines with a comfortable margin. Themes, the column, the links'
 // numbers and the focus ring are one user style sheet (ReaderStyle) in the
 // page's reading layer, beneath every style of the quest's: a quest that
 // sets a colour, a font or a margin keeps it. The numbers are generated
@@ -46,7 +46,7 @@ class ViewMenu : public QObject {
   struct Look {
     Theme theme = Theme::kQuest;
     Font font = Font::kQuest;
-    bool spacious = false;       // more space between lines
+    bool spacious = false;       // more space between lines, and a margin
     bool narrow_column = false;  // the narrow reading column
     bool link_numbers = false;   // each live link's digit next to it
   };

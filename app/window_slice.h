@@ -30,6 +30,9 @@ struct WindowSlice {
   // Runs a call that changes the session as an engine call: refused (false)
   // while another runs; what it throws goes to the error report.
   std::function<bool(const std::function<void()>& call)> run_command;
+  // Gives the keys back to the page shown, after a dialog: also where no
+  // window manager hands the focus back to the window.
+  std::function<void()> focus_page;
 };
 
 }  // namespace pua

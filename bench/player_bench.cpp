@@ -205,42 +205,10 @@ long PlayMoves(pua::BrowserPage& page, const QString& moves_file, long count,
   return made;
 }
 
-int Theme(int argc, char** argv, const QString& story, const QString& moves_file, long count) {
-  pua::QuietInformationalLog();
-  pua::PrepareBrowserEngine();
-  QApplication app(argc, argv);
-  QTemporaryDir settings;
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-  pua::UseCLocaleForQuestCode();
-  pua::NameApplication();
-  pua::MainWindow form;
-  form.show();
-  if (!QTest::qWaitForWindowExposed(&form)) return 1;
-  pua::BrowserPage& page = form.page;
-  form.OpenQuestFile(story);
-  WaitUntilSettled(page);
-  const long made = PlayMoves(page, moves_file, count);
-  if (made < 0) return 1;
-  QTest::qWait(1000);
-  QAction* looks[] = {form.view_menu->dark_theme, form.view_menu->light_theme,
-                      form.view_menu->quest_look};
-  std::vector<double> took;
-  for (int i = 0; i < 12; ++i) {
-    const double start = Now();
-    looks[i % 3]->trigger();
-    // After the style sheet, in the same world: the style and the layout
-    // made again before it answers.
-    Evaluate(page, "getComputedStyle(document.body).color; document.body.offsetHeight");
-    took.push_back(Now() - start);
-  }
-  std::sort(took.begin(), took.end());
-  const long page_bytes = Evaluate(page, "document.documentElement.outerHTML.length").toLongLong();
-  std::printf("moves %ld; page %.1f MB of HTML; theme switch median %.1f ms, slowest %.1f ms\n",
-              made, page_bytes / 1e6, (took[5] + took[6]) / 2, took.back());
-  return 0;
-}
-
-int Memory(int argc, char** argv, const QString& story, const QString& moves_file, long count) {
+// A first run of the window, with `story` opened in it; `run` then does the
+// measuring, and its status is the run's.
+int WithStory(int argc, char** argv, const QString& story,
+              const std::function<int(pua::MainWindow& form, pua::BrowserPage& page)>& run) {
   pua::QuietInformationalLog();
   pua::ChooseViewDrawing();
   pua::PrepareBrowserEngine();
@@ -255,37 +223,69 @@ int Memory(int argc, char** argv, const QString& story, const QString& moves_fil
   pua::BrowserPage& page = form.page;
   form.OpenQuestFile(story);
   WaitUntilSettled(page);
-  const double start = Now();
-  const long made = PlayMoves(page, moves_file, count, [&](long made) {
-    if (made % 2500 == 0) {
-      long player = MemoryOf(::getpid()).second, all = player;
-      for (pid_t child : ChildrenOf(::getpid())) all += MemoryOf(child).second;
-      std::printf("after %ld moves (%.0f s): player pss %.1f MiB, with the engine %.1f MiB\n", made,
-                  (Now() - start) / 1e3, player / 1024.0, all / 1024.0);
-      std::fflush(stdout);
+  return run(form, page);
+}
+
+int Theme(int argc, char** argv, const QString& story, const QString& moves_file, long count) {
+  return WithStory(argc, argv, story, [&](pua::MainWindow& form, pua::BrowserPage& page) {
+    const long made = PlayMoves(page, moves_file, count);
+    if (made < 0) return 1;
+    QTest::qWait(1000);
+    QAction* looks[] = {form.view_menu->dark_theme, form.view_menu->light_theme,
+                        form.view_menu->quest_look};
+    std::vector<double> took;
+    for (int i = 0; i < 12; ++i) {
+      const double start = Now();
+      looks[i % 3]->trigger();
+      // After the style sheet, in the same world: the style and the layout
+      // made again before it answers.
+      Evaluate(page, "getComputedStyle(document.body).color; document.body.offsetHeight");
+      took.push_back(Now() - start);
     }
+    std::sort(took.begin(), took.end());
+    const long page_bytes =
+        Evaluate(page, "document.documentElement.outerHTML.length").toLongLong();
+    std::printf("moves %ld; page %.1f MB of HTML; theme switch median %.1f ms, slowest %.1f ms\n",
+                made, page_bytes / 1e6, (took[5] + took[6]) / 2, took.back());
+    return 0;
   });
-  if (made < 0) return 1;
-  const double seconds = (Now() - start) / 1e3;
-  QTest::qWait(1000);
-  if (const char* keep = std::getenv("PUA_BENCH_SMAPS")) {  // for a closer look
-    std::ifstream from("/proc/self/smaps");
-    std::ofstream(keep) << from.rdbuf();
-  }
-  const auto [own_rss, own_pss] = MemoryOf(::getpid());
-  long rss = own_rss, pss = own_pss;
-  for (pid_t child : ChildrenOf(::getpid())) {
-    const auto [r, p] = MemoryOf(child);
-    rss += r;
-    pss += p;
-  }
-  const long page_bytes = Evaluate(page, "document.documentElement.outerHTML.length").toLongLong();
-  std::printf(
-      "moves %ld in %.1f s; page %.1f MB of HTML; player rss %.1f MiB pss %.1f MiB; "
-      "with the browser engine's processes rss %.1f MiB pss %.1f MiB\n",
-      made, seconds, page_bytes / 1e6, own_rss / 1024.0, own_pss / 1024.0, rss / 1024.0,
-      pss / 1024.0);
-  return 0;
+}
+
+int Memory(int argc, char** argv, const QString& story, const QString& moves_file, long count) {
+  return WithStory(argc, argv, story, [&](pua::MainWindow&, pua::BrowserPage& page) {
+    const double start = Now();
+    const long made = PlayMoves(page, moves_file, count, [&](long made) {
+      if (made % 2500 == 0) {
+        long player = MemoryOf(::getpid()).second, all = player;
+        for (pid_t child : ChildrenOf(::getpid())) all += MemoryOf(child).second;
+        std::printf("after %ld moves (%.0f s): player pss %.1f MiB, with the engine %.1f MiB\n",
+                    made, (Now() - start) / 1e3, player / 1024.0, all / 1024.0);
+        std::fflush(stdout);
+      }
+    });
+    if (made < 0) return 1;
+    const double seconds = (Now() - start) / 1e3;
+    QTest::qWait(1000);
+    if (const char* keep = std::getenv("PUA_BENCH_SMAPS")) {  // for a closer look
+      std::ifstream from("/proc/self/smaps");
+      std::ofstream(keep) << from.rdbuf();
+    }
+    const auto [own_rss, own_pss] = MemoryOf(::getpid());
+    long rss = own_rss, pss = own_pss;
+    for (pid_t child : ChildrenOf(::getpid())) {
+      const auto [r, p] = MemoryOf(child);
+      rss += r;
+      pss += p;
+    }
+    const long page_bytes =
+        Evaluate(page, "document.documentElement.outerHTML.length").toLongLong();
+    std::printf(
+        "moves %ld in %.1f s; page %.1f MB of HTML; player rss %.1f MiB pss %.1f MiB; "
+        "with the browser engine's processes rss %.1f MiB pss %.1f MiB\n",
+        made, seconds, page_bytes / 1e6, own_rss / 1024.0, own_pss / 1024.0, rss / 1024.0,
+        pss / 1024.0);
+    return 0;
+  });
 }
 
 }  // namespace

@@ -648,8 +648,8 @@ Cannot be read: %2</translation>
         <translation>S&amp;erif Font</translation>
     </message>
     <message>
-        <source>&amp;Просторные строки</source>
-        <translation>&amp;Roomy Lines</translation>
+        <source>&amp;Просторные строки и поля</source>
+        <translation>&amp;Roomy Lines and Margins</translation>
     </message>
     <message>
         <source>&amp;Номера ссылок</source>

@@ -1151,6 +1151,9 @@ TEST_F(MainWindowTest, SavesAreSlotsNamedByTheGameAndListedWithoutLabels) {
       << listed.join("|").toStdString();
   const QString saved = SessionCommands::SavesFolder() + "/" + offered + ".puasave";
   EXPECT_TRUE(QFileInfo::exists(saved)) << saved.toStdString();
+  // The keys are the page's again, also with no window manager to hand
+  // them back.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page().view()->focusProxy()->hasFocus(); }));
   EXPECT_TRUE(window_->notice()->isVisible());
   EXPECT_TRUE(window_->notice()->text().startsWith(QString::fromUtf8("Сохранено: «Пещера — Темно")))
       << window_->notice()->text().toStdString();
@@ -1164,6 +1167,7 @@ TEST_F(MainWindowTest, SavesAreSlotsNamedByTheGameAndListedWithoutLabels) {
     dialog->reject();
   });
   window_->session_commands()->load_action->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page().view()->focusProxy()->hasFocus(); }));
   const QString all = listed.join("\n");
   EXPECT_EQ(all.indexOf(QString::fromUtf8("клад")), -1) << all.toStdString();
   EXPECT_EQ(all.indexOf("quicksave"), -1) << all.toStdString();
