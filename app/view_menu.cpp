@@ -28,6 +28,11 @@ constexpr char kNumbersKey[] = "view/linkNumbers";
 // After a move made with the mouse the browser rings no focus; the reader
 // sees where the keys are all the same.
 constexpr char kFocusRing[] = "a[href]:focus { outline: auto 1px -webkit-focus-ring-color; }";
+// The story's settled groups out of sight are styled and laid out only when
+// they come into view (as a replay's groups are: see markup_scan.h), so that
+// a change of the reader's style costs what the view holds, not the story.
+constexpr char kGroupsInView[] =
+    " pua-group { content-visibility: auto; contain-intrinsic-size: auto 600px; }";
 // Each live link's number (the digit keys choose the first ten), as
 // generated content: no text of the document. Inert links have no href.
 constexpr char kLinkNumbers[] =
@@ -52,7 +57,7 @@ QString ViewMenu::NarrowColumnStyle() {
 }
 
 QString ViewMenu::ReaderStyle(const Look& look) {
-  QString css = kFocusRing;
+  QString css = QString(kFocusRing) + kGroupsInView;
   if (look.theme != Theme::kQuest) {
     const bool dark = look.theme == Theme::kDark;
     // Colours alone: a switch between the themes restyles the page without
@@ -67,7 +72,8 @@ QString ViewMenu::ReaderStyle(const Look& look) {
   if (look.font == Font::kSans) css += " body { font-family: \"DejaVu Sans\", sans-serif; }";
   if (look.font == Font::kSerif) css += " body { font-family: \"DejaVu Serif\", serif; }";
   if (look.spacious)
-    css += " body { margin: 1.5em 2.5em; line-height: 1.7; } img { max-width: 100%; height: auto; }";
+    css +=
+        " body { margin: 1.5em 2.5em; line-height: 1.7; } img { max-width: 100%; height: auto; }";
   if (look.narrow_column) css += " " + NarrowColumnStyle();
   if (look.link_numbers) css += QString(" ") + kLinkNumbers;
   return css;

@@ -19,10 +19,12 @@
 //     shows it when started without one): exec, app, window, shown, painted.
 //
 //   player_bench theme STORY MOVES_FILE [COUNT]
-//     Plays the moves as memory does, then switches "Оформление" between the
-//     dark, the light and the quest's own look 12 times, each until the page
-//     has its style and layout again, and prints the median and the slowest
-//     switch in milliseconds.
+//     Plays the moves as memory does, then switches "Оформление" from the
+//     quest's own look to the dark theme, and 12 times between the light and
+//     the dark one, each until the page has its style and layout again, and
+//     prints the first, the median and the slowest switch in milliseconds
+//     (from the command to the page's answer, and within the page), and a
+//     probe with no switch.
 //
 //   player_bench memory STORY MOVES_FILE [COUNT]
 //     Plays COUNT moves (default: all) of MOVES_FILE through the window's
@@ -231,22 +233,37 @@ int Theme(int argc, char** argv, const QString& story, const QString& moves_file
     const long made = PlayMoves(page, moves_file, count);
     if (made < 0) return 1;
     QTest::qWait(1000);
-    QAction* looks[] = {form.view_menu->dark_theme, form.view_menu->light_theme,
-                        form.view_menu->quest_look};
-    std::vector<double> took;
+    // From the quest's own look to a theme, then between the themes.
+    const char* probe =
+        "(() => { const t = performance.now(); getComputedStyle(document.body).color;"
+        " document.body.offsetHeight; return performance.now() - t; })()";
+    double start = Now();
+    form.view_menu->dark_theme->trigger();
+    const double first_in_page = Evaluate(page, probe).toDouble();
+    const double first = Now() - start;
+    QAction* looks[] = {form.view_menu->light_theme, form.view_menu->dark_theme};
+    std::vector<double> took, in_page;
     for (int i = 0; i < 12; ++i) {
-      const double start = Now();
-      looks[i % 3]->trigger();
+      start = Now();
+      looks[i % 2]->trigger();
       // After the style sheet, in the same world: the style and the layout
       // made again before it answers.
-      Evaluate(page, "getComputedStyle(document.body).color; document.body.offsetHeight");
+      in_page.push_back(Evaluate(page, probe).toDouble());
       took.push_back(Now() - start);
     }
+    start = Now();
+    const double idle_in_page = Evaluate(page, probe).toDouble();
+    const double idle = Now() - start;
     std::sort(took.begin(), took.end());
+    std::sort(in_page.begin(), in_page.end());
     const long page_bytes =
         Evaluate(page, "document.documentElement.outerHTML.length").toLongLong();
-    std::printf("moves %ld; page %.1f MB of HTML; theme switch median %.1f ms, slowest %.1f ms\n",
-                made, page_bytes / 1e6, (took[5] + took[6]) / 2, took.back());
+    std::printf(
+        "moves %ld; page %.1f MB of HTML; from the quest's look %.1f ms (%.1f in the page); "
+        "between themes median %.1f ms, slowest %.1f ms (in the page median %.1f); "
+        "no switch %.1f ms (%.1f)\n",
+        made, page_bytes / 1e6, first, first_in_page, (took[5] + took[6]) / 2, took.back(),
+        (in_page[5] + in_page[6]) / 2, idle, idle_in_page);
     return 0;
   });
 }

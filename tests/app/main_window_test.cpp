@@ -1256,8 +1256,10 @@ TEST_F(MainWindowTest, TheStartPageOffersTheGameToContinueAndTheRecentQuests) {
   EXPECT_TRUE(page().widget()->isVisible());
   EXPECT_EQ(PageText(page()), played);
   Press(Qt::Key_1);  // the page has the keys: its first link
+  // The key reaches the page on a channel of its own: settling is too soon.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window_->session->events().size() == 4u; },
+                              kPatienceMs));
   Settle();
-  EXPECT_EQ(window_->session->events().size(), 4u);
   EXPECT_TRUE(errors_.NoBoxes());
 }
 
