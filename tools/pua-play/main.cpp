@@ -32,8 +32,8 @@
 #include "engine/session/autosave_slots.h"
 #include "engine/source/quest_text.h"
 #include "tools/explorer/explorer.h"
-#include "tools/locale/locale_texts.h"
 #include "tools/explorer/memory_policy.h"
+#include "tools/locale/locale_texts.h"
 #include "tools/pua-play/play_session.h"
 #include "tools/pua-play/terminal_text.h"
 
@@ -305,9 +305,9 @@ int PlayFromStdin(PlaySession& session) {
 struct Reader {
   PlaySession& session;
   PlaySession::LoadOptions load_options;
-  std::string folder;   // pua-play's data folder: the autosaves, and saves/ in it
-  std::string shown;    // the page's text as far as shown
-  size_t saved = 0;     // events of the session at its last save, load or open
+  std::string folder;  // pua-play's data folder: the autosaves, and saves/ in it
+  std::string shown;   // the page's text as far as shown
+  size_t saved = 0;    // events of the session at its last save, load or open
   bool autosaving = false;
   int slot = 0;  // of the autosave it writes, 0 for none
 };
@@ -352,16 +352,19 @@ void ShowChange(PlaySession& session, std::string& shown, std::ostream& out) {
   size_t same = 0;  // whole lines the two begin with
   for (size_t i = 0; i < text.size() && i < shown.size() && text[i] == shown[i]; ++i)
     if (text[i] == '\n') same = i + 1;
-  std::string_view rest = std::string_view(text).substr(same);
-  if (rest.empty()) {
-    const size_t last = text.empty() ? 0 : text.rfind('\n', text.size() - 2);
-    rest = std::string_view(text).substr(last == std::string::npos || text.size() < 2 ? 0 : last + 1);
-    out << "\n...\n";
+  const std::string rest = ForReader(session, std::string_view(text).substr(same));
+  if (rest.find_first_not_of("\n ") == std::string::npos) {
+    // Nothing new to read (the links are listed): the last line that holds
+    // anything, to say where the story stands.
+    std::string seen = ForReader(session, text);
+    const size_t end = seen.find_last_not_of("\n ");
+    seen.resize(end == std::string::npos ? 0 : end + 1);
+    const size_t last = seen.rfind('\n');
+    out << "\n...\n" << seen.substr(last == std::string::npos ? 0 : last + 1) << '\n';
   } else {
-    out << "\n----------------------------------------\n" << (same > 0 ? "...\n" : "");
+    out << "\n----------------------------------------\n" << (same > 0 ? "...\n" : "") << rest;
+    if (rest.back() != '\n') out << '\n';
   }
-  out << ForReader(session, rest);
-  if (!text.empty() && text.back() != '\n') out << '\n';
   shown = std::move(text);
 }
 
@@ -370,8 +373,8 @@ void ShowLinks(PlaySession& session, std::ostream& out) {
   out << '\n';
   if (links.empty()) out << Tr("  (no live links; an empty line ends the play)\n");
   for (size_t i = 0; i < links.size(); ++i) {
-    out << "  [" << i + 1 << "] " << (links[i].caption.empty() ? Tr("(no caption)") : links[i].caption)
-        << '\n';
+    out << "  [" << i + 1 << "] "
+        << (links[i].caption.empty() ? Tr("(no caption)") : links[i].caption) << '\n';
   }
 }
 
@@ -398,8 +401,9 @@ bool ReadLine(std::string& line, const char* prompt = "> ") {
 // Asks a yes-or-no question; the end of input, or an empty line, is
 // `default_yes`.
 bool AskYes(const std::string& question, bool default_yes) {
-  std::cout << std::flush;
-  char* typed = readline((question + (default_yes ? Tr(" [Y/n] ") : Tr(" [y/N] "))).c_str());
+  // The question wrapped as the page is; the prompt only the choice.
+  std::cout << pua::WrapToWidth(question, pua::TerminalWidth()) << std::flush;
+  char* typed = readline(default_yes ? Tr(" [Y/n] ") : Tr(" [y/N] "));
   if (typed == nullptr) {
     std::cout << '\n';
     return default_yes;
@@ -560,8 +564,9 @@ bool RunCommand(Reader& r, const std::string& line) {
 // Asks on the terminal whether a save may open the quests `files`, which
 // lie outside its first quest's folder.
 bool AskToOpenOutside(const std::vector<std::string>& files) {
-  std::cout << Tr("The save opens quests outside the folder of its first quest; their code could "
-                  "then read the files of their folders:\n");
+  std::cout << Tr(
+      "The save opens quests outside the folder of its first quest; their code could "
+      "then read the files of their folders:\n");
   for (const std::string& f : files) std::cout << "  " << f << '\n';
   return AskYes(Tr("Open them?"), false);
 }
@@ -689,7 +694,8 @@ int RunExplore(const std::string& path, const std::string& shown_as,
 // A usage error as GNU tools write one: the program's name first, then where
 // to read more.
 std::string UsageMessage(const CLI::App*, const CLI::Error& e) {
-  return std::string("pua-play: ") + e.what() + Tr("\nTry 'pua-play --help' for more information.\n");
+  return std::string("pua-play: ") + e.what() +
+         Tr("\nTry 'pua-play --help' for more information.\n");
 }
 
 int Run(int argc, char** argv) {
@@ -716,9 +722,10 @@ int Run(int argc, char** argv) {
                           ->type_size(1)
                           ->allow_extra_args(false)
                           ->take_all();
-  CLI::Option* dump = app.add_option("--dump", format, Tr("Dump the page at the end: text, html, json"))
-                          ->type_name("FORMAT")
-                          ->check(CLI::IsMember({"text", "html", "json"}));
+  CLI::Option* dump =
+      app.add_option("--dump", format, Tr("Dump the page at the end: text, html, json"))
+          ->type_name("FORMAT")
+          ->check(CLI::IsMember({"text", "html", "json"}));
   app.add_flag("--errors", errors, Tr("Report errors of quest code on standard error"));
   bool fail_on_error = false;
   app.add_flag("--fail-on-error", fail_on_error,
@@ -742,7 +749,8 @@ int Run(int argc, char** argv) {
       ->check(CLI::IsMember({"auto", "cp1251", "utf-8"}));
   std::string save_path, load_path, transcript_path;
   bool load_changed = false, load_outside = false;
-  app.add_option("--save", save_path, Tr("Save the session to FILE when play ends"))->type_name("FILE");
+  app.add_option("--save", save_path, Tr("Save the session to FILE when play ends"))
+      ->type_name("FILE");
   CLI::Option* load =
       app.add_option("--load", load_path, Tr("Replay the save FILE first"))->type_name("FILE");
   app.add_flag("--load-changed", load_changed, Tr("Replay a save on a quest that has changed"));
@@ -865,9 +873,8 @@ int Run(int argc, char** argv) {
   if (interactive) UseUtf8Input();
   if (interactive && !no_autosave && save_path.empty()) {
     const std::string quest = quest_path.empty() ? "" : FromStartDirectory(quest_path, start);
-    const std::string last = load->count() == 0 && !quest.empty()
-                                 ? AutosaveOf(reader.folder, quest)
-                                 : std::string();
+    const std::string last =
+        load->count() == 0 && !quest.empty() ? AutosaveOf(reader.folder, quest) : std::string();
     int slot = 0;
     if (!last.empty()) {
       const pua::JournalHeader h = pua::ReadJournalHeader(last);
