@@ -23,6 +23,7 @@
 #include "engine/quest/quest_globals.h"
 #include "engine/session/session.h"
 #include "text/cp1251.h"
+#include "text/url.h"
 #include "view/headless/headless_page.h"
 
 namespace pua {

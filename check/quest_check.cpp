@@ -14,6 +14,8 @@
 #include <utility>
 
 #include "text/cp1251.h"
+#include "text/url.h"
+#include "text/utf8.h"
 #include "engine/lua/lua.h"
 #include "check/lua_bytecode.h"
 #include "engine/lua/quest_stdlib.h"
@@ -78,9 +80,7 @@ std::string Quoted(std::string_view cp1251) {
 // ending in "…" when cut.
 std::string CutUtf8(std::string utf8, size_t most) {
   if (utf8.size() <= most) return utf8;
-  size_t end = most - kEllipsis.size();
-  while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
-  utf8.resize(end);
+  utf8.resize(Utf8CutPoint(utf8, most - kEllipsis.size()));
   return utf8 += kEllipsis;
 }
 
@@ -196,27 +196,6 @@ class Suggester {
   std::map<std::string, std::string, std::less<>> told_;
   uint64_t steps_ = 0;
 };
-
-bool HasScheme(std::string_view s) {
-  size_t colon = s.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!alpha(s[0])) return false;
-  for (size_t i = 1; i < colon; ++i) {
-    char c = s[i];
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
-  }
-  return true;
-}
-
-std::string RemoveAll(std::string_view s, std::string_view what) {
-  std::string out;
-  size_t pos = 0;
-  for (size_t hit; (hit = s.find(what, pos)) != std::string_view::npos; pos = hit + what.size())
-    out.append(s, pos, hit - pos);
-  out.append(s, pos);
-  return out;
-}
 
 size_t CountCaseless(std::string_view hay, std::string_view needle) {
   size_t n = 0;
@@ -658,7 +637,7 @@ class BlockReader {
       if (el.tag == GUMBO_TAG_A || el.tag == GUMBO_TAG_AREA) {
         if (const GumboAttribute* href = gumbo_get_attribute(&el.attributes, "href")) {
           ++links;
-          std::string target = RemoveAll(Utf8ToCp1251(href->value), "about:blank");
+          std::string target = NavigationTarget(Utf8ToCp1251(href->value));
           // An empty target navigates to the blank page (no move); one with
           // a scheme leaves the quest.
           if (!target.empty() && !HasScheme(target))

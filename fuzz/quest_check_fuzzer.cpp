@@ -11,6 +11,7 @@
 #include "check/quest_check.h"
 #include "fuzz/fuzz_support.h"
 #include "text/cp1251.h"
+#include "text/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace pua {
 namespace {
 
@@ -59,8 +61,6 @@ const Table& GetTable() {
   return table;
 }
 
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 }  // namespace
 
 void AppendUtf8(char32_t c, std::string& out) {
@@ -113,44 +113,6 @@ void AppendCp1251AsUtf8(std::string_view text, std::string& out) {
   out.resize(static_cast<size_t>(o - out.data()));
 }
 
-namespace {
-
-// Decodes the sequence at s[i] (a byte >= 0x80). Returns the bytes it takes:
-// its length when well formed, with `c` the character; otherwise the length
-// of its maximal valid prefix (at least one byte), as Unicode recommends for
-// replacing malformed input, with `c` left at kMalformed.
-constexpr char32_t kMalformed = LostCharacter::kMalformed;
-
-size_t DecodeSequence(const unsigned char* s, size_t n, size_t i, char32_t& c) {
-  unsigned char b = s[i];
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2, c = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3, c = b & 0x0F;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4, c = b & 0x07;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    c = kMalformed;
-    return 1;
-  }
-  size_t k = 1;
-  for (; k < len && i + k < n; ++k) {
-    unsigned char cb = s[i + k];
-    if (k == 1 ? (cb < lo || cb > hi) : !IsContinuation(cb)) break;
-    c = (c << 6) | (cb & 0x3F);
-  }
-  if (k < len) c = kMalformed;
-  return k;
-}
-
-}  // namespace
-
 std::string Utf8ToCp1251(std::string_view text) { return Utf8ToCp1251(text, nullptr); }
 
 std::string Utf8ToCp1251(std::string_view text, std::vector<LostCharacter>* lost) {
@@ -167,32 +129,18 @@ std::string Utf8ToCp1251(std::string_view text, std::vector<LostCharacter>* lost
       ++i;
       continue;
     }
-    char32_t c;
-    i += DecodeSequence(s, n, i, c);
-    if (c != kMalformed && c < t.reverse.size() && t.reverse[c] != 0) {
-      out += static_cast<char>(t.reverse[c]);
+    const Utf8Char c = ReadUtf8(text.substr(i));
+    i += c.length;
+    const bool well_formed = c.kind == Utf8Char::Kind::kCharacter;
+    if (well_formed && c.code < t.reverse.size() && t.reverse[c.code] != 0) {
+      out += static_cast<char>(t.reverse[c.code]);
     } else {
       if (lost != nullptr)
-        lost->push_back({out.size(), c == kMalformed ? LostCharacter::kMalformed : c, b});
+        lost->push_back({out.size(), well_formed ? c.code : LostCharacter::kMalformed, b});
       out += '?';
     }
   }
   return out;
-}
-
-bool IsUtf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    char32_t c;
-    i += DecodeSequence(s, n, i, c);
-    if (c == kMalformed) return false;
-  }
-  return true;
 }
 
 }  // namespace pua

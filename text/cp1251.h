@@ -31,10 +31,6 @@ struct LostCharacter {
 // lacks or for a malformed sequence.
 std::string Utf8ToCp1251(std::string_view text, std::vector<LostCharacter>* lost);
 
-// Whether `text` is well-formed UTF-8: shortest forms only, no surrogates,
-// nothing beyond U+10FFFF.
-bool IsUtf8(std::string_view text);
-
 // Appends the UTF-8 of `text` (Windows-1251) to `out`.
 void AppendCp1251AsUtf8(std::string_view text, std::string& out);
 

@@ -4,13 +4,11 @@
 
 #include <vector>
 
+#include "text/url.h"
+#include "text/utf8.h"
+
 namespace pua {
 namespace {
-
-constexpr std::string_view kBlank = "about:blank";
-
-bool IsAsciiAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -30,16 +28,6 @@ std::string Cleaned(std::string_view s) {
     if (c != '\t' && c != '\n' && c != '\r') out += c;
   }
   return out;
-}
-
-bool HasScheme(std::string_view url) {
-  if (url.empty() || !IsAsciiAlpha(url[0])) return false;
-  for (size_t i = 1; i < url.size(); ++i) {
-    const char c = url[i];
-    if (c == ':') return true;
-    if (!IsAsciiAlpha(c) && !IsAsciiDigit(c) && c != '+' && c != '.' && c != '-') return false;
-  }
-  return false;
 }
 
 bool EqualsLower(std::string_view s, std::string_view lower) {
@@ -89,41 +77,6 @@ Resolved ResolvePath(std::string_view url, const Resolved& dir, const Resolved& 
   return out;
 }
 
-bool IsWellFormedUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    unsigned cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
 std::string Joined(const std::vector<std::string>& segments) {
   std::string out;
   for (const std::string& s : segments) {
@@ -149,18 +102,18 @@ std::string PercentDecoded(std::string_view s) {
       out += s[i];
     }
   }
-  if (out.find('\0') != std::string::npos || !IsWellFormedUtf8(out)) return std::string(s);
+  if (out.find('\0') != std::string::npos || !IsUtf8(out)) return std::string(s);
   return out;
 }
 
 PictureSource ResolvePictureSource(std::string_view source, const std::string* base_href) {
   std::string src = Cleaned(source);
   Resolved dir, self;  // the folder's root
-  if (src.compare(0, kBlank.size(), kBlank) == 0) {
+  if (src.compare(0, kPageBase.size(), kPageBase) == 0) {
     // The page's own base written out: the rest is a path of the folder,
     // whatever <base> the document has, as a relative source read back
     // from the page would be.
-    src.erase(0, kBlank.size());
+    src.erase(0, kPageBase.size());
     base_href = nullptr;
   } else if (HasScheme(src)) {
     return {false, std::string(source)};

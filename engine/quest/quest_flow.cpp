@@ -9,12 +9,11 @@
 #include "engine/platform/platform.h"
 #include "engine/quest/script_functions.h"
 #include "text/cp1251.h"
+#include "text/url.h"
 
 namespace pua {
 
 namespace {
-
-constexpr std::string_view kBlank = "about:blank";
 
 uint64_t SplitMix64(uint64_t& state) {
   uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -37,18 +36,6 @@ constexpr size_t kFileNameKept = 1024;
 constexpr size_t kTranscriptKept = Page::kMaxPageBytes;
 
 }  // namespace
-
-std::string NavigationTarget(std::string_view url) {
-  std::string out;
-  out.reserve(url.size());
-  size_t pos = 0;
-  for (size_t hit; (hit = url.find(kBlank, pos)) != std::string_view::npos;) {
-    out.append(url, pos, hit - pos);
-    pos = hit + kBlank.size();
-  }
-  out.append(url, pos);
-  return out;
-}
 
 // Brackets one event: starts its record, and appends it to the journal when
 // the event ends, by return or by exception. Nested events (a navigation
@@ -161,7 +148,7 @@ void Quest::OpenQuest(const std::string& path) {
 }
 
 void Quest::WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel) {
-  if (url != kBlank) {
+  if (url != kPageBase) {
     Move(url, false);
     cancel = true;
   }
@@ -194,7 +181,7 @@ void Quest::ReportMissing(std::string_view name, int32_t file_line, bool by_proc
 }
 
 void Quest::JumpTo(const std::string& name) {
-  if (name != kBlank) Move(name, true);
+  if (name != kPageBase) Move(name, true);
   if (page_.HasDocument()) page_.FixImageSources(app_folder_);
 }
 

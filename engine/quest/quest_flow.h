@@ -176,10 +176,6 @@ class Quest {
   std::string page_title_;
 };
 
-// The location a navigation to `url` asks for: `url` with every
-// "about:blank" removed, in one left-to-right pass.
-std::string NavigationTarget(std::string_view url);
-
 // The folder of the running executable, ending in '/', in the file system's
 // bytes (UTF-8). The page takes Windows-1251: convert before passing it on.
 std::string ApplicationFolder();

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "text/cp1251.h"
+#include "text/utf8.h"
 
 namespace pua {
 
@@ -66,10 +67,7 @@ bool ValidUtf8(std::string_view s) {
 
 // `s` cut to at most `max` bytes at a character boundary.
 std::string CutUtf8(std::string_view s, size_t max) {
-  if (s.size() <= max) return std::string(s);
-  size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return std::string(s.substr(0, n));
+  return std::string(s.substr(0, Utf8CutPoint(s, max)));
 }
 
 // Reads a regular file whole, of at most `max` bytes (or, with `start`, its

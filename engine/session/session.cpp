@@ -12,6 +12,7 @@
 
 #include "engine/platform/platform.h"
 #include "text/cp1251.h"
+#include "text/url.h"
 
 namespace pua {
 

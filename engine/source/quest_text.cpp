@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "text/cp1251.h"
+#include "text/utf8.h"
 
 namespace pua {
 

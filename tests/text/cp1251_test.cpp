@@ -1,4 +1,5 @@
 #include "text/cp1251.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 #ifndef __EMSCRIPTEN__

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "text/cp1251.h"
+#include "text/url.h"
 #include "engine/session/journal.h"
 #include "engine/quest/quest_flow.h"
 #include "engine/session/session.h"
@@ -356,7 +357,7 @@ void Explorer::Walk(uint64_t walk, Tally& tally) {
     }
     // The engine lets a link to the blank page through, and the page goes
     // blank: a move out of the quest.
-    const bool blank = url == "about:blank";
+    const bool blank = url == kPageBase;
     const std::string target = blank ? url : NavigationTarget(url);
     const int32_t line = blank ? -1 : quest.text().FindLocation(target);
     const int32_t row =

@@ -14,6 +14,8 @@
 #include "text/ascii.h"
 #include "text/cp1251.h"
 #include "text/picture_source.h"
+#include "text/url.h"
+#include "text/utf8.h"
 #include "view/headless/cascade.h"
 #include "view/headless/html_tree.h"
 #include "view/headless/style_sheet.h"
@@ -28,7 +30,7 @@ using html::Kind;
 using html::Node;
 using html::Walk;
 
-constexpr std::string_view kBase = "about:blank";
+constexpr std::string_view kBase = kPageBase;
 
 // Appended to the markup handed to the parser. It comes out as an element
 // starting exactly where the markup ends only when the tokenizer was then in
@@ -44,16 +46,6 @@ constexpr std::string_view kKeepClose = "</pua-keep>";
 
 bool IsAsciiAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool HasScheme(std::string_view url) {
-  if (url.empty() || !IsAsciiAlpha(url[0])) return false;
-  for (size_t i = 1; i < url.size(); ++i) {
-    char c = url[i];
-    if (c == ':') return true;
-    if (!IsAsciiAlpha(c) && !IsAsciiDigit(c) && c != '+' && c != '.' && c != '-') return false;
-  }
-  return false;
-}
 
 // A relative address joined to the base, as the page reads it back.
 std::string Resolve(std::string_view url) {
@@ -516,13 +508,13 @@ class TextRuns {
     }
   }
 
+  // `p`: within a string that ends in a zero byte.
   static long CodePoint(const char* p) {
     const auto b0 = static_cast<unsigned char>(p[0]);
     if (b0 != 0xEE && b0 != 0xEF) return -1;
-    const auto b1 = static_cast<unsigned char>(p[1]), b2 = static_cast<unsigned char>(p[2]);
-    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return -1;
-    const unsigned cp = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
-    return cp >= kFirst && cp < kFirst + kCount ? static_cast<long>(cp - kFirst) : -1;
+    const Utf8Char c = ReadUtf8(std::string_view(p, ::strnlen(p, 3)));
+    if (c.kind != Utf8Char::Kind::kCharacter) return -1;
+    return c.code >= kFirst && c.code < kFirst + kCount ? static_cast<long>(c.code - kFirst) : -1;
   }
   long Placeholder(const char* p) const {
     const long hi = CodePoint(p);
