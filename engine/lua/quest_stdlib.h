@@ -12,7 +12,7 @@
 //     out, or a symbolic link that leads out is refused with "cannot open
 //     NAME: outside the quest's folder"; never standard input.
 //   - tostring of a table, function or coroutine shows its place in the
-//     state's own heap (engine/state_heap.h), the same in every run, where
+//     state's own heap (engine/lua/state_heap.h), the same in every run, where
 //     stock Lua shows its address in the process.
 //   - unpack refuses more than 10^6 results ("too many results to unpack")
 //     where stock Lua miscounts a range of 2^31 and writes past its stack.

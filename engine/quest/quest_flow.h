@@ -7,7 +7,7 @@
 // instead, which none of them changes.
 //
 // Every open and every navigation handled is an event of the quest's journal
-// (engine/journal.h), recorded when it ends, whether or not it failed. An
+// (engine/session/journal.h), recorded when it ends, whether or not it failed. An
 // event fed with FeedNextEvent takes what it cannot compute (rnd's seed) from
 // the recorded one instead of drawing it: that is how replay repeats a run.
 //

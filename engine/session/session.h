@@ -19,7 +19,7 @@
 // not on the page any more, say) or a quest file cannot be read.
 //
 // A replay repeats a run down to where its objects lie in memory (the quest
-// state's own heap, engine/state_heap.h), which the order of `pairs` over
+// state's own heap, engine/lua/state_heap.h), which the order of `pairs` over
 // table keys and tostring follow, provided the state is left alone between
 // events: what runs in it there (GetGlobalText of a global that does not
 // exist interns its name) is not in the journal, so the events after it may

@@ -4,7 +4,7 @@
 //
 // Relative link targets read back joined to the base "about:blank" (a link
 // written as "hall" reports "about:blankhall"); those with a scheme read
-// back as written. Image sources resolve as view/picture_source.h says, the
+// back as written. Image sources resolve as text/picture_source.h says, the
 // desktop page's way: a relative one reads back as "about:blank" + its path
 // in the folder ("../a b.gif" and "a%20b.gif" as "about:blanka b.gif"),
 // after FixImageSources as the folder + that path, for good; one with a

@@ -108,9 +108,8 @@ class Pictures {
   std::string SourceOf(std::string_view src) {
     const PictureSource source = ResolvePictureSource(src, nullptr);
     if (!source.in_folder || source.path.empty()) return {};
-    const std::string path = PercentDecoded(source.path);
-    auto [it, fresh] = numbers_.emplace(path, 0);
-    if (fresh) it->second = Keep(path);
+    auto [it, fresh] = numbers_.emplace(source.path, 0);
+    if (fresh) it->second = Keep(source.path);
     return it->second > 0 ? Placeholder(it->second) : std::string();
   }
 

@@ -4,7 +4,7 @@
 // Pages come as the engine keeps them (Quest::Transcript: HTML in
 // Windows-1251); the results are UTF-8. The HTML keeps each page's markup as
 // written but for the sources of its pictures: a picture the player showed
-// from one of `folders` (a source resolved as view/picture_source.h says,
+// from one of `folders` (a source resolved as text/picture_source.h says,
 // found in the first folder that holds it, beneath that folder) is kept in
 // the document itself, once however often it shows, so that the document
 // shows it wherever it is opened (at most 16 MB of a picture and 64 MB of

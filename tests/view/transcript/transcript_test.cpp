@@ -35,6 +35,8 @@ class TranscriptTest : public ::testing::Test {
     Touch(root_ / "quest" / "pics" / "both.png");
     Touch(root_ / "quest" / "pics" / "quest only.png");
     Touch(root_ / "quest" / "карта.png");
+    Touch(root_ / "quest" / "pics" / "%41.png");  // a name with a '%' in it
+    Touch(root_ / "quest" / "pics" / "A.png");
     Touch(root_ / "secret.png");  // above the folders
     fs::create_symlink(root_ / "secret.png", root_ / "quest" / "pics" / "out.png");
     ::mkfifo((root_ / "quest" / "pics" / "fifo.png").c_str(), 0600);
@@ -79,6 +81,9 @@ TEST_F(TranscriptTest, PicturesThePlayerShowedAreKeptAndNoOtherFile) {
       {R"(<img alt=a src=pics/quest%20only.png>)", "quest/pics/quest only.png"},
       {R"(<IMG SRC="./pics/../карта.png">)", "quest/карта.png"},
       {R"(<img src="pics/both.png?v=2">)", "app/pics/both.png"},
+      {R"(<img src=" pics/both.png">)", "app/pics/both.png"},  // blanks around go
+      {R"(<img src="pics\both.png">)", "app/pics/both.png"},
+      {R"(<img src="pics/%2541.png">)", "quest/pics/%41.png"},  // decoded once
       {R"(<img src="pics/nowhere.png">)", "", R"("pics/nowhere.png")"},
       {R"(<img src="http://example.org/a.png">)", "", R"("http://example.org/a.png")"},
       {R"(<img src="/srv/a.png">)", "", R"("/srv/a.png")"},
