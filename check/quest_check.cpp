@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "text/cp1251.h"
+#include "text/picture_source.h"
 #include "text/url.h"
 #include "text/utf8.h"
 #include "engine/lua/lua.h"
@@ -1280,50 +1281,28 @@ class Checker {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   }
 
-  static std::string PercentDecoded(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-      auto hex = [](char c) {
-        return c >= '0' && c <= '9'   ? c - '0'
-               : c >= 'a' && c <= 'f' ? c - 'a' + 10
-               : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                      : -1;
-      };
-      if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-        out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-        i += 2;
-      } else {
-        out += s[i];
-      }
-    }
-    return out;
-  }
-
   void CheckPictures() {
     std::set<std::string> told;
     std::map<std::string, bool, std::less<>> found;  // each path is looked for once
     for (const Picture& p : facts_.pictures) {
-      std::string src = p.src;
-      if (src.starts_with("about:blank")) src.erase(0, 11);
-      if (src.empty() || HasScheme(src) || src.front() == '/' || src.front() == '\\') continue;
-      std::string path = src.substr(0, src.find_first_of("?#"));
-      if (path.empty()) continue;
-      auto [there, fresh] = found.try_emplace(path, false);
+      // The file the pages look for (UTF-8), by the rule they follow.
+      const PictureSource source = ResolvePictureSource(Utf8(p.src), nullptr);
+      if (!source.in_folder || source.path.empty()) continue;
+      auto [there, fresh] = found.try_emplace(source.path, false);
       if (fresh) {
-        std::string utf8 = Utf8(path);
         for (const std::string& folder : {quest_folder_, options_.player_folder}) {
           if (folder.empty()) continue;
           std::string base = folder.back() == '/' ? folder : folder + "/";
-          there->second = IsFile(base + utf8) || IsFile(base + PercentDecoded(utf8));
+          there->second = IsFile(base + source.path);
           if (there->second) break;
         }
       }
-      if (there->second || !told.insert(path + "\n" + std::to_string(p.line)).second ||
+      if (there->second || !told.insert(source.path + "\n" + std::to_string(p.line)).second ||
           !Room(p.line, "missing-picture", Severity::kWarning))
         continue;
       Keep(p.line, Locate(LineText(p.line), {{p.src, Find::kQuoted}, {p.src, Find::kBare}}),
            Severity::kWarning, "missing-picture",
-           "picture " + Quoted(path) + " is in neither the quest's folder nor the player's");
+           "picture " + Quoted(Utf8ToCp1251(source.path)) + " is in neither the quest's folder nor the player's");
     }
   }
 

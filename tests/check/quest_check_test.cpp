@@ -247,7 +247,20 @@ TEST_F(QuestCheckTest, Pictures) {
        "p('<img src=\"about:blankart/sky.png\"><img src=\"about:blankart/none.png\">')\n",
        {"3:13: warning: picture 'pics/gone.png' is in neither the quest's folder nor the player's "
         "[missing-picture]",
+        "4:41: warning: picture 'abs/x.png' is in neither the quest's folder nor the player's "
+        "[missing-picture]",
         "5:47: warning: picture 'art/none.png' is in neither the quest's folder nor the "
+        "player's [missing-picture]"}},
+      {"a source is read as the pages read it: blanks around, '\\', dot segments, escapes",
+       ":start\np('<img src=\" pics/lamp.png\"><img src=\"pics\\\\lamp.png\">')\n"
+       "p('<img src=\"./art/../pics/%6Camp.png\"><img src=\"//art/sky.png#top\">')\n"
+       "p('<img src=\"/pics/lamp.png\"><img src=\"../../pics/lamp.png\">')\n",
+       {}},
+      {"the file the pages look for is named",
+       ":start\np('<img src=\"/abs/x.png\"><img src=\" ./pics/gone.png?v=1\">')\n",
+       {"2:13: warning: picture 'abs/x.png' is in neither the quest's folder nor the player's "
+        "[missing-picture]",
+        "2:35: warning: picture 'pics/gone.png' is in neither the quest's folder nor the "
         "player's [missing-picture]"}},
   });
 }
