@@ -913,6 +913,20 @@ TEST_F(SessionTest, ASaveOpensNoQuestOutsideItsFirstQuestsFolderUnasked) {
   }
 }
 
+// The header names the location the last move set current_loc to, by the
+// same reading of the address, whatever the address held.
+TEST_F(SessionTest, TheHeaderNamesTheLocationAsCurrentLocHoldsIt) {
+  for (const std::string url : {"about:blankhall", "about:babout:blanklank", "hall",
+                                "about:blankзалabout:blank", "xabout:blanky", "http://e.org/"}) {
+    SCOPED_TRACE(url);
+    Rig rig;
+    rig.session.Open(Quest("q.pua", ":s\np('s')\n:hall\n"));
+    bool cancel = false;
+    rig.session.Navigate(Utf8ToCp1251(url), cancel);
+    EXPECT_EQ(rig.session.Header().location, rig.Global("current_loc"));
+  }
+}
+
 // The header names the location as the move set current_loc, at once
 // however long the target was.
 TEST_F(SessionTest, TheHeaderOfAMoveToAHugeTargetIsMadeAtOnce) {
