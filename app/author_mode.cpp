@@ -85,30 +85,11 @@ class AuthorMode::Mirror {
 
   // Runs the events of `made` it has not run yet.
   void CatchUp(const std::vector<JournalEvent>& made) {
-    for (; ran_ < made.size(); ++ran_) Run(made[ran_]);
+    for (; ran_ < made.size(); ++ran_) ReplayEvent(quest_, made[ran_]);
   }
   bool HasLiveLink(const std::string& target) { return page_.FindLiveLink(target).has_value(); }
 
  private:
-  void Run(const JournalEvent& e) {
-    quest_.FeedNextEvent(&e);
-    try {
-      if (e.kind == JournalEvent::Kind::kOpen) {
-        quest_.OpenQuest(e.text);
-      } else if (e.kind == JournalEvent::Kind::kSet) {
-        quest_.EditGlobal(e.text, e.value);
-      } else if (e.jump) {
-        quest_.JumpTo(e.text);
-      } else {
-        bool cancel = false;
-        quest_.WebBrowser1BeforeNavigate2(e.text, cancel);
-      }
-    } catch (const std::exception&) {
-      // As the replay's own event failed, or it would have stopped.
-    }
-    quest_.FeedNextEvent(nullptr);
-  }
-
   HeadlessPage page_;
   Quest quest_;
   size_t ran_ = 0;

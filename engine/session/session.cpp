@@ -170,20 +170,21 @@ void Session::EditGlobal(const std::string& key, const std::string& value) {
   Journaled([&] { quest_->EditGlobal(key, value); });
 }
 
-void Session::RunEvent(Session& s, Quest& quest, const JournalEvent& e, const std::string& path) {
-  quest.FeedNextEvent(&e);
+void ReplayEvent(Quest& quest, const JournalEvent& event, const std::string& path,
+                 const std::function<void(const std::string& path)>& on_open) {
+  quest.FeedNextEvent(&event);
   try {
-    if (IsOpen(e)) {
-      const std::string full = EnterQuestFolder(path.empty() ? e.text : path);
-      if (s.on_open) s.on_open(full);
+    if (IsOpen(event)) {
+      const std::string full = EnterQuestFolder(path.empty() ? event.text : path);
+      if (on_open) on_open(full);
       quest.OpenQuest(full);
-    } else if (e.kind == JournalEvent::Kind::kSet) {
-      quest.EditGlobal(e.text, e.value);
-    } else if (e.jump) {
-      quest.JumpTo(e.text);
+    } else if (event.kind == JournalEvent::Kind::kSet) {
+      quest.EditGlobal(event.text, event.value);
+    } else if (event.jump) {
+      quest.JumpTo(event.text);
     } else {
       bool cancel = false;
-      quest.WebBrowser1BeforeNavigate2(e.text, cancel);
+      quest.WebBrowser1BeforeNavigate2(event.text, cancel);
     }
   } catch (...) {
     // An error of the engine went as it went the first time, or the digest
@@ -250,7 +251,7 @@ ReplayOutcome Session::Rebuild(const std::vector<JournalEvent>& events, size_t c
       break;
     }
     const size_t before = fresh->journal().size();
-    RunEvent(*this, *fresh, e, i < paths.size() ? paths[i] : std::string());
+    ReplayEvent(*fresh, e, i < paths.size() ? paths[i] : std::string(), on_open);
     if (fresh->journal().size() == before) {  // not recorded: no memory for it
       outcome.why = ReplayOutcome::Why::kBehaved;
       outcome.at = i;
@@ -323,7 +324,7 @@ bool Session::Forward(ReplayOutcome* outcome) {
   JournalEvent e = std::move(undone_.back());
   undone_.pop_back();
   const size_t before = events().size();
-  RunEvent(*this, *quest_, e, {});
+  ReplayEvent(*quest_, e, {}, on_open);
   ReplayOutcome result;
   result.wanted = result.reached = events().size();
   if (events().size() == before)

@@ -97,6 +97,16 @@ struct LoadPlan {
 // The first line of a save of `quest`'s journal as it stands now.
 JournalHeader SaveHeader(const Quest& quest);
 
+// Runs `event` once more on `quest` as it was recorded, fed with its seed
+// and stops: an open opens `path` (the recorded path when empty), its folder
+// made the current directory first and `on_open` (when set) told of it; a
+// move, a jump and a set are made as they were. What the engine raises is
+// caught: the event's digest tells whether it went as recorded. Every replay
+// of an event runs through here: the session's, and those of a quest state
+// that follows one (author mode's mirror of its pages).
+void ReplayEvent(Quest& quest, const JournalEvent& event, const std::string& path = {},
+                 const std::function<void(const std::string& path)>& on_open = {});
+
 class Session {
  public:
   // Asked before each event of a replay onto edited text, with the quest
@@ -186,8 +196,6 @@ class Session {
   // Runs `call`, an event of the quest state, and tells of the event it added.
   template <class F>
   void Journaled(F&& call);
-  // Runs one event on `quest` as recorded; the recorded path or `path`.
-  static void RunEvent(Session& s, Quest& quest, const JournalEvent& e, const std::string& path);
   void Changed(bool appended) {
     if (on_journal_changed) on_journal_changed(appended);
   }
