@@ -11,6 +11,9 @@
 
 namespace pua {
 
+inline bool IsAsciiAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
 // HTML's ASCII white space: space, tab, line feed, form feed, carriage return.
 inline bool IsAsciiBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';

@@ -34,9 +34,6 @@ std::string Utf8ToCp1251(std::string_view text, std::vector<LostCharacter>* lost
 // Appends the UTF-8 of `text` (Windows-1251) to `out`.
 void AppendCp1251AsUtf8(std::string_view text, std::string& out);
 
-// Appends the UTF-8 of code point `c` (at most U+10FFFF) to `out`.
-void AppendUtf8(char32_t c, std::string& out);
-
 }  // namespace pua
 
 #endif  // PUA_TEXT_CP1251_H_

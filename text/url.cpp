@@ -1,14 +1,15 @@
 #include "text/url.h"
 
+#include "text/ascii.h"
+
 namespace pua {
 
 bool HasScheme(std::string_view url) {
-  auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (url.empty() || !alpha(url[0])) return false;
+  if (url.empty() || !IsAsciiAlpha(url[0])) return false;
   for (size_t i = 1; i < url.size(); ++i) {
     const char c = url[i];
     if (c == ':') return true;
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '.' && c != '-') return false;
+    if (!IsAsciiAlpha(c) && !IsAsciiDigit(c) && c != '+' && c != '.' && c != '-') return false;
   }
   return false;
 }

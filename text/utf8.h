@@ -1,6 +1,6 @@
-// UTF-8 read one character at a time: the one reader of UTF-8 that the
-// Windows-1251 conversion, the text a terminal is shown, the picture rule
-// and the pages share.
+// UTF-8 read one character at a time, and written: the one reader and
+// writer of UTF-8 that the Windows-1251 conversion, the text a terminal is
+// shown, the picture rule, the pages and the checker share.
 //
 // Well-formed means shortest forms only, no surrogates, nothing beyond
 // U+10FFFF. Bytes that are no character are taken as the Unicode
@@ -13,6 +13,7 @@
 #define PUA_TEXT_UTF8_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace pua {
@@ -33,6 +34,9 @@ Utf8Char ReadUtf8(std::string_view text);
 
 // Whether `text` is well-formed UTF-8 throughout.
 bool IsUtf8(std::string_view text);
+
+// Appends the UTF-8 of code point `c` (at most U+10FFFF) to `out`.
+void AppendUtf8(char32_t c, std::string& out);
 
 // The most bytes of `text`, at most `most`, that end where a character
 // begins (or at the end): a cut there leaves no character in parts. Looks

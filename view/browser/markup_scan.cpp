@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "text/ascii.h"
 #include "view/browser/page_ops.h"
 
 namespace pua {
@@ -27,9 +28,6 @@ bool IsBlockTag(std::string_view name) {
 bool IsHeading(std::string_view name) {
   return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
 }
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EndsWithBreak(std::string_view text) {
   return text.ends_with("<br>") || text.ends_with("<br/>") || text.ends_with("<br />");
@@ -47,7 +45,7 @@ void MarkupScan::Scan(std::string_view text) {
     const size_t stop = lt == std::string_view::npos ? end : lt;
     for (size_t k = i; k < stop; ++k) {
       if (text[k] == '\0') unknown = true;
-      if (!IsSpace(text[k])) body = true;
+      if (!IsAsciiBlank(text[k])) body = true;
     }
     if (unknown) return;
     i = stop;
@@ -84,7 +82,7 @@ void MarkupScan::Scan(std::string_view text) {
     const bool end_tag = next == '/';
     size_t k = i + (end_tag ? 2 : 1);
     if (k >= end) return;
-    if (!IsAsciiLetter(text[k])) {
+    if (!IsAsciiAlpha(text[k])) {
       if (end_tag || next == '?') {
         unknown = true;
         return;
@@ -95,13 +93,13 @@ void MarkupScan::Scan(std::string_view text) {
       continue;
     }
     std::string name;
-    while (k < end && !IsSpace(text[k]) && text[k] != '/' && text[k] != '>')
-      name += Lower(text[k++]);
+    while (k < end && !IsAsciiBlank(text[k]) && text[k] != '/' && text[k] != '>')
+      name += AsciiLower(text[k++]);
     // Attributes, as far as the tag's end.
     bool complete = false;
     while (k < end) {
       const char c = text[k];
-      if (IsSpace(c) || c == '/') {
+      if (IsAsciiBlank(c) || c == '/') {
         ++k;
         continue;
       }
@@ -111,19 +109,19 @@ void MarkupScan::Scan(std::string_view text) {
         break;
       }
       std::string attribute;
-      while (k < end && !IsSpace(text[k]) && text[k] != '/' && text[k] != '>' &&
+      while (k < end && !IsAsciiBlank(text[k]) && text[k] != '/' && text[k] != '>' &&
              (text[k] != '=' || attribute.empty()))
-        attribute += Lower(text[k++]);
+        attribute += AsciiLower(text[k++]);
       // A handler would run the quest's script; a value with odd quoting is
       // left to the parser.
       if (attribute.rfind("on", 0) == 0 || attribute.find_first_of("\"'<=") != std::string::npos) {
         unknown = true;
         return;
       }
-      while (k < end && IsSpace(text[k])) ++k;
+      while (k < end && IsAsciiBlank(text[k])) ++k;
       if (k < end && text[k] == '=') {
         ++k;
-        while (k < end && IsSpace(text[k])) ++k;
+        while (k < end && IsAsciiBlank(text[k])) ++k;
         if (k >= end) break;
         if (text[k] == '"' || text[k] == '\'') {
           const size_t quote = text.find(text[k], k + 1);
@@ -133,7 +131,7 @@ void MarkupScan::Scan(std::string_view text) {
           }
           k = quote + 1;
         } else {
-          while (k < end && !IsSpace(text[k]) && text[k] != '>') {
+          while (k < end && !IsAsciiBlank(text[k]) && text[k] != '>') {
             if (text[k] == '"' || text[k] == '\'' || text[k] == '<' || text[k] == '=' ||
                 text[k] == '`') {
               unknown = true;
@@ -190,7 +188,7 @@ bool MarkupScan::CleanAtEnd(std::string_view text) {
   const size_t amp = last.rfind('&');
   if (amp != std::string_view::npos &&
       std::all_of(last.begin() + amp + 1, last.end() - (last.back() == ';' ? 1 : 0),
-                  [](char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '#'; }))
+                  [](char c) { return IsAsciiAlpha(c) || IsAsciiDigit(c) || c == '#'; }))
     return false;
   return true;
 }
@@ -221,8 +219,8 @@ std::string WithoutLinks(std::string_view text) {
       i = end;
       continue;
     }
-    const bool anchor = lt + 2 < text.size() && Lower(text[lt + 1]) == 'a' &&
-                        (IsSpace(text[lt + 2]) || text[lt + 2] == '/' || text[lt + 2] == '>');
+    const bool anchor = lt + 2 < text.size() && AsciiLower(text[lt + 1]) == 'a' &&
+                        (IsAsciiBlank(text[lt + 2]) || text[lt + 2] == '/' || text[lt + 2] == '>');
     if (!anchor) {
       out.append(text.substr(i, lt + 1 - i));
       i = lt + 1;
@@ -232,21 +230,21 @@ std::string WithoutLinks(std::string_view text) {
     size_t k = lt + 2;
     while (k < text.size() && text[k] != '>') {
       const size_t start = k;
-      while (k < text.size() && (IsSpace(text[k]) || text[k] == '/')) ++k;
+      while (k < text.size() && (IsAsciiBlank(text[k]) || text[k] == '/')) ++k;
       std::string name;
-      while (k < text.size() && !IsSpace(text[k]) && text[k] != '/' && text[k] != '>' &&
+      while (k < text.size() && !IsAsciiBlank(text[k]) && text[k] != '/' && text[k] != '>' &&
              (text[k] != '=' || name.empty()))
-        name += Lower(text[k++]);
+        name += AsciiLower(text[k++]);
       size_t v = k;
-      while (v < text.size() && IsSpace(text[v])) ++v;
+      while (v < text.size() && IsAsciiBlank(text[v])) ++v;
       if (v < text.size() && text[v] == '=') {
         ++v;
-        while (v < text.size() && IsSpace(text[v])) ++v;
+        while (v < text.size() && IsAsciiBlank(text[v])) ++v;
         if (v < text.size() && (text[v] == '"' || text[v] == '\'')) {
           const size_t quote = text.find(text[v], v + 1);
           v = quote == std::string_view::npos ? text.size() : quote + 1;
         } else {
-          while (v < text.size() && !IsSpace(text[v]) && text[v] != '>') ++v;
+          while (v < text.size() && !IsAsciiBlank(text[v]) && text[v] != '>') ++v;
         }
         k = v;
       }

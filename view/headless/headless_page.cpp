@@ -44,9 +44,6 @@ constexpr GumboTag kEndMarkTag = GUMBO_TAG_UNKNOWN;
 constexpr std::string_view kKeepOpen = "<pua-keep>";
 constexpr std::string_view kKeepClose = "</pua-keep>";
 
-bool IsAsciiAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
 // A relative address joined to the base, as the page reads it back.
 std::string Resolve(std::string_view url) {
   if (HasScheme(url)) return std::string(url);

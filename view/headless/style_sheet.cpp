@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "text/ascii.h"
-#include "text/cp1251.h"
+#include "text/utf8.h"
 
 namespace pua::css {
 namespace {
