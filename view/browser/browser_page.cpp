@@ -44,8 +44,6 @@ constexpr char kMainWorldScript[] = R"js(
 })();
 )js";
 
-QString Base() { return QString::fromLatin1(BrowserPage::kBase.data(), BrowserPage::kBase.size()); }
-
 }  // namespace
 
 void PrepareBrowserEngine() {
@@ -524,7 +522,7 @@ void BrowserPage::Navigate(const NavigationQueue::Navigation& navigation) {
 void BrowserPage::LoadBlank() {
   // The player has no other document to show, and a file of the player's or
   // the quest's folder is no document of the game.
-  const QUrl url(Base());
+  const QUrl url(PageFileServer::Base());
   allowed_ = url;
   loading_ = url;
   load_started_ = false;

@@ -128,6 +128,7 @@
 #include "engine/page.h"
 #include "view/browser/document_ops.h"
 #include "view/browser/navigation_queue.h"
+#include "view/browser/page_files.h"
 #include "view/browser/page_ops.h"
 #include "view/browser/renderer_watch.h"
 #include "view/browser/replay_plan.h"
@@ -142,7 +143,6 @@ QT_END_NAMESPACE
 namespace pua {
 
 class DocumentQueue;
-class PageFileServer;
 class PageReading;
 class PageView;
 
@@ -158,7 +158,7 @@ class BrowserPage : public QObject, public Page {
   Q_OBJECT
 
  public:
-  static constexpr std::string_view kBase = "pua://page/";
+  static constexpr std::string_view kBase = PageFileServer::kBase;
   // FixImageSources points a relative source at kFiles + the folder's path,
   // percent-encoded, + "?src=" + the source as written (and "&base=" + the
   // document's <base href>, when it has one), resolved when the picture is

@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "text/cp1251.h"
-#include "view/browser/browser_page.h"
+#include "text/url.h"
+#include "view/browser/page_files.h"
 
 namespace pua {
 
@@ -13,8 +14,8 @@ NavigationQueue::NavigationQueue(Callbacks callbacks, QObject* parent)
     : QObject(parent), callbacks_(std::move(callbacks)) {}
 
 std::string NavigationQueue::TargetOfAddress(const QString& address) {
-  const QString base = QString::fromLatin1(BrowserPage::kBase.data(), BrowserPage::kBase.size());
-  if (address == base) return "about:blank";
+  const QString base = PageFileServer::Base();
+  if (address == base) return std::string(kPageBase);
   if (address.startsWith(base)) {
     return Utf8ToCp1251(
         QByteArray::fromPercentEncoding(address.mid(base.size()).toUtf8()).toStdString());

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "text/picture_source.h"
-#include "view/browser/browser_page.h"
 
 namespace pua {
 
@@ -23,8 +22,6 @@ namespace {
 
 // What a request of kBase itself gets: the blank page.
 constexpr char kBlankDocument[] = "<html><head><meta charset=\"utf-8\"></head><body></body></html>";
-
-QString Base() { return QString::fromLatin1(BrowserPage::kBase.data(), BrowserPage::kBase.size()); }
 
 QString CanonicalFolder(const QString& folder) {
   if (folder.isEmpty()) return {};

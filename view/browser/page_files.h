@@ -31,6 +31,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <string_view>
 
 QT_BEGIN_NAMESPACE
 class QWebEngineProfile;
@@ -42,6 +43,10 @@ class PageFileServer : public QObject {
  public:
   // The player's scheme.
   static constexpr char kScheme[] = "pua";
+  // The page's own address, which stands for "about:blank": the blank page,
+  // under which relative addresses resolve.
+  static constexpr std::string_view kBase = "pua://page/";
+  static QString Base() { return QString::fromLatin1(kBase.data(), kBase.size()); }
 
   // Registers the player's scheme; before the QApplication is made.
   static void RegisterScheme();
