@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/lua/script_host.h"
+#include "engine/lua/library_host.h"
 
 namespace pua {
 
@@ -39,7 +39,11 @@ void PushRegistryTable(lua_State* L, const char* key) {
   lua_rawget(L, LUA_REGISTRYINDEX);
 }
 
-QuestDebugState& StateOf(lua_State* L) { return ScriptHost::Of(L)->debug_state(); }
+QuestDebugState& StateOf(lua_State* L) { return *LibraryHostOf(L)->debug_state; }
+bool Stopping(lua_State* L) {
+  const LibraryHost* host = LibraryHostOf(L);
+  return host->stopping(host->host);
+}
 
 // The error handler of a protected call that must not run the quest's:
 // leaves the error as it is.
@@ -57,8 +61,10 @@ lua_CFunction FrameFunction(lua_State* X, lua_Debug* ar) {
   return f;
 }
 
-bool IsHidden(lua_CFunction f) {
-  return f != nullptr && (ScriptHost::IsHostFunction(f) || f == &PassError || f == &HookErrorRelay);
+// Whether the frame of `f`, on a thread of L's state, is hidden from quest code.
+bool IsHidden(lua_State* L, lua_CFunction f) {
+  return f != nullptr &&
+         (LibraryHostOf(L)->is_host_function(f) || f == &PassError || f == &HookErrorRelay);
 }
 
 // [-0, +0]
@@ -117,9 +123,9 @@ struct Span {
 Span VisibleSpan(lua_State* X) {
   lua_Debug ar;
   Span s{0, 0};
-  while (lua_getstack(X, s.skip, &ar) && IsHidden(FrameFunction(X, &ar))) ++s.skip;
+  while (lua_getstack(X, s.skip, &ar) && IsHidden(X, FrameFunction(X, &ar))) ++s.skip;
   int end = Depth(X);
-  while (end > s.skip && lua_getstack(X, end - 1, &ar) && IsHidden(FrameFunction(X, &ar))) --end;
+  while (end > s.skip && lua_getstack(X, end - 1, &ar) && IsHidden(X, FrameFunction(X, &ar))) --end;
   s.count = end > s.skip ? end - s.skip : 0;
   return s;
 }
@@ -131,8 +137,8 @@ lua_State* FindFrame(lua_State* L, lua_State* X, int level, lua_Debug* ar) {
   if (level < 0) return lua_getstack(X, level, ar) ? X : nullptr;  // as Lua answers it
   while (X != nullptr) {
     int skip = 0;
-    while (lua_getstack(X, skip, ar) && IsHidden(FrameFunction(X, ar))) ++skip;
-    if (lua_getstack(X, level + skip, ar) && !IsHidden(FrameFunction(X, ar))) return X;
+    while (lua_getstack(X, skip, ar) && IsHidden(X, FrameFunction(X, ar))) ++skip;
+    if (lua_getstack(X, level + skip, ar) && !IsHidden(X, FrameFunction(X, ar))) return X;
     lua_State* hooked = HookedBy(L, X);
     if (hooked == nullptr) return nullptr;
     level -= VisibleSpan(X).count;
@@ -193,7 +199,7 @@ int CallOnHookThread(lua_State* L, int nargs, int nresults, bool relay) {
   lua_xmove(L, T, 1);
   lua_replace(T, LUA_GLOBALSINDEX);
   lua_setlevel(L, T);
-  ScriptHost::SetHook(T, 0, 0);
+  LibraryHostOf(T)->set_hook(T, 0, 0);
   HookCall call{T, L, state.hook_calls};
   state.hook_calls = &call;
   int status = lua_pcall(T, nargs, nresults, relay ? 1 : 0);
@@ -213,11 +219,11 @@ int CallOnHookThread(lua_State* L, int nargs, int nresults, bool relay) {
 int HookErrorRelay(lua_State* T) {
   lua_State* Y = HookedBy(T, T);
   lua_Debug ar;
-  if (ScriptHost::Of(T)->Stopping() || Y == nullptr || !FindXPCallFrame(Y, &ar)) return 1;
+  if (Stopping(T) || Y == nullptr || !FindXPCallFrame(Y, &ar)) return 1;
   lua_getlocal(Y, &ar, 1);  // the handler
   lua_xmove(Y, T, 1);
   lua_insert(T, -2);
-  if (CallOnHookThread(T, 1, 1, false) != 0 && !ScriptHost::Of(T)->Stopping()) {
+  if (CallOnHookThread(T, 1, 1, false) != 0 && !Stopping(T)) {
     // An error in the handler: what Lua makes of it in the end.
     lua_pop(T, 1);
     lua_pushliteral(T, "error in error handling");
@@ -409,9 +415,10 @@ constexpr int kEventMask = LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE;
 // Installs the host's hook on X for quest hook q (or none).
 void InstallFor(lua_State* X, const QuestHook* q) {
   if (q == nullptr)
-    ScriptHost::SetHook(X, 0, 0);
+    LibraryHostOf(X)->set_hook(X, 0, 0);
   else
-    ScriptHost::SetHook(X, q->mask & kEventMask, (q->mask & LUA_MASKCOUNT) ? q->remaining : 0);
+    LibraryHostOf(X)->set_hook(X, q->mask & kEventMask,
+                               (q->mask & LUA_MASKCOUNT) ? q->remaining : 0);
 }
 
 // Pushes the thread argument of sethook and gethook, or the quest's own.
@@ -569,7 +576,8 @@ int CoRunning(lua_State* L) {
     return 1;
   }
   PushThread(L, X);
-  if (X == ScriptHost::Of(L)->LuaState()) lua_pushnil(L);
+  if (const LibraryHost* host = LibraryHostOf(L); X == host->main_thread(host->host))
+    lua_pushnil(L);
   return 1;
 }
 
@@ -687,8 +695,8 @@ void RunQuestHook(lua_State* L, lua_Debug* ar) {
     lua_pop(L, 2);
     // A new coroutine takes the hook of the thread that made it; it has
     // no quest hook of its own.
-    if (lua_gethookmask(L) != LUA_MASKCOUNT || lua_gethookcount(L) != ScriptHost::kHookEvery)
-      ScriptHost::SetHook(L, 0, 0);
+    if (lua_gethookmask(L) != LUA_MASKCOUNT || lua_gethookcount(L) != kHookEvery)
+      LibraryHostOf(L)->set_hook(L, 0, 0);
     return;
   }
   bool wanted = false;
@@ -705,10 +713,10 @@ void RunQuestHook(lua_State* L, lua_Debug* ar) {
       wanted = (q->mask & LUA_MASKLINE) != 0;
       break;
     case LUA_HOOKCALL:
-      wanted = (q->mask & LUA_MASKCALL) && !IsHidden(FrameFunction(L, ar));
+      wanted = (q->mask & LUA_MASKCALL) && !IsHidden(L, FrameFunction(L, ar));
       break;
     default:  // a return or a tail return
-      wanted = (q->mask & LUA_MASKRET) && !IsHidden(FrameFunction(L, ar));
+      wanted = (q->mask & LUA_MASKRET) && !IsHidden(L, FrameFunction(L, ar));
       break;
   }
   if (!wanted) {
@@ -728,7 +736,7 @@ void RunQuestHook(lua_State* L, lua_Debug* ar) {
   // The hook's error goes on from the hooked code, as in Lua. Its xpcall
   // handler has run on the hook thread already, or must not run (for a
   // lack of memory).
-  if (ScriptHost::Of(L)->Stopping()) {
+  if (Stopping(L)) {
     // The stop ended the hook: it goes, or it would run away again at the
     // next event and no move could be played.
     lua_pop(L, 1);
@@ -737,7 +745,7 @@ void RunQuestHook(lua_State* L, lua_Debug* ar) {
     lua_pushnil(L);
     lua_rawset(L, -3);  // the key is there: nothing to allocate
     lua_pop(L, 1);
-    ScriptHost::RaiseStop(L);
+    LibraryHostOf(L)->raise_stop(L);
   }
   SkipInnermostHandler(L);
   lua_error(L);
@@ -745,7 +753,7 @@ void RunQuestHook(lua_State* L, lua_Debug* ar) {
 
 void InstallQuestHook(lua_State* L) {
   if (!StateOf(L).hooks_set) {
-    ScriptHost::SetHook(L, 0, 0);
+    LibraryHostOf(L)->set_hook(L, 0, 0);
     return;
   }
   PushRegistryTable(L, kHooksKey);

@@ -12,9 +12,9 @@
 #include <iterator>
 #include <utility>
 
+#include "engine/lua/library_host.h"
 #include "engine/lua/lua_pattern.h"
 #include "engine/lua/quest_debug.h"
-#include "engine/lua/script_host.h"
 #include "engine/platform/platform.h"
 
 namespace pua {
@@ -27,7 +27,9 @@ namespace {
 constexpr unsigned kPollEvery = 1024;
 
 void Step(lua_State* L, unsigned& steps) {
-  if (++steps % kPollEvery == 0 && ScriptHost::Of(L)->PollStop()) ScriptHost::RaiseStop(L);
+  if (++steps % kPollEvery != 0) return;
+  const LibraryHost* host = LibraryHostOf(L);
+  if (host->poll_stop(host->host)) host->raise_stop(L);
 }
 
 // Between two pieces of source, the compiler asks too: it takes time
@@ -36,7 +38,8 @@ void Step(lua_State* L, unsigned& steps) {
 constexpr size_t kSourcePiece = 256;
 
 void PollBetweenPieces(lua_State* L) {
-  if (ScriptHost::Of(L)->PollStop()) ScriptHost::RaiseStop(L);
+  const LibraryHost* host = LibraryHostOf(L);
+  if (host->poll_stop(host->host)) host->raise_stop(L);
 }
 
 struct BufferReader {
@@ -102,8 +105,8 @@ const char* NotReadable(int fd) {
 // Tells the host that quest code read `filename`: the first 64 bits of the
 // SHA-256 of what `r` read, or "" for a file not opened (r null).
 void NoteFileRead(lua_State* L, const char* filename, FileReader* r) {
-  ScriptHost* host = ScriptHost::Of(L);
-  if (host == nullptr || !host->on_file_read) return;
+  const LibraryHost* host = LibraryHostOf(L);
+  if (host == nullptr) return;
   char hex[17] = "";
   if (r != nullptr) {
     uint8_t digest[SHA256_DIGEST_SIZE];
@@ -114,7 +117,7 @@ void NoteFileRead(lua_State* L, const char* filename, FileReader* r) {
       hex[2 * i + 1] = kHex[digest[i] & 15];
     }
   }
-  host->on_file_read(filename, hex);
+  host->file_read(host->host, filename, hex);
 }
 
 // Loads a file as source text. [-0, +1]: the function, or an error message.
@@ -132,7 +135,8 @@ int LoadSourceFile(lua_State* L, const char* filename) {
   }
   lua_pushfstring(L, "@%s", filename);
   const char* reason = nullptr;
-  int fd = platform::OpenBeneath(ScriptHost::Of(L)->quest_folder(), filename, &reason);
+  const LibraryHost* host = LibraryHostOf(L);
+  int fd = platform::OpenBeneath(host->quest_folder(host->host), filename, &reason);
   if (reason == nullptr) reason = NotReadable(fd);
   if (reason == nullptr && (r.f = ::fdopen(fd, "r")) == nullptr) reason = std::strerror(errno);
   if (reason != nullptr) {
@@ -466,9 +470,9 @@ int ToString(lua_State* L) {
       break;
     default: {
       const void* p = lua_topointer(L, 1);
-      const ScriptHost* host = ScriptHost::Of(L);
+      const LibraryHost* host = LibraryHostOf(L);
       const unsigned long long place =
-          host != nullptr ? host->HeapOffset(p) : reinterpret_cast<uintptr_t>(p);
+          host != nullptr ? host->heap_offset(host->host, p) : reinterpret_cast<uintptr_t>(p);
       char text[24];
       std::snprintf(text, sizeof text, "0x%08llx", place);
       lua_pushfstring(L, "%s: %s", luaL_typename(L, 1), text);
@@ -566,7 +570,7 @@ int ChargedCall(lua_State* L) {
   lua_rawget(L, LUA_REGISTRYINDEX);
   const lua_CFunction own = lua_tocfunction(L, -1);
   lua_pop(L, 1);
-  ScriptHost* host = ScriptHost::Of(L);
+  const LibraryHost* host = LibraryHostOf(L);
   size_t bytes = 0;
   if (c.charge == Charge::kArguments) {
     for (int i = 1, n = lua_gettop(L); i <= n; ++i)
@@ -577,12 +581,12 @@ int ChargedCall(lua_State* L) {
       bytes = static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) << 10;
   }
   if (c.charge != Charge::kResults) {
-    if (host->ChargeWork(bytes)) ScriptHost::RaiseStop(L);
+    if (host->charge_work(host->host, bytes)) host->raise_stop(L);
     return own(L);
   }
   const int n = own(L);
   for (int i = 1; i <= n; ++i) bytes += BytesOf(L, -i);
-  if (host->ChargeWork(bytes)) ScriptHost::RaiseStop(L);
+  if (host->charge_work(host->host, bytes)) host->raise_stop(L);
   return n;
 }
 
@@ -603,8 +607,11 @@ void ChargeCalls(lua_State* L, std::index_sequence<I...>) {
 }
 
 // The pattern functions stop where the host's hook would.
-bool PatternMustStop(lua_State* L) { return ScriptHost::Of(L)->PollStop(); }
-void PatternRaiseStop(lua_State* L) { ScriptHost::RaiseStop(L); }
+bool PatternMustStop(lua_State* L) {
+  const LibraryHost* host = LibraryHostOf(L);
+  return host->poll_stop(host->host);
+}
+void PatternRaiseStop(lua_State* L) { LibraryHostOf(L)->raise_stop(L); }
 constexpr PatternStop kPatternStop = {&PatternMustStop, &PatternRaiseStop};
 
 }  // namespace

@@ -108,6 +108,31 @@ struct ScriptHost::RunArgs {
   std::vector<ScriptFrame> callers;
 };
 
+ScriptHost::ScriptHost(const QuestText& text)
+    : text_(text),
+      library_{
+          .host = this,
+          .debug_state = &debug_state_,
+          .poll_stop = [](void* h) { return static_cast<ScriptHost*>(h)->PollStop(); },
+          .charge_work =
+              [](void* h, size_t bytes) { return static_cast<ScriptHost*>(h)->ChargeWork(bytes); },
+          .stopping = [](void* h) { return static_cast<const ScriptHost*>(h)->Stopping(); },
+          .main_thread = [](void* h) { return static_cast<const ScriptHost*>(h)->LuaState(); },
+          .heap_offset =
+              [](void* h, const void* p) {
+                return static_cast<const ScriptHost*>(h)->HeapOffset(p);
+              },
+          .quest_folder = [](void* h) { return static_cast<const ScriptHost*>(h)->quest_folder(); },
+          .file_read =
+              [](void* h, const char* name, const char* digest) {
+                ScriptHost* host = static_cast<ScriptHost*>(h);
+                if (host->on_file_read) host->on_file_read(name, digest);
+              },
+          .raise_stop = &ScriptHost::RaiseStop,
+          .set_hook = &ScriptHost::SetHook,
+          .is_host_function = &ScriptHost::IsHostFunction,
+      } {}
+
 void ScriptHost::SetQuestFolder(const std::string& folder) {
   platform::CloseFolder(quest_folder_);
   quest_folder_ = platform::OpenFolder(folder);
@@ -124,7 +149,7 @@ ScriptHost::~ScriptHost() {
 
 void* ScriptHost::Allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
   // Null past the limit: Lua raises "not enough memory" inside the chunk.
-  auto* host = static_cast<ScriptHost*>(ud);
+  auto* host = static_cast<ScriptHost*>(static_cast<LibraryHost*>(ud)->host);
   void* p = host->heap_->Reallocate(ptr, osize, nsize);
   if (host->on_memory_) {
     const size_t held = host->heap_->held();
@@ -213,7 +238,7 @@ void ScriptHost::InitScriptHost(const ScriptHostOptions& options) {
   chunks_.clear();
   statement_ids_.clear();
   debug_state_ = {};
-  state_.reset(lua_newstate(&ScriptHost::Allocate, this));
+  state_.reset(lua_newstate(&ScriptHost::Allocate, &library_));
   if (!state_) throw ScriptHostError("Cannot create the Lua state");
   lua_State* L = state_.get();
   PUA_STACK_CHECK(L);
@@ -244,12 +269,12 @@ void ScriptHost::InitScriptHost(const ScriptHostOptions& options) {
   InstallQuestHook(L);
 }
 
-// The host of a state is the user data of its allocator: out of reach of
-// quest code, and found without a table lookup. [-0, +0]
+// The host of a state is found through the user data of its allocator, its
+// LibraryHost: out of reach of quest code, and without a table lookup.
+// [-0, +0]
 ScriptHost* ScriptHost::Of(lua_State* L) {
-  void* ud = nullptr;
-  lua_getallocf(L, &ud);
-  return static_cast<ScriptHost*>(ud);
+  const LibraryHost* library = LibraryHostOf(L);
+  return library ? static_cast<ScriptHost*>(library->host) : nullptr;
 }
 
 void ScriptHost::SetHook(lua_State* L, int quest_mask, int count) {

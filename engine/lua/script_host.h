@@ -37,10 +37,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/lua/library_host.h"
 #include "engine/lua/lua.h"
 #include "engine/lua/quest_debug.h"
-#include "engine/source/quest_text.h"
 #include "engine/lua/state_heap.h"
+#include "engine/source/quest_text.h"
 
 namespace pua {
 
@@ -85,7 +86,7 @@ class ScriptHost {
   // What a long-running chunk should do, as answered by on_slow_script.
   enum class SlowVerdict { kWait, kStop };
 
-  explicit ScriptHost(const QuestText& text) : text_(text) {}
+  explicit ScriptHost(const QuestText& text);
   ScriptHost(const ScriptHost&) = delete;
   ScriptHost& operator=(const ScriptHost&) = delete;
   ~ScriptHost();
@@ -145,8 +146,6 @@ class ScriptHost {
   // in the order they strike); cleared by ClearStops.
   void StopAtTick(uint64_t run, uint64_t tick) { planned_stops_.push_back({run, tick}); }
   void ClearStops() { planned_stops_.clear(); }
-  // Raises "script stopped" in L (a thread of a host's state). [-0, +1]
-  static int RaiseStop(lua_State* L);
   // Whether the running chunk is being stopped.
   bool Stopping() const { return stop_requested_.load(std::memory_order_relaxed); }
 
@@ -168,21 +167,10 @@ class ScriptHost {
   // The host of a Lua state made by InitScriptHost, and the object that
   // owns the host (set by whoever registers functions that need it).
   static ScriptHost* Of(lua_State* L);
-  void* owner = nullptr;
+  const void* owner = nullptr;
   // Scratch text for script functions: a member, so that a Lua error raised
   // while it holds text unwinds over no C++ object.
   std::string& Scratch() { return scratch_; }
-
-  // For the quest's standard library. The host's hook counts kHookEvery
-  // instructions between stop points.
-  static constexpr int kHookEvery = 10000;
-  // Installs the host's hook on L, adding the quest's events `quest_mask`
-  // (LUA_MASKCALL, RET, LINE) and a count event within `count` instructions
-  // when it is positive.
-  static void SetHook(lua_State* L, int quest_mask, int count);
-  // The host's own C functions, whose frames quest code never sees.
-  static bool IsHostFunction(lua_CFunction f);
-  QuestDebugState& debug_state() { return debug_state_; }
 
   // The folder that loadfile and dofile read from, the folder of the quest
   // opened last; kept open, so that a later change of the current
@@ -196,6 +184,10 @@ class ScriptHost {
   struct Chunk;
   struct RunArgs;
   static void* Allocate(void* ud, void* ptr, size_t osize, size_t nsize);
+  // The quest's library's ways into the host (library_host.h).
+  static int RaiseStop(lua_State* L);
+  static void SetHook(lua_State* L, int quest_mask, int count);
+  static bool IsHostFunction(lua_CFunction f);
   static int MessageHandler(lua_State* L);
   static void Hook(lua_State* L, lua_Debug* ar);
   // Runs the kept chunk of a.key, or compiles a.text first; kNeedSource
@@ -224,6 +216,7 @@ class ScriptHost {
   void SyncWithText();
 
   const QuestText& text_;
+  LibraryHost library_;              // the user data of the state's allocator
   std::unique_ptr<StateHeap> heap_;  // outlives the state it holds
   std::function<void(size_t)> on_memory_;
   size_t memory_step_ = 0;  // of what the heap held when on_memory_ was last told
