@@ -93,6 +93,30 @@ Quest::Quest(Page& page, std::string app_folder, const QuestText* shared, std::s
       shared_(shared != nullptr),
       shared_sha256_(std::move(sha256)),
       host_(text_),
+      script_quest_{
+          .quest = this,
+          .host = &host_,
+          .text = &text_,
+          .write_html =
+              [](void* q, std::string_view text, bool with_break) {
+                static_cast<Quest*>(q)->WriteHtml(text, with_break);
+              },
+          .close_stream = [](void* q) { static_cast<Quest*>(q)->CloseStream(); },
+          .notes_missing =
+              [](void* q) { return bool(static_cast<Quest*>(q)->on_missing_location); },
+          .note_link =
+              [](void* q, std::string_view target, int32_t file_line) {
+                static_cast<Quest*>(q)->NoteLink(target, file_line);
+              },
+          .note_missing_proc =
+              [](void* q, std::string_view name, int32_t file_line) {
+                static_cast<Quest*>(q)->NoteMissingProc(name, file_line);
+              },
+          .next_random = [](void* q) { return static_cast<Quest*>(q)->NextRandom(); },
+          .next_math_random = [](void* q) { return static_cast<Quest*>(q)->NextMathRandom(); },
+          .seed_math_random = [](void* q,
+                                 uint64_t seed) { static_cast<Quest*>(q)->SeedMathRandom(seed); },
+      },
       app_folder_(std::move(app_folder)) {
   // The system's entropy; the clock when there is none.
   if (!platform::Entropy(&seed_base_, sizeof seed_base_))
@@ -122,8 +146,8 @@ void Quest::InitScriptHost(const ScriptHostOptions& options) {
 }
 
 void Quest::RegisterScriptFunctions() {
-  pua::RegisterScriptFunctions(*this);
-  InstallMathRandom(*this);
+  pua::RegisterScriptFunctions(script_quest_);
+  InstallMathRandom(script_quest_);
 }
 
 void Quest::OpenQuest(const std::string& path) {

@@ -7,7 +7,7 @@
 // instead, which none of them changes.
 //
 // Every open and every navigation handled is an event of the quest's journal
-// (engine/session/journal.h), recorded when it ends, whether or not it failed. An
+// (journal_event.h), recorded when it ends, whether or not it failed. An
 // event fed with FeedNextEvent takes what it cannot compute (rnd's seed) from
 // the recorded one instead of drawing it: that is how replay repeats a run.
 //
@@ -26,7 +26,8 @@
 
 #include "engine/lua/script_host.h"
 #include "engine/page.h"
-#include "engine/session/journal.h"
+#include "engine/quest/journal_event.h"
+#include "engine/quest/script_functions.h"
 #include "engine/source/quest_text.h"
 
 namespace pua {
@@ -148,6 +149,7 @@ class Quest {
   const bool shared_;
   const std::string shared_sha256_;  // of the shared text's file
   ScriptHost host_;
+  ScriptQuest script_quest_;  // the host's owner, for the script functions
   std::string app_folder_;
   QuestEncoding encoding_ = QuestEncoding::kAuto;
   // Where the links of this text were written, by target (a bounded

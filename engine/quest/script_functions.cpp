@@ -6,7 +6,8 @@
 #include <cstring>
 #include <exception>
 
-#include "engine/quest/quest_flow.h"
+#include "engine/lua/script_host.h"
+#include "engine/source/quest_text.h"
 
 namespace pua {
 
@@ -14,10 +15,10 @@ namespace {
 
 // The quest the functions serve: the owner of the state's host. [-0, +0];
 // raises while the state closes, when the host has no owner any more.
-Quest& QuestOf(lua_State* L) {
-  void* quest = ScriptHost::Of(L)->owner;
+const ScriptQuest& QuestOf(lua_State* L) {
+  const void* quest = ScriptHost::Of(L)->owner;
   if (quest == nullptr) luaL_error(L, "the player's quest state is gone");
-  return *static_cast<Quest*>(quest);
+  return *static_cast<const ScriptQuest*>(quest);
 }
 
 // Turns number arguments into their text in place, so that reading argument
@@ -41,47 +42,47 @@ void AppendArgs(lua_State* L, int from, int to, std::string& out) {
 
 // Runs host code; an exception is parked in the script host.
 template <class F>
-bool Guard(Quest& quest, F&& body) noexcept {
+bool Guard(const ScriptQuest& quest, F&& body) noexcept {
   try {
     body();
     return true;
   } catch (...) {
-    quest.host().ParkException(std::current_exception());
+    quest.host->ParkException(std::current_exception());
     return false;
   }
 }
 
 // Raises the parked host error in Lua; RunLocation rethrows it in C++.
-int RaiseParked(lua_State* L, Quest& quest) {
-  lua_pushstring(L, quest.host().ParkedMessage());
+int RaiseParked(lua_State* L, const ScriptQuest& quest) {
+  lua_pushstring(L, quest.host->ParkedMessage());
   return lua_error(L);
 }
 
 int Print(lua_State* L, bool with_break) {
-  Quest& quest = QuestOf(L);
+  const ScriptQuest& quest = QuestOf(L);
   int n = lua_gettop(L);
   PrepareArgs(L, n);
   bool ok = Guard(quest, [&] {
-    for (int i = 1; i <= n; ++i) quest.WriteHtml(ArgText(L, i), with_break);
+    for (int i = 1; i <= n; ++i) quest.write_html(quest.quest, ArgText(L, i), with_break);
   });
   if (!ok) return RaiseParked(L, quest);
   return 0;
 }
 
 int Link(lua_State* L, bool with_break) {
-  Quest& quest = QuestOf(L);
+  const ScriptQuest& quest = QuestOf(L);
   int n = lua_gettop(L);
   PrepareArgs(L, n);
   bool ok = Guard(quest, [&] {
-    std::string& fragment = quest.host().Scratch();
+    std::string& fragment = quest.host->Scratch();
     fragment.assign("<a href=\"");
     if (n >= 2) fragment += ArgText(L, 1);
     fragment += "\">";
     if (n >= 2) AppendArgs(L, 2, n, fragment);
     fragment += "</a>";
-    quest.WriteHtml(fragment, with_break);
-    if (quest.on_missing_location && n >= 2)
-      quest.NoteLink(ArgText(L, 1), quest.host().BlockLineOf(L));
+    quest.write_html(quest.quest, fragment, with_break);
+    if (n >= 2 && quest.notes_missing(quest.quest))
+      quest.note_link(quest.quest, ArgText(L, 1), quest.host->BlockLineOf(L));
   });
   if (!ok) return RaiseParked(L, quest);
   return 0;
@@ -93,26 +94,26 @@ int LuaLink(lua_State* L) { return Link(L, false); }
 int LuaLinkLine(lua_State* L) { return Link(L, true); }
 
 int LuaClear(lua_State* L) {
-  Quest& quest = QuestOf(L);
-  if (!Guard(quest, [&] { quest.CloseStream(); })) return RaiseParked(L, quest);
+  const ScriptQuest& quest = QuestOf(L);
+  if (!Guard(quest, [&] { quest.close_stream(quest.quest); })) return RaiseParked(L, quest);
   return 0;
 }
 
 int LuaRunLocation(lua_State* L) {
-  Quest& quest = QuestOf(L);
+  const ScriptQuest& quest = QuestOf(L);
   int n = lua_gettop(L);
   PrepareArgs(L, n);
   bool ok = Guard(quest, [&] {
     std::string name;
     AppendArgs(L, 1, n, name);
-    int32_t line = quest.text().FindLocation(name);
+    int32_t line = quest.text->FindLocation(name);
     if (line >= 0) {
-      quest.host().RunLocation(line, L);
-    } else if (quest.on_missing_location) {
+      quest.host->RunLocation(line, L);
+    } else if (quest.notes_missing(quest.quest)) {
       // Only a proc from a block: the host's own "proc(common_loc)" finds
       // no common block in most quests, by design.
-      int32_t at = quest.host().BlockLineOf(L);
-      if (at >= 0) quest.NoteMissingProc(name, at);
+      int32_t at = quest.host->BlockLineOf(L);
+      if (at >= 0) quest.note_missing_proc(quest.quest, name, at);
     }
   });
   if (!ok) return RaiseParked(L, quest);
@@ -176,21 +177,21 @@ int LuaSet(lua_State* L) {
 }
 
 // Uniform in [0, range), range > 0, without modulo bias.
-uint64_t UniformBelow(Quest& quest, uint64_t range) {
+uint64_t UniformBelow(const ScriptQuest& quest, uint64_t range) {
   uint64_t limit = UINT64_MAX - UINT64_MAX % range;
   uint64_t x;
-  do x = quest.NextRandom();
+  do x = quest.next_random(quest.quest);
   while (x >= limit);
   return x % range;
 }
 
 // rnd draws from the quest's generator, which starts each event from a seed
-// of the clock (see Quest::NextRandom), so that replay can draw the same.
+// of the clock (Quest::NextRandom), so that replay can draw the same.
 int LuaRandom(lua_State* L) {
-  Quest& quest = QuestOf(L);
+  const ScriptQuest& quest = QuestOf(L);
   int n = lua_gettop(L);
   if (n == 0) {
-    lua_pushnumber(L, static_cast<double>(quest.NextRandom() >> 11) * 0x1.0p-53);
+    lua_pushnumber(L, static_cast<double>(quest.next_random(quest.quest) >> 11) * 0x1.0p-53);
     return 1;
   }
   int64_t lo = RoundBound(lua_tonumber(L, 1));
@@ -205,8 +206,8 @@ int LuaRandom(lua_State* L) {
 // generator in place of the C library's rand(), whose one sequence the whole
 // process shares.
 int MathRandom(lua_State* L) {
-  Quest& quest = QuestOf(L);
-  lua_Number r = static_cast<double>(quest.NextMathRandom() >> 11) * 0x1.0p-53;
+  const ScriptQuest& quest = QuestOf(L);
+  lua_Number r = static_cast<double>(quest.next_math_random(quest.quest) >> 11) * 0x1.0p-53;
   switch (lua_gettop(L)) {
     case 0:
       lua_pushnumber(L, r);
@@ -231,8 +232,9 @@ int MathRandom(lua_State* L) {
 }
 
 int MathRandomSeed(lua_State* L) {
-  Quest& quest = QuestOf(L);
-  quest.SeedMathRandom(static_cast<uint64_t>(static_cast<int64_t>(luaL_checkint(L, 1))));
+  const ScriptQuest& quest = QuestOf(L);
+  quest.seed_math_random(quest.quest,
+                         static_cast<uint64_t>(static_cast<int64_t>(luaL_checkint(L, 1))));
   return 0;
 }
 
@@ -250,8 +252,8 @@ const ScriptFunction kScriptFunctions[9] = {
     {"set", "s", LuaSet, true},
 };
 
-void RegisterScriptFunctions(Quest& quest) {
-  lua_State* L = quest.host().LuaState();
+void RegisterScriptFunctions(const ScriptQuest& quest) {
+  lua_State* L = quest.host->LuaState();
   if (L == nullptr) throw ScriptHostError("The Lua state has not been created");
   struct Register {
     static int Run(lua_State* L) {
@@ -269,15 +271,15 @@ void RegisterScriptFunctions(Quest& quest) {
       return 0;
     }
   };
-  quest.host().owner = &quest;
-  if (lua_cpcall(L, &Register::Run, &quest) != 0) {
+  quest.host->owner = &quest;
+  if (lua_cpcall(L, &Register::Run, nullptr) != 0) {
     lua_pop(L, 1);
     throw ScriptHostError("Cannot register the script functions: not enough memory");
   }
 }
 
-void InstallMathRandom(Quest& quest) {
-  lua_State* L = quest.host().LuaState();
+void InstallMathRandom(const ScriptQuest& quest) {
+  lua_State* L = quest.host->LuaState();
   if (L == nullptr) throw ScriptHostError("The Lua state has not been created");
   struct Install {
     static int Run(lua_State* L) {

@@ -2,12 +2,17 @@
 // under a long and a short global name, and the variable-name encoding of
 // get and set.
 //
-// The functions carry no upvalues; they find their quest through the Lua
-// registry. They never let a C++ exception cross Lua: a failure of the page or
-// of a nested run is parked in the script host and raised in Lua as an error.
+// The functions carry no upvalues; they find the quest they serve as the
+// owner of the state's host, a ScriptQuest. They never let a C++ exception
+// cross Lua: a failure of the page or of a nested run is parked in the script
+// host and raised in Lua as an error.
+//
+// Threads: the functions run on the thread that runs the state; the names
+// and the encoding below are plain data and code, for any thread.
 #ifndef PUA_ENGINE_QUEST_SCRIPT_FUNCTIONS_H_
 #define PUA_ENGINE_QUEST_SCRIPT_FUNCTIONS_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,7 +20,32 @@
 
 namespace pua {
 
-class Quest;
+class QuestText;
+class ScriptHost;
+
+// What the script functions ask of the quest they serve: its host and text,
+// and function pointers that the quest fills in, each given `quest`, so that
+// the functions know no quest (as the pattern matcher knows only its
+// PatternStop). It must outlive the functions' state: the quest keeps it as
+// long as its host.
+struct ScriptQuest {
+  void* quest;
+  ScriptHost* host;
+  const QuestText* text;
+  // The page operations of quest code; they may throw (the page's errors).
+  void (*write_html)(void* quest, std::string_view text, bool with_break);
+  void (*close_stream)(void* quest);
+  // Whether moves and procs to locations the quest lacks are told; while
+  // they are, the links written are noted, and the procs that find no
+  // location. The two notes never throw.
+  bool (*notes_missing)(void* quest);
+  void (*note_link)(void* quest, std::string_view target, int32_t file_line);
+  void (*note_missing_proc)(void* quest, std::string_view name, int32_t file_line);
+  // rnd's generator, and math.random's with its seed.
+  uint64_t (*next_random)(void* quest);
+  uint64_t (*next_math_random)(void* quest);
+  void (*seed_math_random)(void* quest, uint64_t seed);
+};
 
 struct ScriptFunction {
   const char* long_name;
@@ -27,9 +57,13 @@ struct ScriptFunction {
 // The nine functions, in registration order: 18 names in all.
 extern const ScriptFunction kScriptFunctions[9];
 
-void RegisterScriptFunctions(Quest& quest);
+// Registers the nine functions in the state of `quest.host`, and makes
+// `quest` the host's owner. Throws ScriptHostError when the state is not
+// made, or has no memory for them.
+void RegisterScriptFunctions(const ScriptQuest& quest);
 // Puts math.random and math.randomseed over the quest's own generator.
-void InstallMathRandom(Quest& quest);
+// Throws as RegisterScriptFunctions.
+void InstallMathRandom(const ScriptQuest& quest);
 
 // Appends the key under which get and set keep the variable `name`.
 void EncodeVarName(std::string_view name, std::string& out);

@@ -520,13 +520,6 @@ JournalHeader ReadJournalHeader(const std::string& path) {
   return ReadHeaderLine(std::string_view(bytes).substr(0, bytes.find('\n')), "\"" + path + "\"");
 }
 
-void OpDigest::Add(char kind, std::string_view text) {
-  uint64_t h = h_;
-  h = (h ^ static_cast<unsigned char>(kind)) * 0x100000001b3ull;
-  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-  h_ = (h ^ 0xff) * 0x100000001b3ull;  // ends the operation
-}
-
 std::string JournalTimeNow() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
