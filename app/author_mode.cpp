@@ -56,16 +56,16 @@ QString SourceLine(const QuestText& text, int32_t line) {
 // before it, looked up by halves.
 QString LocationOfLine(const QuestText& text, int32_t line) {
   if (line < 0) return {};
-  const auto& labels = text.Positions();
+  const auto& labels = text.Labels();
   size_t lo = 0, hi = labels.size();  // labels before lo are at or before line
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
-    if (labels[mid].Line <= line)
+    if (labels[mid].line <= line)
       lo = mid + 1;
     else
       hi = mid;
   }
-  return Shown(text.LocationName(lo == 0 ? 0 : labels[lo - 1].Line));
+  return Shown(text.LocationName(lo == 0 ? 0 : labels[lo - 1].line));
 }
 
 }  // namespace
@@ -547,8 +547,8 @@ void AuthorMode::AskForJump() {
   if (!enabled_ || !s) return;
   QStringList names;
   std::set<std::string> seen;
-  for (const Position& p : s->quest().text().Positions()) {
-    const std::string name(p.Name.substr(1));
+  for (const Label& p : s->quest().text().Labels()) {
+    const std::string name(p.name());
     if (seen.insert(name).second) names << FromCp1251(name);
   }
   QInputDialog dialog(slice_.window);

@@ -68,15 +68,15 @@ struct PlainLua {
     lua_register(L.get(), "get", Get);
     lua_register(L.get(), "set", Set);
     lua_register(L.get(), "rnd", Random);
-    for (const Position& p : text.Positions()) {
+    for (const Label& p : text.Labels()) {
       std::string src;
-      for (std::string_view line : text.GatherBlock(p.Line)) {
+      for (std::string_view line : text.GatherBlock(p.line)) {
         src += line;
         src += "\r\n";
       }
-      luaL_loadbuffer(L.get(), src.data(), src.size(), std::string(p.Name).c_str());
+      luaL_loadbuffer(L.get(), src.data(), src.size(), std::string(p.text).c_str());
       int ref = luaL_ref(L.get(), LUA_REGISTRYINDEX);
-      if (p.Name == ":common")
+      if (p.text == ":common")
         common = ref;
       else
         refs.push_back(ref);

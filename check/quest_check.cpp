@@ -1035,17 +1035,17 @@ class Checker {
   }
 
   void CheckLabels() {
-    for (const Position& p : text_.Positions()) {
-      std::string_view name = p.Name.substr(1);
-      const int column = Locate(LineText(p.Line), {{":", Find::kBare}});
-      if (const int32_t first = text_.FindLocation(name); first != p.Line) {
-        Add(p.Line, column, Severity::kWarning, "duplicate-label",
+    for (const Label& p : text_.Labels()) {
+      std::string_view name = p.name();
+      const int column = Locate(LineText(p.line), {{":", Find::kBare}});
+      if (const int32_t first = text_.FindLocation(name); first != p.line) {
+        Add(p.line, column, Severity::kWarning, "duplicate-label",
             "duplicate label " + Quoted(name) + ": only the first, on line " +
                 std::to_string(first + 1) + ", is ever reached");
         continue;
       }
       if (name.empty()) {
-        Add(p.Line, column, Severity::kWarning, "empty-label",
+        Add(p.line, column, Severity::kWarning, "empty-label",
             "empty label: the line ':' names a location with no name");
         continue;
       }
@@ -1060,7 +1060,7 @@ class Checker {
       else if (name.find("  ") != std::string_view::npos)
         odd = "holds a run of blanks";
       if (!odd.empty())
-        Add(p.Line, column, Severity::kWarning, "label-space", "label " + Quoted(name) + " " + odd);
+        Add(p.line, column, Severity::kWarning, "label-space", "label " + Quoted(name) + " " + odd);
       labels_.emplace_back(name);
     }
   }
@@ -1074,10 +1074,10 @@ class Checker {
 
     if (lines().empty()) return;
     // The opening block, then each label's, in file order.
-    const TPositions labels = text_.Positions();
-    const bool opening_labelled = !labels.empty() && labels.front().Line == 0;
+    const LabelTable labels = text_.Labels();
+    const bool opening_labelled = !labels.empty() && labels.front().line == 0;
     for (size_t k = opening_labelled ? 1 : 0; k <= labels.size(); ++k) {
-      const int32_t start = k == 0 ? 0 : labels[k - 1].Line;
+      const int32_t start = k == 0 ? 0 : labels[k - 1].line;
       if (Cancelled()) return;
       std::vector<int32_t> file_lines;
       const std::string source = text_.BlockSource(start, file_lines);
@@ -1238,17 +1238,17 @@ class Checker {
     std::set<std::string, std::less<>> reached{"common"};
     for (const Target& t : facts_.targets) reached.insert(t.name);
     const bool computed = facts_.computed_targets || computed_unknown_;
-    for (const Position& p : text_.Positions()) {
-      std::string_view name = p.Name.substr(1);
-      if (text_.FindLocation(name) != p.Line) continue;  // a duplicate: reported as one
-      if (p.Line == 0 || name.empty() || reached.count(name)) continue;
+    for (const Label& p : text_.Labels()) {
+      std::string_view name = p.name();
+      if (text_.FindLocation(name) != p.line) continue;  // a duplicate: reported as one
+      if (p.line == 0 || name.empty() || reached.count(name)) continue;
       std::string message =
           "location " + Quoted(name) + " is never reached: no link or proc names it";
       if (computed) {
         message += facts_.computed_targets ? "; targets computed while the quest runs may reach it"
                                            : "; a block that does not compile may reach it";
       }
-      Add(p.Line, Locate(LineText(p.Line), {{":", Find::kBare}}),
+      Add(p.line, Locate(LineText(p.line), {{":", Find::kBare}}),
           computed ? Severity::kNote : Severity::kWarning, "unreachable", std::move(message));
     }
   }

@@ -87,25 +87,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   text.BuildLabelTable();
-  const pua::TPositions& positions = text.Positions();
+  const pua::LabelTable& labels = text.Labels();
   std::unordered_map<std::string, int32_t> first;
   size_t k = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view t = Trim(lines[i]);
     if (!IsLabel(t)) continue;
-    PUA_FUZZ_CHECK(k < positions.size());
-    PUA_FUZZ_CHECK(positions[k].Line == static_cast<int32_t>(i) && positions[k].Name == t);
+    PUA_FUZZ_CHECK(k < labels.size());
+    PUA_FUZZ_CHECK(labels[k].line == static_cast<int32_t>(i) && labels[k].text == t);
     first.emplace(std::string(t), static_cast<int32_t>(i));
     ++k;
   }
-  PUA_FUZZ_CHECK(k == positions.size());
+  PUA_FUZZ_CHECK(k == labels.size());
 
   auto expect = [&](std::string_view name) {
     auto it = first.find(":" + std::string(name));
     return it == first.end() ? -1 : it->second;
   };
-  for (const pua::Position& p : positions) {
-    std::string_view name = std::string_view(p.Name).substr(1);
+  for (const pua::Label& p : labels) {
+    std::string_view name = p.name();
     PUA_FUZZ_CHECK(text.FindLocation(name) == expect(name));
   }
   // Names made from the input: its lines, untrimmed, trimmed, without a colon.
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   CheckBlock(text, 0);
-  for (const pua::Position& p : positions) CheckBlock(text, p.Line);
+  for (const pua::Label& p : labels) CheckBlock(text, p.line);
   CheckBlock(text, -1);
   CheckBlock(text, static_cast<int32_t>(lines.size()));
   return 0;

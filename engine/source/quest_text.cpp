@@ -207,9 +207,9 @@ bool operator==(const Lines& a, const Lines& b) {
   return true;
 }
 
-Position TPositions::operator[](size_t i) const {
+Label LabelTable::operator[](size_t i) const {
   const int32_t line = (*labels_)[i];
-  return Position{Trim((*lines_)[static_cast<size_t>(line)]), line};
+  return Label{Trim((*lines_)[static_cast<size_t>(line)]), line};
 }
 
 Lines SplitQuestText(std::string_view bytes) { return Lines(std::string(bytes)); }

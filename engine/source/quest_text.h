@@ -12,7 +12,7 @@
 // however short its lines: a line, a label's name, is a view into the
 // buffer, valid until the next load.
 //
-// Invariant: `Positions` lists the label lines of `QuestLines` in file order
+// Invariant: `Labels` lists the label lines of `QuestLines` in file order
 // (empty after a load, until BuildLabelTable), and the index finds the first
 // entry of each name. A failed load changes nothing. Failures raise
 // QuestFileError. Any number of threads may read one QuestText at once;
@@ -144,25 +144,28 @@ QuestBytes ReadQuestFile(const std::string& path, QuestEncoding encoding);
 // ReadQuestFile reads it, in constant memory; empty when it cannot be read.
 std::string QuestFileSha256(const std::string& path);
 
-struct Position {
-  std::string_view Name;  // the trimmed label line, colon included
-  int32_t Line;           // its index in QuestLines
+// A label of the quest: a line whose trimmed text begins with ':'.
+struct Label {
+  std::string_view text;  // the trimmed label line, colon included
+  int32_t line;           // its index in QuestLines
+  // The location's name, the text after the colon.
+  std::string_view name() const { return text.substr(1); }
 };
 
 // The label table: the line of each label, each entry made from its line
 // when asked for.
-class TPositions {
+class LabelTable {
  public:
-  using value_type = Position;
-  using const_iterator = IndexIterator<TPositions, Position>;
+  using value_type = Label;
+  using const_iterator = IndexIterator<LabelTable, Label>;
   using iterator = const_iterator;
 
-  TPositions(const Lines& lines, const std::vector<int32_t>& labels)
+  LabelTable(const Lines& lines, const std::vector<int32_t>& labels)
       : lines_(&lines), labels_(&labels) {}
   size_t size() const { return labels_->size(); }
   bool empty() const { return labels_->empty(); }
-  Position operator[](size_t i) const;
-  Position front() const { return (*this)[0]; }
+  Label operator[](size_t i) const;
+  Label front() const { return (*this)[0]; }
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size()}; }
 
@@ -203,7 +206,7 @@ class QuestText {
   std::string LocationName(int32_t line) const;
 
   const Lines& QuestLines() const { return lines_; }
-  TPositions Positions() const { return TPositions(lines_, labels_); }
+  LabelTable Labels() const { return LabelTable(lines_, labels_); }
   // Counts successful loads; anything cached from the text compares it.
   uint64_t Generation() const { return generation_; }
 

@@ -133,7 +133,7 @@ TEST_F(MainWindowTest, StartsWithABlankPageTheQuestStateAndNoErrorBox) {
   ASSERT_NE(window_->session, nullptr);
   EXPECT_NE(window_->session->quest().host().LuaState(), nullptr);
   EXPECT_TRUE(window_->session->quest().text().QuestLines().empty());
-  EXPECT_TRUE(window_->session->quest().text().Positions().empty());
+  EXPECT_TRUE(window_->session->quest().text().Labels().empty());
   EXPECT_EQ(PageText(page()), "");
   EXPECT_TRUE(errors_.NoBoxes());
 

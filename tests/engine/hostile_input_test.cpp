@@ -306,7 +306,7 @@ TEST_F(HostileTest, QuestsOfShortLinesTakeAFewTimesTheirSize) {
     const std::string answer = testing::InBoundedChild(8 * kBytes + (size_t{32} << 20), 60, [&] {
       quest_.OpenQuest(path);
       return std::to_string(quest_.text().QuestLines().size()) + " lines, " +
-             std::to_string(quest_.text().Positions().size()) + " labels";
+             std::to_string(quest_.text().Labels().size()) + " labels";
     });
     EXPECT_EQ(answer, c.answer);
   }
@@ -382,7 +382,7 @@ TEST_F(HostileTest, AMillionLabels) {
   }
   quest_.OpenQuest(path);
   std::filesystem::remove(path);
-  EXPECT_EQ(quest_.text().Positions().size(), size_t{kLabels} + 1);
+  EXPECT_EQ(quest_.text().Labels().size(), size_t{kLabels} + 1);
   EXPECT_EQ(quest_.text().FindLocation("l500000"), 2 + 2 * 500000);
   ASSERT_TRUE(page_.Click("l999999"));
   EXPECT_EQ(Global("n"), "999999");

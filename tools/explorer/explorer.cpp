@@ -185,16 +185,16 @@ Rows MakeRows(const QuestText& text) {
   Rows rows;
   const Lines& lines = text.QuestLines();
   rows.of_line.assign(lines.size(), -1);
-  const TPositions& labels = text.Positions();
-  if (!lines.empty() && (labels.empty() || labels.front().Line != 0)) {
+  const LabelTable& labels = text.Labels();
+  if (!lines.empty() && (labels.empty() || labels.front().line != 0)) {
     rows.of_line[0] = 0;
     rows.locations.push_back({text.LocationName(0), 0});
   }
-  for (const Position& p : labels) {
-    std::string name(p.Name.substr(1));
-    if (text.FindLocation(name) != p.Line) continue;  // a later label of a name: never run
-    rows.of_line[p.Line] = static_cast<int32_t>(rows.locations.size());
-    rows.locations.push_back({std::move(name), p.Line});
+  for (const Label& p : labels) {
+    std::string name(p.name());
+    if (text.FindLocation(name) != p.line) continue;  // a later label of a name: never run
+    rows.of_line[p.line] = static_cast<int32_t>(rows.locations.size());
+    rows.locations.push_back({std::move(name), p.line});
   }
   return rows;
 }

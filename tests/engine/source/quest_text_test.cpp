@@ -70,10 +70,10 @@ TEST(QuestText, LabelsAndLookups) {
     SCOPED_TRACE(std::string("name '") + c.name + "'");
     EXPECT_EQ(t.FindLocation(c.name), c.line);
   }
-  ASSERT_EQ(t.Positions().size(), 8u);
-  EXPECT_EQ(t.Positions()[1].Name, ":hall");
-  EXPECT_EQ(t.Positions()[1].Line, 1);
-  EXPECT_EQ(t.Positions()[5].Line, 5);
+  ASSERT_EQ(t.Labels().size(), 8u);
+  EXPECT_EQ(t.Labels()[1].text, ":hall");
+  EXPECT_EQ(t.Labels()[1].line, 1);
+  EXPECT_EQ(t.Labels()[5].line, 5);
 }
 
 TEST(QuestText, EmptyTableFindsNothing) {
