@@ -48,7 +48,7 @@
 #include "app/problems_panel.h"
 #include "app/window_slice.h"
 #include "check/quest_check.h"
-#include "engine/quest/quest_flow.h"
+#include "engine/quest/quest.h"
 #include "engine/session/journal.h"
 #include "engine/session/session.h"
 

@@ -34,7 +34,7 @@
 #include "app/start_page.h"
 #include "app/view_menu.h"
 #include "app/window_slice.h"
-#include "engine/quest/quest_flow.h"
+#include "engine/quest/quest.h"
 #include "engine/session/session.h"
 #include "view/browser/browser_page.h"
 

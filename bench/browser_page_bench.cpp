@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "bench/story.h"
-#include "engine/quest/quest_flow.h"
+#include "engine/quest/quest.h"
 #include "text/cp1251.h"
 #include "view/browser/browser_page.h"
 #include "view/browser/browser_page_testing.h"
@@ -71,7 +71,7 @@ class Player {
     quest_.InitScriptHost();
     quest_.RegisterScriptFunctions();
     page_.SetBeforeNavigate([this](const std::string& url, bool& cancel) {
-      quest_.WebBrowser1BeforeNavigate2(url, cancel);
+      quest_.HandleNavigation(url, cancel);
       moved_ = true;
     });
     QObject::connect(&page_, &BrowserPage::batchApplied, [this] {
@@ -95,7 +95,7 @@ class Player {
   void Prefill(int moves) {
     for (int i = 0; i < moves; ++i) {
       bool cancel = false;
-      quest_.WebBrowser1BeforeNavigate2(NextTarget(), cancel);
+      quest_.HandleNavigation(NextTarget(), cancel);
       if (i % 250 == 249) page_.Flush();
     }
     page_.Flush();

@@ -13,7 +13,7 @@
 
 #include "bench/story.h"
 #include "engine/lua/lua.h"
-#include "engine/quest/quest_flow.h"
+#include "engine/quest/quest.h"
 #include "engine/source/quest_text.h"
 #include "view/headless/headless_page.h"
 
@@ -113,14 +113,14 @@ struct Player {
     quest.InitScriptHost();
     quest.RegisterScriptFunctions();
     page.SetBeforeNavigate([this](const std::string& url, bool& cancel) {
-      quest.WebBrowser1BeforeNavigate2(url, cancel);
+      quest.HandleNavigation(url, cancel);
     });
     quest.OpenQuest(path);
   }
   void Move() { page.ClickLink(k++ % 4); }
   void Navigate(const std::string& url) {
     bool cancel = false;
-    quest.WebBrowser1BeforeNavigate2(url, cancel);
+    quest.HandleNavigation(url, cancel);
   }
 };
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/quest/quest_flow.h"
+#include "engine/quest/quest.h"
 #include "fuzz/fuzz_support.h"
 #include "view/headless/headless_page.h"
 
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;  // too little memory for the state itself
   }
   page.SetBeforeNavigate(
-      [&](const std::string& url, bool& cancel) { quest.WebBrowser1BeforeNavigate2(url, cancel); });
+      [&](const std::string& url, bool& cancel) { quest.HandleNavigation(url, cancel); });
   pua::ScriptHost& host = quest.host();
   lua_State* L = host.LuaState();
   host.slow_after = std::chrono::milliseconds(200);

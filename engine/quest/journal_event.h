@@ -1,6 +1,6 @@
 // One event of a quest's journal: what changed the state of a quest, with
 // what replaying it cannot compute again. The quest makes them
-// (quest_flow.h); the session keeps them and writes them to saves
+// (quest.h); the session keeps them and writes them to saves
 // (engine/session/journal.h).
 //
 // An event is an open of a quest (the path opened and a SHA-256 of the file),

@@ -159,7 +159,7 @@ void Session::Open(const std::string& path) {
 }
 
 void Session::Navigate(const std::string& url, bool& cancel) {
-  Journaled([&] { quest_->WebBrowser1BeforeNavigate2(url, cancel); });
+  Journaled([&] { quest_->HandleNavigation(url, cancel); });
 }
 
 void Session::Jump(const std::string& name) {
@@ -184,7 +184,7 @@ void ReplayEvent(Quest& quest, const JournalEvent& event, const std::string& pat
       quest.JumpTo(event.text);
     } else {
       bool cancel = false;
-      quest.WebBrowser1BeforeNavigate2(event.text, cancel);
+      quest.HandleNavigation(event.text, cancel);
     }
   } catch (...) {
     // An error of the engine went as it went the first time, or the digest

@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "engine/session/journal.h"
-#include "engine/quest/quest_flow.h"
+#include "engine/quest/quest.h"
 #include "engine/lua/script_host.h"
 #include "engine/page.h"
 

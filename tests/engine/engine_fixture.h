@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/quest/quest_flow.h"
+#include "engine/quest/quest.h"
 #include "view/headless/headless_page.h"
 
 namespace pua {
@@ -21,7 +21,7 @@ class EngineTest : public ::testing::Test {
     quest_.InitScriptHost();
     quest_.RegisterScriptFunctions();
     page_.SetBeforeNavigate([this](const std::string& url, bool& cancel) {
-      quest_.WebBrowser1BeforeNavigate2(url, cancel);
+      quest_.HandleNavigation(url, cancel);
     });
     quest_.host().on_script_error = [this](const ScriptError& e) { errors_.push_back(e); };
     dir_ = std::filesystem::temp_directory_path() /

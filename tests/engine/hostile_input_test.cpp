@@ -794,7 +794,7 @@ TEST(HostileMemory, MemoryRunsOutAtEveryPoint) {
       continue;
     }
     page.SetBeforeNavigate([&](const std::string& url, bool& cancel) {
-      quest.WebBrowser1BeforeNavigate2(url, cancel);
+      quest.HandleNavigation(url, cancel);
     });
     quest.OpenQuest(path);
     page.Navigate("about:blankhall");

@@ -19,7 +19,7 @@
 #include "text/cp1251.h"
 #include "text/url.h"
 #include "engine/session/journal.h"
-#include "engine/quest/quest_flow.h"
+#include "engine/quest/quest.h"
 #include "engine/session/session.h"
 #include "tools/explorer/error_text.h"
 #include "view/headless/headless_page.h"
@@ -311,7 +311,7 @@ void Explorer::Walk(uint64_t walk, Tally& tally) {
   std::string url;
   page.SetBeforeNavigate([&](const std::string& u, bool& cancel) {
     url = u;
-    quest.WebBrowser1BeforeNavigate2(u, cancel);
+    quest.HandleNavigation(u, cancel);
   });
 
   auto take_in = [&](uint64_t move) {

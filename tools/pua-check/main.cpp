@@ -12,7 +12,7 @@
 
 #include "check/quest_check.h"
 #include "tools/locale/locale_texts.h"
-#include "engine/quest/quest_flow.h"
+#include "engine/quest/quest.h"
 
 namespace {
 

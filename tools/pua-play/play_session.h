@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/quest/quest_flow.h"
+#include "engine/quest/quest.h"
 #include "engine/session/save_file.h"
 #include "engine/session/session.h"
 #include "view/headless/headless_page.h"

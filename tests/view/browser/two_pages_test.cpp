@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "text/cp1251.h"
-#include "engine/quest/quest_flow.h"
+#include "engine/quest/quest.h"
 #include "tests/view/browser/gui_support.h"
 #include "view/headless/headless_page.h"
 
@@ -321,10 +321,10 @@ class TwoPages {
       };
     }
     headless_.SetBeforeNavigate([this](const std::string& url, bool& cancel) {
-      headless_quest_.WebBrowser1BeforeNavigate2(url, cancel);
+      headless_quest_.HandleNavigation(url, cancel);
     });
     browser_.SetBeforeNavigate([this](const std::string& url, bool& cancel) {
-      browser_quest_.WebBrowser1BeforeNavigate2(url, cancel);
+      browser_quest_.HandleNavigation(url, cancel);
     });
     browser_.SetQuestFolder(quest_folder);
   }

@@ -1,4 +1,4 @@
-#include "engine/quest/quest_flow.h"
+#include "engine/quest/quest.h"
 
 #include "tests/engine/engine_fixture.h"
 

@@ -14,8 +14,8 @@
 // Failures: QuestFileError from OpenQuest when the file cannot be read (the
 // previous quest stays loaded, its location globals reset); PageError and
 // other host errors propagate from the step that raised them.
-#ifndef PUA_ENGINE_QUEST_QUEST_FLOW_H_
-#define PUA_ENGINE_QUEST_QUEST_FLOW_H_
+#ifndef PUA_ENGINE_QUEST_QUEST_H_
+#define PUA_ENGINE_QUEST_QUEST_H_
 
 #include <cstdint>
 #include <functional>
@@ -61,8 +61,11 @@ class Quest {
   // How OpenQuest reads quest files; kAuto until set.
   void SetEncoding(QuestEncoding encoding) { encoding_ = encoding; }
   QuestEncoding encoding() const { return encoding_; }
-  // The handler of the page's before-navigation event.
-  void WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel);
+  // The handler of the page's before-navigation event: a navigation to
+  // anywhere but "about:blank" is a move to the location it names
+  // (NavigationTarget), and is cancelled (`cancel` set) whether that
+  // location exists or not; then relative image sources are fixed.
+  void HandleNavigation(const std::string& url, bool& cancel);
   // Author mode. A move to the location `name` (Windows-1251) as if a link to
   // it were followed, journaled as a jump.
   void JumpTo(const std::string& name);
@@ -190,4 +193,4 @@ std::string EnterQuestFolder(const std::string& path);
 
 }  // namespace pua
 
-#endif  // PUA_ENGINE_QUEST_QUEST_FLOW_H_
+#endif  // PUA_ENGINE_QUEST_QUEST_H_

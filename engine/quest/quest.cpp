@@ -1,4 +1,4 @@
-#include "engine/quest/quest_flow.h"
+#include "engine/quest/quest.h"
 
 #include <unistd.h>
 
@@ -171,7 +171,7 @@ void Quest::OpenQuest(const std::string& path) {
   page_.FixImageSources(app_folder_);
 }
 
-void Quest::WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel) {
+void Quest::HandleNavigation(const std::string& url, bool& cancel) {
   if (url != kPageBase) {
     Move(url, false);
     cancel = true;
