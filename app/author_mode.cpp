@@ -80,7 +80,7 @@ class AuthorMode::Mirror {
     quest_.RegisterScriptFunctions();
     // It is fed the replay's stops; should it run long where the replay did
     // not, it is only a guide: stop it.
-    quest_.host().on_slow_script = [] { return ScriptHost::SlowVerdict::kStop; };
+    quest_.host().stop_question.ask = [] { return StopQuestion::Answer::kStop; };
   }
 
   // Runs the events of `made` it has not run yet.

@@ -110,7 +110,7 @@ MainWindow::MainWindow() : page(QString::fromStdString(ApplicationFolder())) {
   page.SetBeforeNavigate(
       [this](const std::string& url, bool& cancel) { HandleNavigation(url, cancel); });
   connect(&page, &BrowserPage::failed, this, &MainWindow::ReportError);
-  connect(&page, &BrowserPage::unresponsive, this, &MainWindow::AskToStopPage);
+  page.stop_question.ask = [this] { return AskToStopPage(); };
 
   menu_bar = menuBar();
   menu_bar->setObjectName("MenuBar");
@@ -240,7 +240,7 @@ void MainWindow::PrepareQuestState() {
   }
   auto state = std::make_unique<Session>(page, Utf8ToCp1251(ApplicationFolder()));
   state->on_new_quest = [this](Quest& quest) {
-    quest.host().on_slow_script = [this] { return AskToStopScript(); };
+    quest.host().stop_question.ask = [this] { return AskToStopScript(); };
     if (author_mode) author_mode->NewQuest(quest);
   };
   // Replays open quests too: the page takes pictures from the quest's folder.
@@ -433,7 +433,7 @@ void MainWindow::Guarded(const std::function<void()>& call) {
   busy_ = was_busy;
 }
 
-ScriptHost::SlowVerdict MainWindow::AskToStopScript() {
+StopQuestion::Answer MainWindow::AskToStopScript() {
   try {
     page.Flush();  // what the block wrote so far is shown meanwhile
   } catch (...) {
@@ -442,17 +442,18 @@ ScriptHost::SlowVerdict MainWindow::AskToStopScript() {
                                                "Блок квеста выполняется слишком долго. Остановить "
                                                "сценарий? Если подождать, он продолжит работу, а "
                                                "вопрос повторится позже."))
-             ? ScriptHost::SlowVerdict::kStop
-             : ScriptHost::SlowVerdict::kWait;
+             ? StopQuestion::Answer::kStop
+             : StopQuestion::Answer::kWait;
 }
 
-void MainWindow::AskToStopPage() {
-  if (AskToStop(
-          QCoreApplication::translate("pua",
-                                      "Сценарий на странице квеста выполняется слишком долго. "
-                                      "Остановить его? Страница будет показана заново, без "
-                                      "сценариев. Если подождать, вопрос повторится позже.")))
-    page.StopPageScripts();
+StopQuestion::Answer MainWindow::AskToStopPage() {
+  return AskToStop(
+             QCoreApplication::translate("pua",
+                                         "Сценарий на странице квеста выполняется слишком долго. "
+                                         "Остановить его? Страница будет показана заново, без "
+                                         "сценариев. Если подождать, вопрос повторится позже."))
+             ? StopQuestion::Answer::kStop
+             : StopQuestion::Answer::kWait;
 }
 
 bool MainWindow::AskToStop(const QString& detail) {

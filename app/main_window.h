@@ -73,10 +73,10 @@ class MainWindow : public QMainWindow {
   // The question asked when one block of the quest has run long: a modal
   // box offering to stop the quest's script or to wait. Called from inside
   // the running chunk; returns kStop or kWait, and never throws.
-  ScriptHost::SlowVerdict AskToStopScript();
+  StopQuestion::Answer AskToStopScript();
   // The same question when the quest's scripts in the page hang the
   // document; stopping ends them and rebuilds the page without them.
-  void AskToStopPage();
+  StopQuestion::Answer AskToStopPage();
 
   // Parts of the window, then the quest state.
   BrowserPage page;

@@ -54,7 +54,7 @@ struct Window {
   Window() {
     // Taking a long page keeps the renderer busy past the seconds after
     // which the window would ask about a hanging page script.
-    form.page.hang_after = std::chrono::hours(1);
+    form.page.stop_question.after = std::chrono::hours(1);
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) qFatal("the window was not shown");
     WaitUntilSettled(form.page);

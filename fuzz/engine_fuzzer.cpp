@@ -55,10 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       [&](const std::string& url, bool& cancel) { quest.HandleNavigation(url, cancel); });
   pua::ScriptHost& host = quest.host();
   lua_State* L = host.LuaState();
-  host.slow_after = std::chrono::milliseconds(200);
-  host.on_slow_script = [&] {
+  host.stop_question.after = std::chrono::milliseconds(200);
+  host.stop_question.ask = [&] {
     stopped = true;
-    return pua::ScriptHost::SlowVerdict::kStop;
+    return pua::StopQuestion::Answer::kStop;
   };
   host.on_script_error = [&](const pua::ScriptError& e) {
     PUA_FUZZ_CHECK(e.file_line >= -1);

@@ -28,9 +28,11 @@ struct Floor {
 };
 constexpr Floor kFloors[] = {
     {"text/", 0},
-    // The engine's ground: the page it drives, the quest's source text and
-    // what the platform gives it.
+    // The engine's ground: the page it drives, the question it asks of code
+    // that runs long, the quest's source text and what the platform gives
+    // it.
     {"engine/page.h", 1},
+    {"engine/stop_question.h", 1},
     {"engine/source/", 1},
     {"engine/platform/", 1},
     {"engine/lua/", 2},

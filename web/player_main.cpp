@@ -158,8 +158,8 @@ class Player {
     ScriptHost& host = quest.host();
     // Asked four times a second while a block runs, so that a worker that
     // is ended knows how far the block got.
-    host.slow_after = std::chrono::milliseconds(250);
-    host.on_slow_script = [this, &quest, &host]() noexcept {
+    host.stop_question.after = std::chrono::milliseconds(250);
+    host.stop_question.ask = [this, &quest, &host]() noexcept {
       // Each outermost run has a clock of its own.
       if (host.runs() != slow_run_) slow_run_ = host.runs(), elapsed_ms_ = 0;
       elapsed_ms_ += 250;
@@ -169,7 +169,7 @@ class Player {
         std::snprintf(seed, sizeof seed, "%016llx", static_cast<unsigned long long>(*e.seed));
       const StopPoint at = quest.StopPointNow();
       const int stop = pua_slow_script(elapsed_ms_, at.run, static_cast<double>(at.tick), seed);
-      return stop ? ScriptHost::SlowVerdict::kStop : ScriptHost::SlowVerdict::kWait;
+      return stop ? StopQuestion::Answer::kStop : StopQuestion::Answer::kWait;
     };
   }
 

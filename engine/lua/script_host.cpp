@@ -437,7 +437,7 @@ int ScriptHost::Execute(lua_State* L, RunArgs& a, std::string& message) {
 
 void ScriptHost::EnterRun() {
   if (depth_++ > 0) return;
-  next_slow_check_ = std::chrono::steady_clock::now() + slow_after;
+  next_question_ = std::chrono::steady_clock::now() + stop_question.after;
   stop_requested_.store(false);
   stop_ticks_ = 0;
   work_ = 0;
@@ -667,19 +667,19 @@ bool ScriptHost::PollStop() {
     stop_requested_.store(true);
   }
   if (stop_requested_.load(std::memory_order_relaxed)) return Struck();
-  if (depth_ == 0 || !on_slow_script || asking_) return false;
+  if (depth_ == 0 || !stop_question.ask || asking_) return false;
   auto now = std::chrono::steady_clock::now();
-  if (now < next_slow_check_) return false;
+  if (now < next_question_) return false;
   asking_ = true;
-  SlowVerdict verdict = SlowVerdict::kWait;
+  StopQuestion::Answer answer = StopQuestion::Answer::kWait;
   try {
-    verdict = on_slow_script();
+    answer = stop_question.ask();
   } catch (...) {
-    verdict = SlowVerdict::kWait;
+    answer = StopQuestion::Answer::kWait;
   }
   asking_ = false;
-  next_slow_check_ = std::chrono::steady_clock::now() + slow_after;
-  if (verdict != SlowVerdict::kStop) return false;
+  next_question_ = std::chrono::steady_clock::now() + stop_question.after;
+  if (answer != StopQuestion::Answer::kStop) return false;
   stop_requested_.store(true);
   return Struck();
 }

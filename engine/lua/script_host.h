@@ -42,6 +42,7 @@
 #include "engine/lua/quest_debug.h"
 #include "engine/lua/state_heap.h"
 #include "engine/source/quest_text.h"
+#include "engine/stop_question.h"
 
 namespace pua {
 
@@ -83,8 +84,6 @@ struct ScriptHostOptions {
 
 class ScriptHost {
  public:
-  // What a long-running chunk should do, as answered by on_slow_script.
-  enum class SlowVerdict { kWait, kStop };
 
   explicit ScriptHost(const QuestText& text);
   ScriptHost(const ScriptHost&) = delete;
@@ -113,16 +112,17 @@ class ScriptHost {
   // block), with its line; off by default. Must not throw.
   std::function<void(int32_t line)> on_run_block;
 
-  // Asked when one outermost block has run for `slow_after`; asked again
-  // after each further `slow_after` while it answers kWait.
-  std::function<SlowVerdict()> on_slow_script;
-  std::chrono::milliseconds slow_after{5000};
+  // Asked when one outermost block has run for `stop_question.after`, and
+  // again after each further `after` while it answers kWait; never while it
+  // is being asked. It may run the event loop, and must start no quest code
+  // there: the asking block is still on the stack.
+  StopQuestion stop_question;
   // Thread-safe: makes the running chunk raise "script stopped".
   void RequestStop() { stop_requested_.store(true); }
   // The one place where running quest code is asked whether it must stop:
   // the count hook asks it, and so do library calls that may run long, every
   // so often. Counts its calls within the outermost run (stop_ticks), asks
-  // on_slow_script when that is due, and answers true when the running code
+  // the stop question when it is due, and answers true when the running code
   // must stop; the caller then calls RaiseStop with no C++ object alive.
   bool PollStop();
   // Library code that did work out of proportion to its instructions (a
@@ -237,7 +237,7 @@ class ScriptHost {
   int quest_folder_ = -1;
   std::exception_ptr parked_;
   int depth_ = 0;
-  std::chrono::steady_clock::time_point next_slow_check_;
+  std::chrono::steady_clock::time_point next_question_;  // when the stop question is due
   std::atomic<bool> stop_requested_{false};
   uint64_t stop_ticks_ = 0;
   size_t work_ = 0;  // bytes charged in this run and not yet ticked

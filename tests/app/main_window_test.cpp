@@ -120,7 +120,7 @@ class MainWindowTest : public ::testing::Test {
   }
   // Blocks ask about themselves after a short run, so that tests need not
   // wait the player's seconds.
-  void AskSoon() { window_->session->quest().host().slow_after = std::chrono::milliseconds(300); }
+  void AskSoon() { window_->session->quest().host().stop_question.after = std::chrono::milliseconds(300); }
 
   QString start_dir_;
   QTemporaryDir quests_;
@@ -429,7 +429,7 @@ TEST_F(MainWindowTest, NothingStartsWhileTheQuestionIsOpenAndWaitingAsksAgain) {
 // was written but without the quest's scripts, and play goes on; the next
 // quest opened has them again.
 TEST_F(MainWindowTest, AsksWhetherToStopAPageScriptThatHangsAndPlayGoesOn) {
-  page().hang_after = std::chrono::milliseconds(300);
+  page().stop_question.after = std::chrono::milliseconds(300);
   SlowScriptAnswerer answerer([](int) { return true; });
   OpenThroughMenu(WriteQuest("hang.pua",
                              ":start\nprintln(\"written before\")\n"
@@ -529,7 +529,7 @@ TEST_F(MainWindowTest, AsksAboutAPageThatHangsWhateverTheReaderDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewWindow();
-    page().hang_after = std::chrono::milliseconds(1000);
+    page().stop_question.after = std::chrono::milliseconds(1000);
     // Only the hang is stopped: a rebuilt page slow to answer, on a busy
     // machine, is waited for.
     SlowScriptAnswerer answerer([](int n) { return n == 1; });
@@ -810,7 +810,7 @@ TEST_F(MainWindowTest, ALongLoadShowsItsProgressAndCanBeCancelled) {
   const std::function<void(Quest&)> wired = window_->session->on_new_quest;
   window_->session->on_new_quest = [wired](Quest& q) {
     wired(q);
-    q.host().slow_after = std::chrono::milliseconds(30);
+    q.host().stop_question.after = std::chrono::milliseconds(30);
   };
   SlowScriptAnswerer answerer([](int) { return false; });
   EXPECT_TRUE(window_->session_commands()->LoadFile(save_of(1)));

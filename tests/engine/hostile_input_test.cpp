@@ -28,10 +28,10 @@ class HostileTest : public EngineTest {
     options.memory_limit = kMemoryLimit;
     quest_.InitScriptHost(options);
     quest_.RegisterScriptFunctions();
-    quest_.host().slow_after = std::chrono::seconds(1);
-    quest_.host().on_slow_script = [this] {
+    quest_.host().stop_question.after = std::chrono::seconds(1);
+    quest_.host().stop_question.ask = [this] {
       ++slow_;
-      return ScriptHost::SlowVerdict::kStop;
+      return StopQuestion::Answer::kStop;
     };
   }
 

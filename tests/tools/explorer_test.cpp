@@ -153,7 +153,7 @@ TEST_F(ExplorerTest, TheReportIsTheSameWhateverTheJobs) {
   ExploreOptions o;
   o.walks = 40;
   o.max_moves = 8;
-  o.block_ticks = 20;
+  o.stop_at_ticks = 20;
   o.max_error_saves = 2;  // so that which errors keep one must not depend on the jobs
   o.jobs = 1;
   const std::string one = Text(Explore(quest, "q.pua", o));
@@ -185,7 +185,7 @@ TEST_F(ExplorerTest, EachErrorsSaveReplaysToThatError) {
   ExploreOptions o;
   o.walks = 60;
   o.max_moves = 8;
-  o.block_ticks = 20;
+  o.stop_at_ticks = 20;
   o.jobs = 4;
   const ExploreReport r = Explore(Quest(kFaulty), "q.pua", o);
   SCOPED_TRACE(Text(r));
@@ -216,7 +216,7 @@ TEST_F(ExplorerTest, OnlyTheFirstErrorsKeepASave) {
   ExploreOptions o;
   o.walks = 60;
   o.max_moves = 8;
-  o.block_ticks = 20;
+  o.stop_at_ticks = 20;
   o.max_error_saves = 1;
   const ExploreReport r = Explore(Quest(kFaulty), "q.pua", o);
   ASSERT_EQ(r.errors.size(), 3u);
@@ -316,7 +316,7 @@ TEST_F(ExplorerTest, TheBudgetCountsTheWorkOfLibraryCalls) {
     ExploreOptions o;
     o.walks = 2;
     o.max_moves = 1;
-    o.block_ticks = 100;  // --block-budget 1
+    o.stop_at_ticks = 100;  // --block-budget 1
     o.jobs = 2;
     const std::string quest = Quest(
         std::string(":вход\nbtnl('f', 'F')\nendl\n:f\nt = ('1'):rep(2^20)\n") + block + "\nendl\n");

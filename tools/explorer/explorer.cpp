@@ -16,11 +16,11 @@
 #include <tuple>
 #include <utility>
 
+#include "engine/quest/quest.h"
+#include "engine/session/journal.h"
+#include "engine/session/session.h"
 #include "text/cp1251.h"
 #include "text/url.h"
-#include "engine/session/journal.h"
-#include "engine/quest/quest.h"
-#include "engine/session/session.h"
 #include "tools/explorer/error_text.h"
 #include "view/headless/headless_page.h"
 
@@ -303,10 +303,9 @@ void Explorer::Walk(uint64_t walk, Tally& tally) {
     if (static_cast<size_t>(line) < rows_.of_line.size() && rows_.of_line[line] >= 0)
       ++tally.runs[rows_.of_line[line]];
   };
-  host.slow_after = std::chrono::milliseconds(0);
-  host.on_slow_script = [&host, limit = options_.block_ticks] {
-    return host.stop_ticks() >= limit ? ScriptHost::SlowVerdict::kStop
-                                      : ScriptHost::SlowVerdict::kWait;
+  host.stop_question.after = std::chrono::milliseconds(0);
+  host.stop_question.ask = [&host, limit = options_.stop_at_ticks] {
+    return host.stop_ticks() >= limit ? StopQuestion::Answer::kStop : StopQuestion::Answer::kWait;
   };
   std::string url;
   page.SetBeforeNavigate([&](const std::string& u, bool& cancel) {

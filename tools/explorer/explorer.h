@@ -55,9 +55,10 @@ struct ExploreOptions {
   uint64_t max_moves = 100;
   unsigned jobs = 1;
   QuestEncoding encoding = QuestEncoding::kAuto;
-  // A block (one outermost run of quest code) is stopped at this many stop
-  // ticks, about 10,000 Lua instructions each, as --timeout stops one.
-  uint64_t block_ticks = 10000;
+  // The answer to a block's stop question (--block-budget): a block (one
+  // outermost run of quest code) is stopped at this many stop ticks, about
+  // 10,000 Lua instructions each, as --timeout stops one after a time.
+  uint64_t stop_at_ticks = 10000;
   // Errors that carry the save of their walk, the first in report order;
   // the rest are counted only.
   size_t max_error_saves = 100;

@@ -817,7 +817,7 @@ int Run(int argc, char** argv) {
     explore_options.encoding = encoding == "cp1251"  ? pua::QuestEncoding::kCp1251
                                : encoding == "utf-8" ? pua::QuestEncoding::kUtf8
                                                      : pua::QuestEncoding::kAuto;
-    explore_options.block_ticks = block_budget * 100;  // a tick is about 10,000 instructions
+    explore_options.stop_at_ticks = block_budget * 100;  // a tick is about 10,000 instructions
     return RunExplore(FromStartDirectory(quest_path, start), quest_path, explore_options);
   }
   pua::KeepFreedMemoryForReuse();  // for a play only: see memory_policy.h
@@ -838,7 +838,7 @@ int Run(int argc, char** argv) {
                       : encoding == "utf-8" ? pua::QuestEncoding::kUtf8
                                             : pua::QuestEncoding::kAuto);
   if (timeout_option->count() > 0) {
-    session.SetTimeout(
+    session.StopBlocksAfter(
         std::chrono::milliseconds(static_cast<int64_t>(std::min(timeout, 1e9) * 1000.0 + 0.5)));
   }
   // The save is written as play goes; what is left to write, and the
@@ -859,7 +859,7 @@ int Run(int argc, char** argv) {
     }
     if (status == kExitDone && fail_on_error && session.script_errors() > 0)
       status = kExitQuestErrors;
-    return session.timed_out() ? kExitTimedOut : status;
+    return session.stopped_a_block() ? kExitTimedOut : status;
   };
   PlaySession::LoadOptions load_options;
   load_options.allow_changed = load_changed;
@@ -913,7 +913,7 @@ int Run(int argc, char** argv) {
   } else if (load->count() > 0) {
     const std::string first = quest_path.empty() ? "" : FromStartDirectory(quest_path, start);
     if (!session.Load(FromStartDirectory(load_path, start), first, load_options)) {
-      return session.timed_out() ? kExitTimedOut : kExitOpenFailed;
+      return session.stopped_a_block() ? kExitTimedOut : kExitOpenFailed;
     }
   } else if (session.Open(FromStartDirectory(quest_path, start), quest_path) ==
              StepOutcome::kOpenFailed) {

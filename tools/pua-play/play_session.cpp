@@ -75,21 +75,21 @@ void PlaySession::WireQuest(Quest& quest) {
       if (!session_.replaying() || loading_) ReportMissingLocation(missing);
     };
   }
-  if (timeout_.count() == 0) return;
-  host.slow_after = timeout_;
-  host.on_slow_script = [this, limit = timeout_]() noexcept {
-    timed_out_ = true;
+  if (stop_after_.count() == 0) return;
+  host.stop_question.after = stop_after_;
+  host.stop_question.ask = [this, limit = stop_after_]() noexcept {
+    stopped_a_block_ = true;
     try {
       err_ << "pua-play: stopped a block that ran for more than "
            << std::chrono::duration<double>(limit).count() << " s\n";
     } catch (...) {
     }
-    return ScriptHost::SlowVerdict::kStop;
+    return StopQuestion::Answer::kStop;
   };
 }
 
-void PlaySession::SetTimeout(std::chrono::milliseconds limit) {
-  timeout_ = limit;
+void PlaySession::StopBlocksAfter(std::chrono::milliseconds limit) {
+  stop_after_ = limit;
   WireQuest(session_.quest());
 }
 

@@ -62,9 +62,10 @@ class PlaySession {
     session_.quest().SetEncoding(encoding);
   }
 
-  // Stops any block that runs longer than `limit`, as a quest error inside
-  // its chunk; play goes on. Off until called.
-  void SetTimeout(std::chrono::milliseconds limit);
+  // Answers the stop question of any block that runs longer than `limit`
+  // (--timeout) with a stop, as a quest error inside its chunk; play goes
+  // on. Never asked until called.
+  void StopBlocksAfter(std::chrono::milliseconds limit);
 
   // Writes the session's journal to `path`, replacing what is there only
   // once the new file is whole; false with the reason in `error`.
@@ -101,7 +102,8 @@ class PlaySession {
   bool Restart();
   // Writes everything shown in the session as HTML, or as UTF-8 text.
   bool WriteTranscript(const std::string& path, bool text, std::string& error);
-  bool timed_out() const { return timed_out_; }
+  // Whether a block was stopped so.
+  bool stopped_a_block() const { return stopped_a_block_; }
   // Events of the session's journal (opens, moves), and its save's header.
   size_t events() const { return session_.events().size(); }
   JournalHeader Header() const { return session_.Header(); }
@@ -133,11 +135,11 @@ class PlaySession {
   HeadlessPage page_;
   Session session_;
   bool report_script_errors_;
-  std::chrono::milliseconds timeout_{0};
+  std::chrono::milliseconds stop_after_{0};  // 0: never
   QuestEncoding encoding_ = QuestEncoding::kAuto;
   std::ostream& err_;
   std::string quest_name_;  // the quest whose lines errors point into
-  bool timed_out_ = false;
+  bool stopped_a_block_ = false;
   size_t script_errors_ = 0;
   bool loading_ = false;  // replaying a save
   bool list_targets_ = true;

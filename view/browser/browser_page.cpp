@@ -222,11 +222,11 @@ BrowserPage::BrowserPage(const QString& app_folder, QObject* parent) : QObject(p
                          }},
                         this);
   watch_ =
-      new RendererWatch(web_page_, hang_after, renderer_memory_limit,
+      new RendererWatch(web_page_, stop_question.after, renderer_memory_limit,
                         {// The document owes an answer for every batch sent, a probe, and a load
                          // that replaces it (its quest's handlers run as it goes).
                          [this] { return queue_->Owed() || (leaving_ && !loading_.isEmpty()); },
-                         [this] { emit unresponsive(); },
+                         [this] { AskStopQuestion(); },
                          [this](RendererWatch::End why) {
                            // What failed() says once the page is rebuilt.
                            rebuild_failure_ =
@@ -471,6 +471,16 @@ void BrowserPage::Probe() {
 bool BrowserPage::Hung() const { return watch_->Hung(); }
 
 void BrowserPage::StopPageScripts() { watch_->StopScripts(); }
+
+void BrowserPage::AskStopQuestion() {
+  if (!stop_question.ask) return;
+  StopQuestion::Answer answer = StopQuestion::Answer::kWait;
+  try {
+    answer = stop_question.ask();
+  } catch (...) {
+  }
+  if (answer == StopQuestion::Answer::kStop) StopPageScripts();
+}
 
 void BrowserPage::AllowPageScripts() {
   if (scripts_stopped_) scripts_wanted_ = true;  // see Flush

@@ -96,8 +96,8 @@
 //
 //   - The page outlives its renderer (renderer_watch.h watches it). When the quest's scripts hang
 //   the
-//     document (an answer owed for hang_after), unresponsive() asks the
-//     window; StopPageScripts then ends the renderer. A renderer that holds
+//     document (an answer owed for stop_question.after), the page asks its
+//     stop question; StopPageScripts, the answer to stop, ends the renderer. A renderer that holds
 //     more than renderer_memory_limit is ended too, at once. Whenever the
 //     renderer ends, the page rebuilds the document from the operations since it last
 //     started a fresh page, with the quest's scripts off, and goes on with
@@ -126,6 +126,7 @@
 #include <vector>
 
 #include "engine/page.h"
+#include "engine/stop_question.h"
 #include "view/browser/document_ops.h"
 #include "view/browser/navigation_queue.h"
 #include "view/browser/page_files.h"
@@ -230,15 +231,18 @@ class BrowserPage : public QObject, public Page {
   size_t shown_first_bytes = 64 << 10;
   size_t fill_chunk_bytes = 256 << 10;
 
-  // How long the document may owe an answer before the page is
-  // unresponsive(). It owes one for every batch sent, for a load that
-  // replaces it (its quest's handlers run as it goes), and for a probe.
-  std::chrono::milliseconds hang_after{5000};
+  // Asked when the document has owed an answer for `stop_question.after`:
+  // the quest's scripts hang it. It owes one for every batch sent, for a
+  // load that replaces it (its quest's handlers run as it goes), and for a
+  // probe. Asked again every `after` while that lasts, never while it is
+  // being asked; it may run the event loop. Answered kStop, the page stops
+  // the scripts (StopPageScripts).
+  StopQuestion stop_question;
   // Asks the document for an answer, where none is owed yet. The page does
   // so by itself on every key or mouse press in the application; the window
   // does so when a command of its own waits behind the page.
   void Probe();
-  // Whether an answer has been owed for hang_after.
+  // Whether an answer has been owed for stop_question.after.
   bool Hung() const;
   // Ends the renderer of a document that owes an answer (one found Hung());
   // the page is rebuilt without the quest's scripts. Nothing happens when
@@ -258,12 +262,10 @@ class BrowserPage : public QObject, public Page {
   void batchApplied();
   // Busy() turned false.
   void settled();
-  // An answer has been owed for hang_after: the quest's scripts hang the
-  // document. Emitted again every hang_after while it lasts, but never while
-  // a slot of the signal is still running.
-  void unresponsive();
 
  private:
+  // The document has owed an answer for stop_question.after.
+  void AskStopQuestion();
   class WebPage;
   class Bridge;
   friend class WebPage;

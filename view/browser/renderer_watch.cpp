@@ -38,11 +38,11 @@ QString RendererWatch::Why(End why, size_t memory_limit) {
   return {};
 }
 
-RendererWatch::RendererWatch(QWebEnginePage* page, const std::chrono::milliseconds& hang_after,
+RendererWatch::RendererWatch(QWebEnginePage* page, const std::chrono::milliseconds& ask_after,
                              const size_t& memory_limit, Callbacks callbacks, QObject* parent)
     : QObject(parent),
       page_(page),
-      hang_after_(hang_after),
+      ask_after_(ask_after),
       memory_limit_(memory_limit),
       callbacks_(std::move(callbacks)) {
   connect(page_, &QWebEnginePage::renderProcessTerminated, this,
@@ -61,7 +61,7 @@ RendererWatch::RendererWatch(QWebEnginePage* page, const std::chrono::millisecon
 
 void RendererWatch::RestartClock() {
   unanswered_.start();
-  ask_at_ = hang_after_.count();
+  ask_at_ = ask_after_.count();
 }
 
 void RendererWatch::Owe() {
@@ -80,7 +80,7 @@ void RendererWatch::Answered() {
 void RendererWatch::Reset() { hang_timer_->stop(); }
 
 bool RendererWatch::Hung() const {
-  return callbacks_.owed() && unanswered_.isValid() && unanswered_.elapsed() >= hang_after_.count();
+  return callbacks_.owed() && unanswered_.isValid() && unanswered_.elapsed() >= ask_after_.count();
 }
 
 void RendererWatch::CheckHung() {
@@ -92,7 +92,7 @@ void RendererWatch::CheckHung() {
   telling_ = true;
   callbacks_.hung();
   telling_ = false;
-  ask_at_ = unanswered_.elapsed() + hang_after_.count();  // again only after another while
+  ask_at_ = unanswered_.elapsed() + ask_after_.count();  // again only after another while
 }
 
 void RendererWatch::StopScripts() {

@@ -6,8 +6,9 @@
 // Invariants:
 //   - While the document owes an answer (the page says so: a batch sent, a
 //     probe, a load that replaces it), a clock runs from the oldest one
-//     owed; once it has run for hang_after the page is told, and again every
-//     hang_after while it lasts, never while it is still being told.
+//     owed; once it has run for ask_after (the page's stop question's
+//     `after`) the page is told, and again every ask_after while it lasts,
+//     never while it is still being told.
 //   - A renderer that holds more than memory_limit resident (its
 //     /proc/PID/statm, looked at every 100 ms) is ended at once.
 //   - Whenever the renderer ends but by the page's own leave, the page is
@@ -42,7 +43,7 @@ class RendererWatch : public QObject {
   struct Callbacks {
     // Whether the document owes an answer.
     std::function<bool()> owed;
-    // An answer has been owed for hang_after.
+    // An answer has been owed for ask_after.
     std::function<void()> hung;
     // The renderer ended: the document and what it owed are gone. Returns
     // whether a load of the page's own is on its way (the rebuild waits for
@@ -60,10 +61,10 @@ class RendererWatch : public QObject {
   // empty when the reader ended it.
   static QString Why(End why, size_t memory_limit);
 
-  // Watches the renderer of `page`. `hang_after` and `memory_limit` are read
+  // Watches the renderer of `page`. `ask_after` and `memory_limit` are read
   // as they stand whenever they are needed; they, `page` and the callbacks'
   // objects outlive the watch.
-  RendererWatch(QWebEnginePage* page, const std::chrono::milliseconds& hang_after,
+  RendererWatch(QWebEnginePage* page, const std::chrono::milliseconds& ask_after,
                 const size_t& memory_limit, Callbacks callbacks, QObject* parent);
 
   // An answer is newly owed: the clock starts, unless it runs already for
@@ -73,7 +74,7 @@ class RendererWatch : public QObject {
   void Answered();
   // The document was dropped: nothing is owed.
   void Reset();
-  // Whether an answer has been owed for hang_after.
+  // Whether an answer has been owed for ask_after.
   bool Hung() const;
   // Ends the renderer of a document that owes an answer; nothing when it has
   // answered meanwhile.
@@ -93,7 +94,7 @@ class RendererWatch : public QObject {
   void Rebuild();
 
   QWebEnginePage* page_;
-  const std::chrono::milliseconds& hang_after_;
+  const std::chrono::milliseconds& ask_after_;
   const size_t& memory_limit_;
   Callbacks callbacks_;
   QTimer* hang_timer_;

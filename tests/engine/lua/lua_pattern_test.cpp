@@ -497,8 +497,8 @@ TEST(PatternInHostTest, StopsStrikeAtTheirTick) {
     host.InitScriptHost();
     // The match takes about 200 ms on a fast machine: the stop strikes well
     // inside it.
-    host.slow_after = std::chrono::milliseconds(5);
-    host.on_slow_script = [] { return ScriptHost::SlowVerdict::kStop; };
+    host.stop_question.after = std::chrono::milliseconds(5);
+    host.stop_question.ask = [] { return StopQuestion::Answer::kStop; };
     host.on_stop = [&](uint64_t r, uint64_t t) { run = r, tick = t; };
     std::vector<std::string> errors;
     host.on_script_error = [&](const ScriptError& e) { errors.push_back(e.message); };

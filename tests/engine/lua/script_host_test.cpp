@@ -382,9 +382,9 @@ TEST_F(LimitedHostTest, MemoryLimitIsTheQuestsError) {
 
 TEST_F(HostTest, SlowScriptCanBeStopped) {
   int asked = 0;
-  host_.slow_after = std::chrono::milliseconds(20);
-  host_.on_slow_script = [&] {
-    return ++asked < 2 ? ScriptHost::SlowVerdict::kWait : ScriptHost::SlowVerdict::kStop;
+  host_.stop_question.after = std::chrono::milliseconds(20);
+  host_.stop_question.ask = [&] {
+    return ++asked < 2 ? StopQuestion::Answer::kWait : StopQuestion::Answer::kStop;
   };
   Load(":a\nwhile true do pcall(function() while true do end end) end\n:b\nok = 1\n");
   Run("a");
@@ -412,10 +412,10 @@ TEST_F(HostTest, StopTicksCountEachOutermostRun) {
 // Library calls that run no Lua code for a long while ask for the stop as
 // they go.
 TEST_F(HostTest, LongLibraryCallsAreStopped) {
-  host_.slow_after = std::chrono::milliseconds(20);
+  host_.stop_question.after = std::chrono::milliseconds(20);
   bool armed = false;
-  host_.on_slow_script = [&] {
-    return armed ? ScriptHost::SlowVerdict::kStop : ScriptHost::SlowVerdict::kWait;
+  host_.stop_question.ask = [&] {
+    return armed ? StopQuestion::Answer::kStop : StopQuestion::Answer::kWait;
   };
   Load(
       ":setup\n"
@@ -438,8 +438,8 @@ TEST_F(HostTest, LongLibraryCallsAreStopped) {
 }
 
 TEST_F(HostTest, QuestHooksCannotUnhookTheStop) {
-  host_.slow_after = std::chrono::milliseconds(20);
-  host_.on_slow_script = [] { return ScriptHost::SlowVerdict::kStop; };
+  host_.stop_question.after = std::chrono::milliseconds(20);
+  host_.stop_question.ask = [] { return StopQuestion::Answer::kStop; };
   struct Case {
     const char* name;
     const char* block;

@@ -983,8 +983,8 @@ TEST_F(SessionTest, AStoppedBlockStopsAtTheSameInstructionInReplay) {
                                  "btn('a', 'A')\nendl\n");
   Rig played;
   played.session.on_new_quest = [](class Quest& q) {
-    q.host().slow_after = std::chrono::milliseconds(30);
-    q.host().on_slow_script = [] { return ScriptHost::SlowVerdict::kStop; };
+    q.host().stop_question.after = std::chrono::milliseconds(30);
+    q.host().stop_question.ask = [] { return StopQuestion::Answer::kStop; };
   };
   played.session.Start();
   played.session.Open(path);

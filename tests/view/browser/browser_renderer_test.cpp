@@ -36,8 +36,7 @@ TEST_F(BrowserPageTest, ThePageIsRebuiltWithoutScriptsWhenItsRendererEnds) {
   // cores two of them in a row have taken over five seconds.
   constexpr int kRestart = 60000;  // ms
   QSignalSpy failures(&page(), &BrowserPage::failed);
-  QSignalSpy hangs(&page(), &BrowserPage::unresponsive);
-  page().hang_after = std::chrono::milliseconds(300);
+  page().stop_question.after = std::chrono::milliseconds(300);
   auto in_order = [](const std::string& text, const Strings& parts) {
     size_t at = 0;
     for (const std::string& part : parts) {
@@ -66,15 +65,23 @@ TEST_F(BrowserPageTest, ThePageIsRebuiltWithoutScriptsWhenItsRendererEnds) {
   EXPECT_EQ(Text().find("ran"), std::string::npos);
   page().CloseStream();
 
-  // A hang: the page asks, and stopping ends it.
+  // A hang: the page asks its stop question, and the answer to stop ends it.
+  int hangs = 0;
+  bool hung = false;
+  page().stop_question.ask = [&] {
+    ++hangs;
+    hung = page().Hung();
+    return StopQuestion::Answer::kStop;
+  };
   Write("<p>again</p><a href=\"live\">live</a>");
   Write("<script>while (true) {}</script><p>hung</p>");
   page().Flush();
   Write("<p>queued</p>");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return hangs.count() > 0; }));
-  EXPECT_TRUE(page().Hung());
-  page().StopPageScripts();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hangs > 0; }));
+  EXPECT_TRUE(hung);
   ASSERT_TRUE(WaitUntilSettled(page(), 20000));
+  EXPECT_EQ(hangs, 1);
+  page().stop_question.ask = nullptr;
   EXPECT_EQ(failures.count(), 1) << "a stop the reader chose is no failure";
   const std::string text = Text();
   EXPECT_TRUE(in_order(text, {"again", "live", "hung", "queued"})) << text;
@@ -94,7 +101,7 @@ TEST_F(BrowserPageTest, ThePageIsRebuiltWithoutScriptsWhenItsRendererEnds) {
   // A replay that ends the renderer again is dropped: the page starts afresh.
   // The next renderer is ended as soon as its document is there, before the
   // replay is sent to it.
-  page().hang_after = std::chrono::hours(1);
+  page().stop_question.after = std::chrono::hours(1);
   Write("<p>lost</p>");
   ASSERT_TRUE(WaitUntilSettled(page()));
   QMetaObject::Connection killer;
@@ -113,23 +120,27 @@ TEST_F(BrowserPageTest, ThePageIsRebuiltWithoutScriptsWhenItsRendererEnds) {
 }
 
 // A document that spins as it is left, when a link to the blank page loads
-// it: the load owes an answer as a batch does, so the page is unresponsive,
-// and stopping brings the blank page, which takes output.
-TEST_F(BrowserPageTest, ADocumentThatSpinsAsItIsLeftIsUnresponsive) {
+// it: the load owes an answer as a batch does, so the page asks its stop
+// question, and stopping brings the blank page, which takes output.
+TEST_F(BrowserPageTest, ADocumentThatSpinsAsItIsLeftAsksTheStopQuestion) {
   const char* handlers[] = {"pagehide", "unload", "beforeunload", "visibilitychange"};
   for (const char* handler : handlers) {
     SCOPED_TRACE(handler);
     MakePage(QCoreApplication::applicationDirPath());
     targets_.clear();
     cancel_ = false;
-    page().hang_after = std::chrono::milliseconds(300);
-    QSignalSpy hangs(&page(), &BrowserPage::unresponsive);
+    page().stop_question.after = std::chrono::milliseconds(300);
+    int hangs = 0;
+    page().stop_question.ask = [&hangs] {
+      ++hangs;
+      return StopQuestion::Answer::kWait;
+    };
     QSignalSpy failures(&page(), &BrowserPage::failed);
     Write(std::string("<script>addEventListener('") + handler +
           "', () => { while (true) {} })</script><p>before</p><a href=\"about:blank\">blank</a>");
     WaitUntilSettled(page());
     ASSERT_TRUE(ClickLinkWithMouse(page(), "about:blank"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hangs.count() > 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hangs > 0; }));
     EXPECT_EQ(targets_, Strings{"about:blank"});
     EXPECT_TRUE(page().Hung());
     page().StopPageScripts();
@@ -143,9 +154,9 @@ TEST_F(BrowserPageTest, ADocumentThatSpinsAsItIsLeftIsUnresponsive) {
 
 // A page script that spins after its output was taken owes nothing until the
 // reader wants something: then any input (a click, a key, a command of the
-// window's, which probes) finds it unresponsive, and stopping rebuilds the
+// window's, which probes) makes the page ask, and stopping rebuilds the
 // page without it.
-TEST_F(BrowserPageTest, InputToAPageThatSpinsFindsItUnresponsive) {
+TEST_F(BrowserPageTest, InputToAPageThatSpinsAsksTheStopQuestion) {
   struct Input {
     const char* name;
     std::function<void(BrowserPage&)> give;
@@ -161,17 +172,21 @@ TEST_F(BrowserPageTest, InputToAPageThatSpinsFindsItUnresponsive) {
   for (const Input& input : inputs) {
     SCOPED_TRACE(input.name);
     MakePage(QCoreApplication::applicationDirPath());
-    page().hang_after = std::chrono::milliseconds(300);
-    QSignalSpy hangs(&page(), &BrowserPage::unresponsive);
+    page().stop_question.after = std::chrono::milliseconds(300);
+    int hangs = 0;
+    page().stop_question.ask = [&hangs] {
+      ++hangs;
+      return StopQuestion::Answer::kWait;
+    };
     Write(
         "<p>written</p><a href=\"next\">next</a>"
         "<script>setInterval(() => { if (window.spin) while (true) {} }, 10)</script>");
     ASSERT_TRUE(WaitUntilSettled(page()));
     RunInPage(page(), "window.spin = true");
     QTest::qWait(600);
-    EXPECT_EQ(hangs.count(), 0) << "nothing was owed";
+    EXPECT_EQ(hangs, 0) << "nothing was owed";
     input.give(page());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hangs.count() > 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hangs > 0; }));
     page().StopPageScripts();
     ASSERT_TRUE(WaitUntilSettled(page()));
     EXPECT_EQ(Text(), "written\n\nnext");
