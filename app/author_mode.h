@@ -32,6 +32,11 @@
 //
 // Nothing here throws out of an entry point: commands that run the engine go
 // through the window's run_command, which reports errors in its box.
+//
+// Threads: the window's. The checks run on a thread pool of their own, each
+// on the bytes of the file it was given and touching nothing of the window
+// or the session; their findings come back to the window's thread, where a
+// check that a newer one has replaced is dropped.
 #ifndef PUA_APP_AUTHOR_MODE_H_
 #define PUA_APP_AUTHOR_MODE_H_
 

@@ -8,6 +8,8 @@
 // are decoded as Lua 5.1 lays them out (6-bit opcode, then A, C and B).
 //
 // Failures: LuaBytecodeError for a chunk that does not parse.
+//
+// Threads: any; the readers are plain functions of the bytes given.
 #ifndef PUA_CHECK_LUA_BYTECODE_H_
 #define PUA_CHECK_LUA_BYTECODE_H_
 

@@ -22,6 +22,10 @@
 // Nothing here runs quest code or keeps state between calls. Failures:
 // QuestFileError when the file cannot be read; everything the quest holds is
 // a finding.
+//
+// Threads: any; checks on different threads share nothing (author mode
+// runs them on a thread pool), and the flag CheckOptions::cancel points at
+// may be set from any thread while one runs.
 #ifndef PUA_CHECK_QUEST_CHECK_H_
 #define PUA_CHECK_QUEST_CHECK_H_
 

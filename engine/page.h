@@ -16,6 +16,10 @@
 //
 // Failures of the document are raised as PageError; operations are not
 // retried and nothing is rolled back.
+//
+// Threads: a page is used by one thread at a time, the one that drives it;
+// what an implementation needs besides (a browser's event loop) its header
+// says.
 #ifndef PUA_ENGINE_PAGE_H_
 #define PUA_ENGINE_PAGE_H_
 

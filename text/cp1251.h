@@ -9,6 +9,8 @@
 // hold, and each malformed UTF-8 sequence, becomes '?'.
 //
 // Failures: none; nothing here throws but std::bad_alloc.
+//
+// Threads: any; the table is made once, on first use, safely.
 #ifndef PUA_TEXT_CP1251_H_
 #define PUA_TEXT_CP1251_H_
 

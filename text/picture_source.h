@@ -21,6 +21,8 @@
 // (`..%2f`): then it stays encoded, and names a file of that odd name.
 //
 // Failures: none; every source resolves to something. UTF-8 in and out.
+//
+// Threads: any.
 #ifndef PUA_TEXT_PICTURE_SOURCE_H_
 #define PUA_TEXT_PICTURE_SOURCE_H_
 

@@ -11,6 +11,8 @@
 // is shown as one U+FFFD.
 //
 // Failures: none; every input has an answer.
+//
+// Threads: any.
 #ifndef PUA_TEXT_SAFE_TEXT_H_
 #define PUA_TEXT_SAFE_TEXT_H_
 

@@ -1,5 +1,8 @@
 // The Lua 5.1 C headers, included once with C linkage, and the owner of a
 // lua_State.
+//
+// Threads: a lua_State, and whatever owns one, is used by one thread at a
+// time; states on different threads share nothing.
 #ifndef PUA_ENGINE_LUA_LUA_H_
 #define PUA_ENGINE_LUA_LUA_H_
 

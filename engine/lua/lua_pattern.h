@@ -22,6 +22,9 @@
 // The matcher itself (MatchPattern) never raises or throws: it answers a
 // status. The Lua functions raise Lua errors (longjmp) with no C++ object
 // with a destructor alive.
+//
+// Threads: the matcher is plain code over the data given, for any thread;
+// the Lua functions run on the thread that runs their state.
 #ifndef PUA_ENGINE_LUA_LUA_PATTERN_H_
 #define PUA_ENGINE_LUA_LUA_PATTERN_H_
 

@@ -25,6 +25,8 @@
 //
 // Failures: the functions raise Lua errors as their stock counterparts do;
 // RunQuestHook raises the quest hook's error in the hooked thread.
+//
+// Threads: as the rest of the library (quest_stdlib.h).
 #ifndef PUA_ENGINE_LUA_QUEST_DEBUG_H_
 #define PUA_ENGINE_LUA_QUEST_DEBUG_H_
 

@@ -65,6 +65,10 @@
 //
 // Failures: opening raises Lua's memory error; the functions raise Lua
 // errors as their stock counterparts do.
+//
+// Threads: the library runs on the thread that runs its state; a state may
+// be opened on any thread (the checker opens one on its own to learn the
+// globals it defines).
 #ifndef PUA_ENGINE_LUA_QUEST_STDLIB_H_
 #define PUA_ENGINE_LUA_QUEST_STDLIB_H_
 

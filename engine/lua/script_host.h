@@ -21,6 +21,12 @@
 //
 // Failures: ScriptHostError for a state that cannot be created; everything
 // else that goes wrong inside Lua is the quest's own error.
+//
+// Threads: a host and its state are used by one thread at a time, the one
+// that runs the quest; hosts on different threads share nothing (the
+// explorer runs one on each of its threads). RequestStop may be called from
+// any thread; ScriptHostOptions::on_memory is called from inside the
+// state's allocator, on the thread that runs the state.
 #ifndef PUA_ENGINE_LUA_SCRIPT_HOST_H_
 #define PUA_ENGINE_LUA_SCRIPT_HOST_H_
 
@@ -84,7 +90,6 @@ struct ScriptHostOptions {
 
 class ScriptHost {
  public:
-
   explicit ScriptHost(const QuestText& text);
   ScriptHost(const ScriptHost&) = delete;
   ScriptHost& operator=(const ScriptHost&) = delete;
@@ -98,8 +103,33 @@ class ScriptHost {
   // the state `L` is a thread of (the main state when null). `L` must have
   // a few free stack slots, as every C function called by Lua has.
   void RunLocation(int32_t line, lua_State* L = nullptr);
+  // Runs `text`, a statement of the player's own ("proc(common_loc)" before
+  // every move), as a chunk in the main state: compiled the first time and
+  // kept, as blocks are, until the quest text changes; named after its
+  // text, as lua_dostring names one. It is quest code: timed, stopped and
+  // bounded like a block, and a Lua error in it, or in a block it runs, is
+  // reported to on_script_error, not thrown. Throws ScriptHostError when
+  // there is no state, and rethrows what host code parked while it ran (a
+  // page failure in a script function, say).
   void RunStatement(std::string_view text);
+  // The text of the global `name`: a string, or a number as Lua writes it,
+  // up to its first zero byte; "" for any other value, for no value, and
+  // when a metamethod of the globals table raises an error (which is
+  // dropped). The read goes through the globals table, so quest code that
+  // set an __index there runs, timed and stopped as a block is. Even a
+  // plain read changes the state: the name is interned as a Lua string, an
+  // allocation in the state's heap when no string of it exists yet (a
+  // global that does not exist, mostly), and the places of later objects
+  // follow from that. Replay, which repeats a run by repeating its
+  // allocations, relies on the player reading only what it read when the
+  // run was made (session.h); a look at the globals from outside that must
+  // leave no trace reads them with ReadQuestGlobals (quest_globals.h).
+  // Throws ScriptHostError when there is no state, and rethrows what host
+  // code parked meanwhile.
   std::string GetGlobalText(std::string_view name);
+  // Stores `text` as a string under the global `name`, through the globals
+  // table (its __newindex, when quest code set one, runs as above; its
+  // error is dropped). Interns both strings. Throws as GetGlobalText.
   void SetGlobalText(std::string_view name, std::string_view text);
 
   // Reports errors of quest code; off by default.
@@ -164,9 +194,15 @@ class ScriptHost {
   // Where `p`, an object of the state, lies in the state's own heap: the
   // same in every run that made the same allocations (see StateHeap).
   uint64_t HeapOffset(const void* p) const { return heap_ ? heap_->Offset(p) : 0; }
-  // The host of a Lua state made by InitScriptHost, and the object that
-  // owns the host (set by whoever registers functions that need it).
+  // The host of a Lua state made by InitScriptHost. [-0, +0]
   static ScriptHost* Of(lua_State* L);
+  // What registered functions in the state that must find it again keep
+  // here: the quest keeps its ScriptQuest (engine/quest/script_functions.h).
+  // The host never reads it, and it is untyped because the host lies below
+  // whoever owns it: the one that sets it knows its type, and keeps it alive
+  // as long as the state, or clears it. InitScriptHost clears it, and so
+  // does the host's end before its state closes: the finalizers that run
+  // then find no owner.
   const void* owner = nullptr;
   // Scratch text for script functions: a member, so that a Lua error raised
   // while it holds text unwinds over no C++ object.

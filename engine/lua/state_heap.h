@@ -38,6 +38,9 @@
 //
 // Failures: StateHeapError from the constructor when no range can be
 // reserved; nothing else throws.
+//
+// Threads: one heap is used by the thread that runs its state; heaps on
+// different threads share nothing.
 #ifndef PUA_ENGINE_LUA_STATE_HEAP_H_
 #define PUA_ENGINE_LUA_STATE_HEAP_H_
 

@@ -14,6 +14,12 @@
 // Failures: QuestFileError from OpenQuest when the file cannot be read (the
 // previous quest stays loaded, its location globals reset); PageError and
 // other host errors propagate from the step that raised them.
+//
+// Threads: a Quest, its host and the page it drives are used by one thread
+// at a time; Quests on different threads share nothing but a shared text,
+// which they only read (the explorer plays a walk on each of its threads).
+// The free functions may be called from any thread, but EnterQuestFolder
+// changes the process's current directory.
 #ifndef PUA_ENGINE_QUEST_QUEST_H_
 #define PUA_ENGINE_QUEST_QUEST_H_
 

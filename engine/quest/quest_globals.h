@@ -11,6 +11,8 @@
 // Precondition: no quest code is running (the host is between runs), and the
 // state has a few free stack slots, as it has between runs. Nothing here
 // fails: a host without a state has no globals.
+//
+// Threads: the thread that runs the host's state, between its runs.
 #ifndef PUA_ENGINE_QUEST_QUEST_GLOBALS_H_
 #define PUA_ENGINE_QUEST_QUEST_GLOBALS_H_
 

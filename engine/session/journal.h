@@ -16,6 +16,9 @@
 // time linear in the save's size, whatever its lines hold.
 //
 // Failures: JournalError, with a message for the reader.
+//
+// Threads: any; the functions share nothing (the explorer writes its walks'
+// saves on its threads).
 #ifndef PUA_ENGINE_SESSION_JOURNAL_H_
 #define PUA_ENGINE_SESSION_JOURNAL_H_
 

@@ -21,9 +21,9 @@
 // A replay repeats a run down to where its objects lie in memory (the quest
 // state's own heap, engine/lua/state_heap.h), which the order of `pairs` over
 // table keys and tostring follow, provided the state is left alone between
-// events: what runs in it there (GetGlobalText of a global that does not
-// exist interns its name) is not in the journal, so the events after it may
-// replay otherwise. ReadQuestGlobals reads without touching it.
+// events: what runs in it there (even a read of a global that does not
+// exist: ScriptHost::GetGlobalText) is not in the journal, so the events
+// after it may replay otherwise. ReadQuestGlobals reads without touching it.
 //
 // The undone tail: Back keeps the events it takes back, and Forward runs them
 // again, newest undone first; any new event drops what is left of them.
@@ -31,6 +31,10 @@
 // Failures: ScriptHostError when no fresh state can be made; everything else
 // that goes wrong in a replay is an outcome, not an exception. Open and
 // Navigate let the engine's errors through as Quest does.
+//
+// Threads: a Session, its quest state and its page are used by one thread
+// at a time, the one that drives the page; sessions on different threads
+// share nothing. SaveHeader reads a quest on the thread that drives it.
 #ifndef PUA_ENGINE_SESSION_SESSION_H_
 #define PUA_ENGINE_SESSION_SESSION_H_
 

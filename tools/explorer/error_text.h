@@ -2,6 +2,8 @@
 // location and Lua's message, then a line for each block below it, each
 // line ending in a newline; UTF-8. The one form of --errors and of the
 // explorer's report, so that an editor reads both alike.
+//
+// Threads: any.
 #ifndef PUA_TOOLS_EXPLORER_ERROR_TEXT_H_
 #define PUA_TOOLS_EXPLORER_ERROR_TEXT_H_
 

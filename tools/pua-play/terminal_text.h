@@ -5,6 +5,8 @@
 // the rule of text/safe_text.h.
 //
 // Failures: none of their own; a failing destination fails the stream.
+//
+// Threads: any.
 #ifndef PUA_TOOLS_PUA_PLAY_TERMINAL_TEXT_H_
 #define PUA_TOOLS_PUA_PLAY_TERMINAL_TEXT_H_
 

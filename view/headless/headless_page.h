@@ -87,6 +87,9 @@
 // attributes are an inert link's.
 //
 // Failures: none of its own; the document accepts any markup.
+//
+// Threads: a page is used by one thread at a time; pages on different
+// threads share nothing (the explorer makes one for each walk).
 #ifndef PUA_VIEW_HEADLESS_HEADLESS_PAGE_H_
 #define PUA_VIEW_HEADLESS_HEADLESS_PAGE_H_
 

@@ -4,6 +4,8 @@
 //
 // Invariant: `parent` and `children` agree; a node is owned by the page's
 // node store and never freed while the page holds it.
+//
+// Threads: those of the page that holds it.
 #ifndef PUA_VIEW_HEADLESS_HTML_TREE_H_
 #define PUA_VIEW_HEADLESS_HTML_TREE_H_
 

@@ -21,6 +21,8 @@
 // where white-space says so, trailing blanks are trimmed from every line, no
 // blank lines at the ends and never two in a row; a no-break space stays
 // U+00A0, as in the browser's text; UTF-8 in and out.
+//
+// Threads: any; the renderers read the tree given and keep nothing.
 #ifndef PUA_VIEW_HEADLESS_VISIBLE_TEXT_H_
 #define PUA_VIEW_HEADLESS_VISIBLE_TEXT_H_
 

@@ -18,6 +18,8 @@
 // holds no control characters (U+FFFD in their place, as pua-play writes to
 // a terminal).
 // Failures: none of its own.
+//
+// Threads: any; nothing is kept between calls.
 #ifndef PUA_VIEW_TRANSCRIPT_TRANSCRIPT_H_
 #define PUA_VIEW_TRANSCRIPT_TRANSCRIPT_H_
 
