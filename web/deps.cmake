@@ -54,6 +54,7 @@ set_target_properties(PkgConfig::NETTLE PROPERTIES
 # (web/test/icu_stand_in.cpp) over ICU's own headers.
 add_library(pua_web_icu_stand_in STATIC "${PROJECT_SOURCE_DIR}/web/test/icu_stand_in.cpp")
 target_include_directories(pua_web_icu_stand_in SYSTEM PUBLIC "${PUA_WEB_DEPS}/prefix/include")
+target_link_libraries(pua_web_icu_stand_in PRIVATE pua_text)
 add_library(PkgConfig::ICU_UC INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::ICU_UC INTERFACE pua_web_icu_stand_in)
 

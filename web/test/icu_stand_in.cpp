@@ -12,6 +12,9 @@
 
 #include <cwctype>
 #include <string>
+#include <string_view>
+
+#include "text/utf8.h"
 
 namespace {
 
@@ -55,20 +58,14 @@ U_CAPI UChar* U_EXPORT2 u_strFromUTF8WithSub(UChar* dest, int32_t capacity, int3
   if (U_FAILURE(*error)) return nullptr;
   std::u16string out;
   int32_t substituted = 0;
-  const auto* s = reinterpret_cast<const unsigned char*>(src);
-  for (int32_t i = 0; i < src_length;) {
-    const unsigned char b = s[i];
-    int n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    char32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
-    bool ok = n > 0 && i + n <= src_length;
-    for (int k = 1; ok && k < n; ++k) {
-      ok = (s[i + k] & 0xC0) == 0x80;
-      c = (c << 6) | (s[i + k] & 0x3F);
-    }
-    if (!ok) {
+  const std::string_view text(src, static_cast<size_t>(src_length));
+  for (size_t i = 0; i < text.size();) {
+    // Each part that is no character is one substitute, as ICU counts.
+    const pua::Utf8Char read = pua::ReadUtf8(text.substr(i));
+    char32_t c = read.code;
+    if (read.kind != pua::Utf8Char::Kind::kCharacter) {
       c = static_cast<char32_t>(sub);
       ++substituted;
-      n = 1;
     }
     if (c >= 0x10000) {
       out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
@@ -76,7 +73,7 @@ U_CAPI UChar* U_EXPORT2 u_strFromUTF8WithSub(UChar* dest, int32_t capacity, int3
     } else {
       out += static_cast<char16_t>(c);
     }
-    i += n;
+    i += read.length;
   }
   if (subs != nullptr) *subs = substituted;
   const int32_t written = Written(out, dest, capacity, error);
@@ -100,21 +97,7 @@ U_CAPI char* U_EXPORT2 u_strToUTF8WithSub(char* dest, int32_t capacity, int32_t*
       c = static_cast<char32_t>(sub);
       ++substituted;
     }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    pua::AppendUtf8(c, out);
   }
   if (subs != nullptr) *subs = substituted;
   const auto written = static_cast<int32_t>(out.size());
