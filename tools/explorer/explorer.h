@@ -11,8 +11,8 @@
 // and the walk's number alone, and a block is stopped after a fixed count of
 // the host's stop ticks (not after a time): a walk goes the same way in any
 // run, on any thread, and the report of the same seed and walks is the same
-// whatever the number of jobs. What replay cannot repeat (see the README's
-// saves: `pairs` over keys that are tables, `tostring` of a table) may make a
+// whatever the number of jobs. What replay cannot repeat (docs/formats.md,
+// the save format: `pairs` over keys that are tables, `tostring` of a table) may make a
 // walk differ.
 //
 // Jobs are threads, each playing one walk at a time. The quest is read once,

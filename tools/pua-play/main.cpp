@@ -152,8 +152,8 @@ Saves and transcripts:
                    one is whole), and each move is appended and synced to
                    disk before the next choice is read, so a play ended by
                    status 3 or 4, Ctrl+C, SIGTERM, SIGHUP or a kill leaves
-                   the moves made so far. The file is JSON Lines: see the
-                   README.
+                   the moves made so far. The file is JSON Lines: see
+                   docs/formats.md.
   --load FILE      replays the save FILE before the other steps. QUEST may
                    then be left out; when given, the save's first quest is
                    replayed on it (a save moved with its quest). A save that
