@@ -45,14 +45,6 @@ constexpr Floor kFloors[] = {
     {"web/", 7},
     {"tools/", 7},
 };
-// Rings of modules known and being taken apart, each as its modules in
-// order: listed so that no other ring grows unseen. A ring that is gone
-// must leave the list, or the list would let it back.
-const std::set<std::vector<std::string>> kRingsBeingUntangled = {
-    // The window and the parts that reach back into it.
-    {"app/author_mode", "app/main_window", "app/session_commands"},
-};
-
 constexpr std::string_view kReadFolders[] = {"text", "engine", "check", "view",
                                              "app",  "web",    "tools"};
 
@@ -174,10 +166,8 @@ TEST_F(LayoutTest, NoTwoModulesReachEachOther) {
   for (const auto& [m, to] : edges) modules.push_back(m);
   for (const std::string& m : modules)
     if (!index.count(m)) visit(visit, m);
-  std::set<std::vector<std::string>> untangled = kRingsBeingUntangled;
   for (std::vector<std::string>& ring : rings) {
     std::sort(ring.begin(), ring.end());
-    if (untangled.erase(ring) > 0) continue;
     const std::set<std::string> members(ring.begin(), ring.end());
     std::string told;
     for (const std::string& m : ring) {
@@ -191,9 +181,6 @@ TEST_F(LayoutTest, NoTwoModulesReachEachOther) {
                                        : " and " + std::to_string(ring.size() - 1) + " more")
                   << told;
   }
-  for (const std::vector<std::string>& ring : untangled)
-    ADD_FAILURE() << "the ring of " << ring.front()
-                  << " is untangled: take it off kRingsBeingUntangled";
 }
 
 }  // namespace
