@@ -77,6 +77,12 @@ void AppendUtf8(char32_t c, std::string& out) {
   }
 }
 
+size_t Utf8Characters(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 size_t Utf8CutPoint(std::string_view text, size_t most) {
   if (text.size() <= most) return text.size();
   // A character is at most four bytes: a longer run of continuation bytes

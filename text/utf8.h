@@ -38,6 +38,10 @@ bool IsUtf8(std::string_view text);
 // Appends the UTF-8 of code point `c` (at most U+10FFFF) to `out`.
 void AppendUtf8(char32_t c, std::string& out);
 
+// How many characters `text` holds: its bytes that start one (a byte that
+// is no character counts as one).
+size_t Utf8Characters(std::string_view text);
+
 // The most bytes of `text`, at most `most`, that end where a character
 // begins (or at the end): a cut there leaves no character in parts. Looks
 // at no more than the four bytes before the cut.

@@ -44,6 +44,13 @@ TEST(Utf8, ReadsOneCharacterOrThePartThatIsNone) {
   }
 }
 
+TEST(Utf8, CountsTheBytesThatStartACharacter) {
+  EXPECT_EQ(Utf8Characters(""), 0u);
+  EXPECT_EQ(Utf8Characters("aжb€"), 4u);
+  EXPECT_EQ(Utf8Characters("\xF0\x9F\x98\x80"), 1u);
+  EXPECT_EQ(Utf8Characters("\xFF\xC0"), 2u);  // bytes that are none count one each
+}
+
 TEST(Utf8, CutsOnlyBetweenCharacters) {
   struct Case {
     std::string text;

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "text/safe_text.h"
+#include "text/utf8.h"
 
 namespace pua {
 
@@ -69,13 +70,6 @@ std::string EscapeJsonControls(std::string_view json) {
 
 namespace {
 
-// Characters of UTF-8 `s`: its bytes that start one.
-size_t Characters(std::string_view s) {
-  size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
 std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -98,7 +92,7 @@ std::string WrapToWidth(std::string_view text, size_t width) {
       const size_t space = line.find(' ');
       const std::string_view word = line.substr(0, space);
       line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
-      const size_t w = Characters(word);
+      const size_t w = Utf8Characters(word);
       if (!first && used + 1 + w > width) {
         out += '\n';
         used = 0;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace pua::html {
 namespace {
@@ -600,8 +601,7 @@ class TextRenderer {
     std::u16string s = u" ";
     if (!space_ && !out_.empty() && out_.back() != '\n') {
       // The last character written.
-      size_t start = out_.size() - 1;
-      while (start > 0 && (static_cast<unsigned char>(out_[start]) & 0xC0) == 0x80) --start;
+      const size_t start = Utf8CutPoint(out_, out_.size() - 1);
       s = ToUtf16(std::string_view(out_).substr(start));
     }
     const size_t before = s.size();
