@@ -121,7 +121,7 @@
     } else if (m.type === 'batch') {
       showBatch(JSON.parse(m.batch));
     } else if (m.type === 'journal') {
-      noteJournal(JSON.parse(m.journal));
+      noteJournal(m.journal);
     } else if (m.type === 'progress') {
       worker.progress = m;
     } else if (m.type === 'slow') {

@@ -31,7 +31,12 @@
 // Implemented by the worker's script (web/worker_library.js).
 extern "C" {
 void pua_post_batch(const char* json);
-void pua_post_journal(const char* json);
+// The journal's change: `info` (JSON: the save's header as the start page
+// lists it), the header line, and the event lines that changed, whole
+// lines one after the other: the newest one when `count` (the events in
+// all) is above 0, else every one. The lines go as they are, not inside
+// JSON, whose escaping of them cost more than the move.
+void pua_post_journal(const char* info, const char* header, const char* lines, double count);
 // Asked while a block runs long: `elapsed_ms` of the outermost run so far,
 // the stop point it has reached, and the event's seed (when drawn). Returns
 // 1 to stop the block, 0 to let it run.
@@ -132,8 +137,9 @@ class Player {
   }
 
   Json SaveText() {
-    return Finish({{"text", JournalText(session_.Header(), session_.events())},
-                   {"header", HeaderJson()}});
+    const JournalHeader header = session_.Header();
+    return Finish({{"text", JournalText(header, session_.events())},
+                   {"header", HeaderJson(header)}});
   }
 
   // Every page shown in this quest state, in order, as the page's markup
@@ -173,8 +179,9 @@ class Player {
     };
   }
 
-  Json HeaderJson() const {
-    const JournalHeader h = session_.Header();
+  // The header is made once a command: it formats the time, which costs
+  // more in the browser than the rest of a move.
+  static Json HeaderJson(const JournalHeader& h) {
     return {{"quest", h.quest}, {"moves", h.moves}, {"location", h.location},
             {"preview", h.preview}, {"time", h.time}, {"events", h.events}};
   }
@@ -182,16 +189,17 @@ class Player {
   void PostJournal(bool appended) {
     if (session_.replaying()) return;
     const std::vector<JournalEvent>& events = session_.events();
-    Json j = {{"header", HeaderLine(session_.Header())}, {"info", HeaderJson()}};
+    const JournalHeader header = session_.Header();
+    std::string lines;
+    double count = 0;
     if (appended && !events.empty()) {
-      j["line"] = EventLine(events.back());
-      j["count"] = events.size();
+      lines = EventLine(events.back());
+      count = static_cast<double>(events.size());
     } else {
-      Json lines = Json::array();
-      for (const JournalEvent& e : events) lines.push_back(EventLine(e));
-      j["lines"] = std::move(lines);
+      for (const JournalEvent& e : events) lines += EventLine(e);
     }
-    pua_post_journal(Dump(j).c_str());
+    pua_post_journal(Dump(HeaderJson(header)).c_str(), HeaderLine(header).c_str(), lines.c_str(),
+                     count);
   }
 
   Json Replayed(const ReplayOutcome& outcome) {
@@ -203,7 +211,7 @@ class Player {
 
   Json Finish(Json answer) {
     page_.Flush();
-    answer["moves"] = session_.Header().moves;
+    answer["moves"] = session_.quest().Journaled(JournalEvent::Kind::kMove);
     answer["undone"] = session_.undone();
     return answer;
   }

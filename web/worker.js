@@ -11,7 +11,8 @@
 //   {cmd: 'call', name, args}        one of the engine's commands
 // Messages out, besides the answers:
 //   {type: 'batch', batch}      the page operations a command made
-//   {type: 'journal', journal}  the journal's change, before the answer
+//   {type: 'journal', journal}  the journal's change, before the answer:
+//                               {info, header, line and count, or lines}
 //   {type: 'progress', ...}     four times a second while a block runs: how
 //                               far it got ({elapsed, run, tick, seed})
 //   {type: 'slow', elapsed}     with shared memory: a block has run 5 s; the
@@ -30,8 +31,16 @@ const hooks = {
   batch(json) {
     postMessage({type: 'batch', batch: json});
   },
-  journal(json) {
-    postMessage({type: 'journal', journal: json});
+  // The lines come whole, one after the other (see pua_post_journal).
+  journal(info, header, lines, count) {
+    const journal = {info: JSON.parse(info), header};
+    if (count > 0) {
+      journal.line = lines;
+      journal.count = count;
+    } else {
+      journal.lines = lines.match(/[^\n]*\n/g) || [];
+    }
+    postMessage({type: 'journal', journal});
   },
   slow(elapsed, run, tick, seed) {
     if (elapsed <= 250) askAt = 5000;

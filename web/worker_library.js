@@ -5,8 +5,8 @@ mergeInto(LibraryManager.library, {
   pua_post_batch: function (json) {
     Module.puaHooks.batch(UTF8ToString(json));
   },
-  pua_post_journal: function (json) {
-    Module.puaHooks.journal(UTF8ToString(json));
+  pua_post_journal: function (info, header, lines, count) {
+    Module.puaHooks.journal(UTF8ToString(info), UTF8ToString(header), UTF8ToString(lines), count);
   },
   pua_slow_script: function (elapsed, run, tick, seed) {
     return Module.puaHooks.slow(elapsed, run, tick, UTF8ToString(seed));
