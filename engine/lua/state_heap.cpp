@@ -35,15 +35,32 @@ constexpr size_t kPage = 4096;
 
 StateHeap::StateHeap(size_t limit)
     : limit_(limit), held_limit_(limit > SIZE_MAX / 2 ? SIZE_MAX : limit * 2) {
+  if constexpr (platform::kHeapSpan != 0) {
+    most_ = platform::kHeapSpansMost;  // the first span is taken with the first block
+    return;
+  }
   const platform::HeapRange range = platform::ReserveHeapRange(limit);
   if (range.base == nullptr) throw StateHeapError("Cannot reserve the memory of the Lua state");
-  base_ = range.base;
-  range_ = range.size;
+  spans_[0] = {range.base, range.size, 0, 0, 0};
+  span_count_ = 1;
+  spans_size_ = most_ = range.size;
 }
 
 StateHeap::~StateHeap() {
-  PUA_UNPOISON(base_, committed_);
-  platform::FreeHeapRange({base_, range_});
+  for (size_t i = 0; i < span_count_; ++i) {
+    PUA_UNPOISON(spans_[i].base, spans_[i].committed);
+    platform::FreeHeapRange({spans_[i].base, spans_[i].size});
+  }
+}
+
+uint64_t StateHeap::Offset(const void* p) const {
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  for (size_t i = 0; i < span_count_; ++i) {
+    const auto base = reinterpret_cast<uintptr_t>(spans_[i].base);
+    if (at >= base && at - base < spans_[i].size) return spans_[i].at + (at - base);
+  }
+  // Not the heap's (a light userdata): from the first span, as it was.
+  return span_count_ > 0 ? at - reinterpret_cast<uintptr_t>(spans_[0].base) : at;
 }
 
 size_t StateHeap::ClassOf(size_t size) {
@@ -59,13 +76,36 @@ size_t StateHeap::ClassSize(size_t cls) {
   return (9 + sub) << (p - 3);
 }
 
-bool StateHeap::Commit(size_t end) {
-  if (end <= committed_) return true;
-  const size_t to = std::min(range_, (end + kCommitStep - 1) / kCommitStep * kCommitStep);
-  if (!platform::CommitHeapPages(base_ + committed_, to - committed_)) return false;
-  PUA_POISON(base_ + committed_, to - committed_);
-  committed_ = to;
+bool StateHeap::Commit(Span& span, size_t end) {
+  if (end <= span.committed) return true;
+  const size_t to = std::min(span.size, (end + kCommitStep - 1) / kCommitStep * kCommitStep);
+  if (!platform::CommitHeapPages(span.base + span.committed, to - span.committed)) return false;
+  PUA_POISON(span.base + span.committed, to - span.committed);
+  span.committed = to;
   return true;
+}
+
+void* StateHeap::Cut(size_t bytes) {
+  Span* span = nullptr;
+  for (size_t i = 0; i < span_count_ && span == nullptr; ++i)
+    if (bytes <= spans_[i].size - spans_[i].top) span = &spans_[i];
+  if (span == nullptr) {
+    // In the browser: a span after the others, of whole kHeapSpans.
+    constexpr size_t kSpan = platform::kHeapSpan != 0 ? platform::kHeapSpan : 1;
+    if (platform::kHeapSpan == 0 || span_count_ == kMaxSpans || bytes > most_ - spans_size_)
+      return nullptr;
+    const size_t size = std::min(most_ - spans_size_, (bytes + kSpan - 1) / kSpan * kSpan);
+    const platform::HeapRange range = platform::ReserveHeapRange(size);
+    if (range.base == nullptr) return nullptr;
+    span = &spans_[span_count_++];
+    *span = {range.base, range.size, spans_size_, 0, 0};
+    spans_size_ += range.size;
+  }
+  if (!Commit(*span, span->top + bytes)) return nullptr;
+  void* p = span->base + span->top;
+  span->top += bytes;
+  cut_ += bytes;
+  return p;
 }
 
 void* StateHeap::Allocate(size_t size) {
@@ -80,10 +120,8 @@ void* StateHeap::Allocate(size_t size) {
     PUA_UNPOISON(p, sizeof(void*));
     std::memcpy(&free_[cls], p, sizeof(void*));
     if (bytes >= kReturnPages) returned_ -= bytes;
-  } else {
-    if (bytes > range_ - top_ || !Commit(top_ + bytes)) return nullptr;
-    p = base_ + top_;
-    top_ += bytes;
+  } else if ((p = Cut(bytes)) == nullptr) {
+    return nullptr;
   }
   PUA_UNPOISON(p, size);
   return p;

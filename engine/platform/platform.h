@@ -15,9 +15,9 @@
 #ifndef PUA_ENGINE_PLATFORM_PLATFORM_H_
 #define PUA_ENGINE_PLATFORM_PLATFORM_H_
 
-// The web's heap range lies on a boundary of this many bytes and is no
-// larger: an address's offset in its range is its low bits.
-#define PUA_WEB_HEAP_ALIGNMENT 0x10000000u /* 256 MiB */
+// The web's heap grows in spans, each on a boundary of this many bytes and
+// a multiple of it: an address's offset in its span is its low bits.
+#define PUA_WEB_HEAP_ALIGNMENT 0x1000000u /* 16 MiB */
 
 #ifdef __cplusplus
 
@@ -63,16 +63,33 @@ struct HeapRange {
 
 // The address bits Lua 5.1 hashes a table, function or coroutine by, as a
 // mask: the heap lays ranges out so that these bits of an address are its
-// offset in its range.
+// offset in its range (in the browser, in its span).
 #ifdef __EMSCRIPTEN__
 inline constexpr uintptr_t kHashedAddressBits = PUA_WEB_HEAP_ALIGNMENT - 1;
 #else
 inline constexpr uintptr_t kHashedAddressBits = 0xFFFFFFFFu;
 #endif
 
-// Reserves a range for a heap that may hold `limit` bytes (0: as much as the
-// system lets one range have), aligned where the address space has room;
-// unusable until committed. A range smaller than `limit` may come back.
+// How a heap's range is taken. On the desktop it is one range, reserved at
+// once for all the heap may hold: address space is plenty there, and its
+// pages cost nothing until committed (kHeapSpan 0). In the browser the
+// module's memory is one block that grows only at its end, where the
+// module's own allocator grows too, so no range can be kept free above
+// what a heap uses: the heap takes spans as it grows, each a multiple of
+// kHeapSpan on a boundary of it, up to kHeapSpansMost in all.
+#ifdef __EMSCRIPTEN__
+inline constexpr size_t kHeapSpan = PUA_WEB_HEAP_ALIGNMENT;
+inline constexpr size_t kHeapSpansMost = size_t{256} << 20;
+#else
+inline constexpr size_t kHeapSpan = 0;
+inline constexpr size_t kHeapSpansMost = 0;
+#endif
+
+// Reserves a range for a heap: on the desktop one that may hold `limit`
+// bytes (0: as much as the system lets one range have), aligned where the
+// address space has room, unusable until committed, and smaller than
+// `limit` where the system has less; in the browser a span of `limit`
+// bytes (a multiple of kHeapSpan), usable at once.
 HeapRange ReserveHeapRange(size_t limit);
 // Makes [from, from + size) of a reserved range usable; false when the
 // system will not give the memory.

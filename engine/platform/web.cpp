@@ -1,7 +1,7 @@
 // The platform in the browser (WebAssembly under emscripten): the quest's
 // folder is a folder of emscripten's file system, which the player fills
-// with the quest's files; the browser's entropy; a heap range taken from
-// the module's own memory on a boundary of PUA_WEB_HEAP_ALIGNMENT.
+// with the quest's files; the browser's entropy; the spans of a heap taken
+// from the module's own memory on a boundary of PUA_WEB_HEAP_ALIGNMENT.
 //
 // Opening beneath the folder resolves the name a component at a time (the
 // player's file system holds no symbolic links, but under node, where the
@@ -136,13 +136,13 @@ bool Entropy(void* out, size_t size) {
   return true;
 }
 
-HeapRange ReserveHeapRange(size_t) {
-  // The module's memory grows as the range is used: untouched pages cost
-  // the browser little. One range size for every limit, so that the
-  // offsets, and Lua's hashes, are alike whatever the limit.
-  void* m = std::aligned_alloc(PUA_WEB_HEAP_ALIGNMENT, PUA_WEB_HEAP_ALIGNMENT);
+HeapRange ReserveHeapRange(size_t size) {
+  // From the module's allocator, which grows the module's memory for it
+  // (and keeps what the alignment leaves before and after for its own).
+  if (size == 0 || size % kHeapSpan != 0) return {};
+  void* m = std::aligned_alloc(kHeapSpan, size);
   if (m == nullptr) return {};
-  return {static_cast<char*>(m), PUA_WEB_HEAP_ALIGNMENT, true};
+  return {static_cast<char*>(m), size, true};
 }
 
 bool CommitHeapPages(char*, size_t) { return true; }

@@ -8,15 +8,23 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace pua {
 namespace {
 
+// The bits of an address that Lua hashes are those of its offset.
+bool HashedAsItsOffset(const StateHeap& heap, const void* p) {
+  return (reinterpret_cast<uintptr_t>(p) & platform::kHashedAddressBits) ==
+         (heap.Offset(p) & platform::kHashedAddressBits);
+}
+
 // A fixed sequence of requests as Lua makes them, on `heap`: new blocks,
-// growth, shrinking and frees of sizes from 1 byte to 600 KiB. Returns the
-// offset of every block handed out, in order.
+// growth, shrinking and frees of sizes from 1 byte to 600 KiB (more than a
+// span of the browser's in all, so that a heap in spans takes several).
+// Returns the offset of every block handed out, in order.
 std::vector<uint64_t> Requests(StateHeap& heap) {
   std::vector<uint64_t> offsets;
   std::vector<std::pair<void*, size_t>> live;
@@ -34,11 +42,13 @@ std::vector<uint64_t> Requests(StateHeap& heap) {
         p = heap.Reallocate(p, n, size);
         n = size;
         offsets.push_back(heap.Offset(p));
+        EXPECT_TRUE(HashedAsItsOffset(heap, p)) << "request " << i;
       }
       continue;
     }
     void* p = heap.Reallocate(nullptr, 0, size);
     offsets.push_back(heap.Offset(p));
+    EXPECT_TRUE(HashedAsItsOffset(heap, p)) << "request " << i;
     live.emplace_back(p, size);
   }
   return offsets;
@@ -48,9 +58,53 @@ TEST(StateHeapTest, TheSameRequestsGetTheSameAddressesInEveryHeap) {
   StateHeap a(0), b(0);
   const std::vector<uint64_t> first = Requests(a);
   EXPECT_EQ(Requests(b), first);
-  // The bits of an address that Lua hashes are its offset.
-  void* p = a.Reallocate(nullptr, 0, 40);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) & platform::kHashedAddressBits, a.Offset(p));
+  EXPECT_GT(a.held(), size_t{16} << 20) << "more than a span of the browser's";
+}
+
+// Blocks cut afresh lie one after the other in the heap's offsets. In the
+// browser, where the heap takes its range in spans of 16 MiB and more, a
+// block the spans have no room for begins a span of its own at the offset
+// their sizes make, and a smaller one later fills the room left before it;
+// Lua hashes every block by its offset.
+TEST(StateHeapTest, BlocksGetTheOffsetsOfTheRangesTheHeapTakes) {
+  constexpr size_t M = size_t{1} << 20;
+  struct Case {
+    size_t size;
+    uint64_t desktop, browser;  // the block's offset
+  } cases[] = {{5 * M, 0, 0},          {5 * M, 5 * M, 5 * M},   {5 * M, 10 * M, 10 * M},
+               {5 * M, 15 * M, 16 * M}, {40 * M, 20 * M, 32 * M}, {64, 60 * M, 15 * M},
+               {9 * M, 60 * M + 64, 21 * M}};
+  StateHeap heap(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes");
+    void* p = heap.Reallocate(nullptr, 0, c.size);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 1, c.size);
+    EXPECT_EQ(heap.Offset(p), platform::kHeapSpan == 0 ? c.desktop : c.browser);
+    EXPECT_TRUE(HashedAsItsOffset(heap, p));
+  }
+}
+
+// In the browser the module's memory is all there is: a heap takes of it
+// only what it grows to, so that the states a session has at once (a
+// replay's beside the one it replaces) fit however many there are. (On the
+// desktop a heap reserves address space, which costs no memory.)
+TEST(StateHeapTest, HeapsAtOnceTakeTheBrowsersMemoryAsTheyGrow) {
+#ifdef __EMSCRIPTEN__
+  const size_t before = __builtin_wasm_memory_size(0) * 65536;
+  std::vector<std::unique_ptr<StateHeap>> heaps;
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE("heap " + std::to_string(i));
+    heaps.push_back(std::make_unique<StateHeap>(size_t{1} << 30));
+    void* p = heaps.back()->Reallocate(nullptr, 0, 100 << 10);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 1, 100 << 10);
+  }
+  const size_t grown = __builtin_wasm_memory_size(0) * 65536 - before;
+  EXPECT_LE(grown, 12 * 2 * platform::kHeapSpan) << grown;
+#else
+  GTEST_SKIP() << "the desktop reserves address space, not memory";
+#endif
 }
 
 TEST(StateHeapTest, KeepsLuasAllocatorContract) {
