@@ -31,7 +31,12 @@ endforeach()
 add_library(pua_web_lua STATIC ${lua_sources})
 target_include_directories(pua_web_lua SYSTEM PUBLIC "${lua_dir}")
 target_include_directories(pua_web_lua PRIVATE "${PROJECT_SOURCE_DIR}")
-target_compile_options(pua_web_lua PRIVATE -O3 -w
+# -fexceptions: a Lua error is a longjmp, which WebAssembly makes an
+# exception; without it the compiler takes Lua's C functions for ones that
+# never unwind, and may lay a call of lua_error from C++ (a script function
+# raising the error its C++ code parked) inside the region of a noexcept
+# function inlined before it, where the error ends the program.
+target_compile_options(pua_web_lua PRIVATE -O3 -w -fexceptions
   -include "${PROJECT_SOURCE_DIR}/engine/platform/web_lua.h")
 add_library(PkgConfig::LUA51 INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::LUA51 INTERFACE pua_web_lua)

@@ -294,7 +294,11 @@
       if (text === location.href || text === 'about:srcdoc') target = 'about:blank';
       else if (text.startsWith(here)) target = decodeURIComponent(text.slice(here.length));
     }
-    busy(engine('pua_report', target, seq));
+    // A move that failed (the page refused its output) keeps what it wrote,
+    // and says why, as the desktop's error box does.
+    busy(engine('pua_report', target, seq).then((a) => {
+      if (a.error && a.kind === 'engine') say(a.error);
+    }));
   }
 
   // The pictures the frame shows, by the picture rule, from the quest's files.

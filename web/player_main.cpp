@@ -159,6 +159,17 @@ class Player {
     return {{"path", s.path}};
   }
 
+  // Posts what the command made (answering the frame's report, if one is
+  // due) and completes the answer. Also after a command that failed: what
+  // it wrote reaches the frame before the error is told, and the move keeps
+  // the page it was made on, as on the desktop.
+  Json Finish(Json answer) {
+    page_.Flush();
+    answer["moves"] = session_.quest().Journaled(JournalEvent::Kind::kMove);
+    answer["undone"] = session_.undone();
+    return answer;
+  }
+
  private:
   void Wire(Quest& quest) {
     ScriptHost& host = quest.host();
@@ -209,13 +220,6 @@ class Player {
     return Finish(std::move(answer));
   }
 
-  Json Finish(Json answer) {
-    page_.Flush();
-    answer["moves"] = session_.quest().Journaled(JournalEvent::Kind::kMove);
-    answer["undone"] = session_.undone();
-    return answer;
-  }
-
   WorkerPage page_;
   Session session_;
   double elapsed_ms_ = 0;
@@ -236,7 +240,13 @@ const char* Guarded(F&& f) {
     if (!g_player) g_player = std::make_unique<Player>();
     return Answer(f(*g_player));
   } catch (const std::exception& e) {
-    return Answer({{"error", e.what()}, {"kind", "engine"}});
+    Json answer = {{"error", e.what()}, {"kind", "engine"}};
+    try {
+      if (g_player) answer = g_player->Finish(answer);
+    } catch (const std::exception&) {
+      // The answer as it is.
+    }
+    return Answer(answer);
   }
 }
 

@@ -332,12 +332,6 @@ TEST_F(HostileTest, AHundredMegabyteLine) {
 // files an event read and the pages of the transcript, stays bounded however
 // much the quest reads and writes.
 TEST_F(HostileTest, WhatThePlayerKeepsOfReadsAndPagesIsBounded) {
-#ifdef __EMSCRIPTEN__
-  // Under node this case aborts in the runtime (its ten pages of 40 MB on
-  // the headless page); the web player itself plays it (web/test/ does not
-  // yet check that).
-  GTEST_SKIP() << "aborts under node";
-#endif
   Open(
       ":start\n"
       "big = string.rep('b', 20 * 2^20)\n"
