@@ -96,6 +96,7 @@
   async function engine(name, ...args) {
     // (A stopped event runs to its recorded stop: not asked about again.)
     const watched = name !== 'pua_save_text' && name !== 'pua_transcript' &&
+        name !== 'pua_transcript_html' &&
         name !== 'pua_picture' && name !== 'pua_stopped' && name !== 'pua_rebuild';
     if (watched) {
       running = {name, args};
@@ -452,37 +453,26 @@
     await busy(commands[name]());
   }
 
-  // The transcript's document: every page shown, in order, each as written
-  // but that its pictures are inside it (data: addresses, by the picture
-  // rule) and its <meta> and <link> elements do nothing (renamed), in a
-  // document that runs no script and loads nothing (its security policy).
-  // The browser's parser reads each page; its scripts never run here.
+  // The transcript's document: the engine makes it by the rule the desktop's
+  // transcript follows (view/transcript/transcript_document.h), from the
+  // sources of each page's pictures, which the browser's own parser finds
+  // here (the desktop's gumbo would make the player a third larger).
   async function transcriptHtml(pages) {
-    const parts = [];
+    // A line "P" a page, "S" and a source a picture (see pua_transcript_html).
+    let listed = '';
     for (const html of pages) {
-      const doc = new DOMParser().parseFromString(html, 'text/html');
-      for (const el of [...doc.querySelectorAll('meta, link')]) {
-        const renamed = doc.createElement('pua-' + el.localName);
-        for (const a of el.attributes) renamed.setAttribute(a.name, a.value);
-        el.replaceWith(renamed);
-      }
-      const base = doc.querySelector('base[href]');
-      for (const img of doc.images) {
-        const src = img.getAttribute('src');
-        if (src === null) continue;
-        const where = await engine('pua_picture', src, base ? base.getAttribute('href') : '',
-            base ? 1 : 0);
-        if (where.path !== undefined) img.setAttribute('src', pictureUrl(where.path) || '');
-      }
-      parts.push('<section class="pua-page">' + doc.head.innerHTML + doc.body.innerHTML +
-          '</section>');
+      listed += 'P\n';
+      const look = (root) => {
+        for (const img of root.querySelectorAll('img')) {
+          const src = img.getAttribute('src');
+          if (src !== null) listed += 'S' + src.replace(/\\/g, '\\\\').replace(/\n/g, '\\n') + '\n';
+        }
+        for (const t of root.querySelectorAll('template')) look(t.content);
+      };
+      look(new DOMParser().parseFromString(html, 'text/html'));
     }
-    const csp = "default-src 'none'; img-src data:; media-src data:; style-src 'unsafe-inline'";
-    return '<!DOCTYPE html><html lang="ru"><head><meta charset="utf-8">' +
-        `<meta http-equiv="Content-Security-Policy" content="${csp}">` +
-        `<title>${(current.quest.name || '').replace(/[<&]/g, '')} — протокол</title>` +
-        '<style>.pua-page + .pua-page { border-top: 1px solid #888; margin-top: 1em; }</style>' +
-        '</head><body>' + parts.join('\n') + '</body></html>';
+    const a = await engine('pua_transcript_html', listed);
+    return a.html || '';
   }
 
   function download(blob, name) {

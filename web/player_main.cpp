@@ -26,6 +26,7 @@
 #include "engine/source/quest_text.h"
 #include "text/cp1251.h"
 #include "text/picture_source.h"
+#include "view/transcript/transcript_document.h"
 #include "web/worker_page.h"
 
 // Implemented by the worker's script (web/worker_library.js).
@@ -143,12 +144,45 @@ class Player {
   }
 
   // Every page shown in this quest state, in order, as the page's markup
-  // (UTF-8); the page makes the transcript's document of them (player.js),
-  // as view/transcript does on the desktop, with the browser's own parser.
+  // (UTF-8), for the page to find their pictures with the browser's parser.
   Json Transcript() {
     Json pages = Json::array();
     for (const std::string& page : session_.quest().Transcript()) pages.push_back(Cp1251ToUtf8(page));
     return Finish({{"pages", std::move(pages)}});
+  }
+
+  // The transcript's document (view/transcript/transcript_document.h) of
+  // the pages Transcript gave, from the quest's files, with the sources of
+  // their pictures as the browser read them: a line "P" for each page, then
+  // a line "S" and the source for each of its pictures, a backslash and a
+  // line break in a source written "\\" and "\n". (Not JSON: a parser of
+  // it would cost the player more than all of this.)
+  Json TranscriptHtml(const std::string& listed) {
+    std::vector<std::vector<std::string>> sources;
+    for (size_t at = 0; at < listed.size();) {
+      size_t end = listed.find('\n', at);
+      if (end == std::string::npos) end = listed.size();
+      const std::string_view line(listed.data() + at, end - at);
+      at = end + 1;
+      if (line == "P") {
+        sources.emplace_back();
+      } else if (!line.empty() && line[0] == 'S' && !sources.empty()) {
+        std::string& src = sources.back().emplace_back();
+        for (size_t i = 1; i < line.size(); ++i) {
+          if (line[i] == '\\' && i + 1 < line.size()) {
+            ++i;
+            src += line[i] == 'n' ? '\n' : line[i];
+          } else {
+            src += line[i];
+          }
+        }
+      }
+    }
+    std::string folder;  // of the quest opened last, as on the desktop
+    for (const JournalEvent& e : session_.events())
+      if (e.kind == JournalEvent::Kind::kOpen) folder = e.text.substr(0, e.text.rfind('/') + 1);
+    return Finish({{"html", TranscriptDocument(session_.quest().Transcript(), sources,
+                                               {folder.empty() ? "/quests/" : folder}, "")}});
   }
 
   // The quest's file a picture of the page names, by the picture rule:
@@ -293,6 +327,9 @@ EMSCRIPTEN_KEEPALIVE const char* pua_save_text() {
 }
 EMSCRIPTEN_KEEPALIVE const char* pua_transcript() {
   return pua::Guarded([](Player& p) { return p.Transcript(); });
+}
+EMSCRIPTEN_KEEPALIVE const char* pua_transcript_html(const char* sources) {
+  return pua::Guarded([&](Player& p) { return p.TranscriptHtml(sources); });
 }
 EMSCRIPTEN_KEEPALIVE const char* pua_picture(const char* src, const char* base, int has_base) {
   const std::string b = base;

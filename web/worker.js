@@ -67,6 +67,7 @@ const kTypes = {
   pua_rebuild: [],
   pua_save_text: [],
   pua_transcript: [],
+  pua_transcript_html: ['string'],
   pua_picture: ['string', 'string', 'number'],
 };
 

@@ -44,6 +44,10 @@ bool EnterFolder(int folder);
 // name's bytes are the file's; in the browser, whose file system keys names
 // as text, the name is read as Windows-1251.
 int OpenBeneath(int folder, const char* name, const char** reason);
+// As OpenBeneath, for a name in UTF-8, as a page's markup holds it (the
+// path of a picture): its bytes on the desktop, its text in the browser.
+// Where it returns -1, errno tells why too (ENOENT for no such file).
+int OpenBeneathUtf8(int folder, const char* name, const char** reason);
 
 // --- Entropy ------------------------------------------------------------------
 

@@ -41,6 +41,10 @@ int OpenBeneath(int folder, const char* name, const char** reason) {
   return static_cast<int>(fd);
 }
 
+int OpenBeneathUtf8(int folder, const char* name, const char** reason) {
+  return OpenBeneath(folder, name, reason);  // the file system's bytes either way
+}
+
 bool Entropy(void* out, size_t size) {
   // Without std::random_device, whose set-up costs more than the read.
   return getrandom(out, size, GRND_NONBLOCK) == static_cast<ssize_t>(size);

@@ -62,17 +62,17 @@ std::string Joined(const std::vector<std::string>& parts) {
   return path;
 }
 
-}  // namespace
-
-int OpenBeneath(int folder, const char* name, const char** reason) {
+// Opens `text`, a name as the browser's file system keys it, beneath
+// `folder`.
+int OpenText(int folder, const std::string& text, const char** reason) {
   if (folder < 0) {
     *reason = "no quest's folder to read it from";
+    errno = EBADF;
     return -1;
   }
-  // The browser keys names as text: quest code's bytes are Windows-1251.
-  const std::string text = Cp1251ToUtf8(name);
   if (!text.empty() && text.front() == '/') {
     *reason = kOutside;
+    errno = EXDEV;
     return -1;
   }
   // Resolved a component at a time, each symbolic link by its text, never
@@ -83,7 +83,8 @@ int OpenBeneath(int folder, const char* name, const char** reason) {
   bool too_long = text.size() >= PATH_MAX;
   for (const std::string& part : todo) too_long = too_long || part.size() > NAME_MAX;
   if (too_long) {
-    *reason = std::strerror(ENAMETOOLONG);
+    errno = ENAMETOOLONG;
+    *reason = std::strerror(errno);
     return -1;
   }
   std::reverse(todo.begin(), todo.end());
@@ -95,6 +96,7 @@ int OpenBeneath(int folder, const char* name, const char** reason) {
     if (part == "..") {
       if (done.empty()) {
         *reason = kOutside;
+        errno = EXDEV;
         return -1;
       }
       done.pop_back();
@@ -108,11 +110,13 @@ int OpenBeneath(int folder, const char* name, const char** reason) {
     char target[4096];
     const ssize_t n = ::readlinkat(folder, path.c_str(), target, sizeof target);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof target || ++links > 40) {
-      *reason = std::strerror(n <= 0 ? errno : ELOOP);
+      if (n > 0) errno = ELOOP;
+      *reason = std::strerror(errno);
       return -1;
     }
     if (target[0] == '/') {
       *reason = kOutside;
+      errno = EXDEV;
       return -1;
     }
     done.pop_back();
@@ -123,6 +127,17 @@ int OpenBeneath(int folder, const char* name, const char** reason) {
       ::openat(folder, Joined(done).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) *reason = std::strerror(errno);
   return fd;
+}
+
+}  // namespace
+
+int OpenBeneath(int folder, const char* name, const char** reason) {
+  // The browser keys names as text: quest code's bytes are Windows-1251.
+  return OpenText(folder, Cp1251ToUtf8(name), reason);
+}
+
+int OpenBeneathUtf8(int folder, const char* name, const char** reason) {
+  return OpenText(folder, name, reason);
 }
 
 bool Entropy(void* out, size_t size) {

@@ -73,10 +73,12 @@ async function open(url) {
   const page = await context.newPage();
   const requests = [];
   context.on('request', (r) => requests.push(r.url()));
+  const failed = [];
+  context.on('requestfailed', (r) => failed.push([r.url(), r.failure() && r.failure().errorText]));
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(url);
-  return {context, page, requests, errors, frame: page.frameLocator('#page')};
+  return {context, page, requests, failed, errors, frame: page.frameLocator('#page')};
 }
 
 // Until every command has come back and the frame has taken every batch.
@@ -158,11 +160,85 @@ test('the example plays to its end, shows its picture, and continues after a rel
     p.page.locator('#transcript').click()]);
   const transcript = fs.readFileSync(await download.path(), 'utf8');
   assert.match(transcript, /Сторожка у леса/);
-  assert.match(transcript, /<img[^>]+src="data:image\/png;base64,/);
+  assert.match(transcript, /img\[src="pics\/lantern.png"\]\{content:var\(--pua-picture-1\)\}/);
+  assert.match(transcript, /--pua-picture-1:url\("data:image\/png;base64,/);
   assert.match(transcript, /Content-Security-Policy" content="default-src 'none'/);
   sameOrigin(p.requests, origin);
   assert.deepEqual(p.errors, []);
   await p.context.close();
+});
+
+// The transcript is made by the desktop's rule: pages that would refresh,
+// reach a host or show pictures in every way the rule knows give the
+// document pua-play gives (but for the <base> of the desktop's folder), and
+// that document, opened, shows its pictures and loads nothing.
+test('the transcript follows the desktop\'s rule, case for case', async () => {
+  const dir = path.join(tmp, 'rule');
+  fs.mkdirSync(path.join(dir, 'pics'), {recursive: true});
+  // pua-play finds pictures in its own folder, where the build copied the
+  // example's; the packed quest has its own copy.
+  fs.copyFileSync(path.join(root, 'examples/pics/lantern.png'), path.join(dir, 'pics/lantern.png'));
+  const pages = [
+    '<p>start</p><img id=lantern src=pics/lantern.png><img src="pics/lantern.png?v=2">' +
+        '<img src=nowhere.png><IMG SRC="./pics/../pics/lantern.png">',
+    '<META http-equiv=refresh content=0><LiNk/rel=dns-prefetch href=//y.invalid>' +
+        '<link rel=preconnect href=//x.invalid>',
+    '<iframe src=http://x.invalid/></iframe><IFRAME srcdoc="<b>in</b>"></IFRAME>' +
+        '<object data=http://x.invalid/></object><embed src=http://x.invalid/>',
+    '<frameset><frame src=http://x.invalid/></frameset><applet code=x></applet>' +
+        '<portal src=http://x.invalid/></portal><fencedframe src=http://x.invalid/></fencedframe>',
+    '<noscript><!--</noscript><meta http-equiv=refresh content=0>--></noscript>' +
+        '<template><img src=pics/lantern.png></template><p title="<img src=pics/x.png>">t</p>',
+    '<textarea>', '<!--</textarea><Meta\thttp-equiv=refresh content=0>-->',
+  ];
+  const lua = (html) => '"' + html.replace(/\\/g, '\\\\').replace(/"/g, '\\"') + '"';
+  let source = '';
+  pages.forEach((html, i) => {
+    // The link first: a page may leave an element open that would hold it.
+    source += (i === 0 ? ':start\n' : `:p${i}\ncls()\n`) +
+        (i + 1 < pages.length ? `btn("p${i + 1}", "Next")\n` : '') + `p(${lua(html)})\n`;
+  });
+  const quest = path.join(dir, 'rule.pua');
+  fs.writeFileSync(quest, source);
+  const moves = pages.slice(1).map((_, i) => `p${i + 1}`);
+  const desktop = path.join(tmp, 'rule-desktop.html');
+  execFileSync(puaPlay, [quest, '--transcript', desktop, ...moves.flatMap((m) => ['--choose', m])]);
+  pack(quest, path.join(dir, 'site'));
+  const origin = await serve(path.join(dir, 'site'), true);
+  const p = await open(origin);
+  await settled(p.page);
+  for (const m of moves) {
+    await p.frame.locator(`a[href="${m}"]`).last().click();
+    await settled(p.page);
+  }
+  await p.page.locator('#menu').click();
+  const [download] = await Promise.all([p.page.waitForEvent('download'),
+    p.page.locator('#transcript').click()]);
+  const ours = fs.readFileSync(await download.path(), 'utf8');
+  const theirs = fs.readFileSync(desktop, 'utf8').replace(/<base href="[^"]*">/, '');
+  assert.equal(ours, theirs);
+  assert.match(ours, /--pua-picture-1:url\("data:image\/png;base64,/);
+  assert.doesNotMatch(ours, /--pua-picture-2/, 'a picture shown again is kept once');
+  sameOrigin(p.requests, origin);
+  await p.context.close();
+
+  // Opened in the browser: the picture shows, nothing is loaded.
+  const file = path.join(tmp, 'rule-transcript.html');
+  fs.writeFileSync(file, ours);
+  const t = await open('file://' + file);
+  await t.page.waitForLoadState('load');
+  await t.page.waitForTimeout(300);
+  assert.equal(await t.page.evaluate(() =>
+    document.getElementById('lantern').getBoundingClientRect().width), 48);
+  assert.equal(await t.page.evaluate(() =>
+    document.querySelectorAll('meta[http-equiv=refresh i], link, iframe, frame, object, embed, ' +
+      'applet, portal, fencedframe').length), 0);
+  // The pictures' sources as written are asked for, and refused by the
+  // document's policy before anything is read.
+  const asked = t.requests.filter((u) => u !== 'file://' + file && !u.startsWith('data:'));
+  assert.deepEqual(asked.map((u) => [u, 'csp']), t.failed);
+  assert.equal(t.page.url(), 'file://' + file);
+  await t.context.close();
 });
 
 test('saves go both ways between the browser and pua-play', async () => {

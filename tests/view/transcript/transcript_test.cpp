@@ -55,13 +55,18 @@ class TranscriptTest : public ::testing::Test {
     base64_encode_raw(encoded.data(), b.size(), reinterpret_cast<const uint8_t*>(b.data()));
     return "data:image/png;base64," + encoded;
   }
-  // What the picture whose source the markup holds as `placeholder` shows.
-  static std::string ShownAt(const std::string& html, const std::string& placeholder) {
-    const std::string rule = "img[src=\"" + placeholder + "\"]{content:url(\"";
+  // What an <img> of the source `src` (as the parser reads it) shows: the
+  // data: URL of its style rule, "" for none.
+  static std::string ShownAt(const std::string& html, const std::string& src) {
+    const std::string rule = "img[src=\"" + src + "\"]{content:var(";
     const size_t at = html.find(rule);
     if (at == std::string::npos) return {};
     const size_t from = at + rule.size();
-    return html.substr(from, html.find('"', from) - from);
+    const std::string property = html.substr(from, html.find(')', from) - from) + ":url(\"";
+    const size_t url = html.find(property);
+    if (url == std::string::npos) return "no " + property;
+    return html.substr(url + property.size(), html.find('"', url + property.size()) -
+                                                  (url + property.size()));
   }
   std::vector<std::string> Folders() const {
     return {(root_ / "app").string(), (root_ / "quest").string()};
@@ -71,54 +76,70 @@ class TranscriptTest : public ::testing::Test {
 
 TEST_F(TranscriptTest, PicturesThePlayerShowedAreKeptAndNoOtherFile) {
   struct Case {
-    std::string img;        // as the quest wrote it (UTF-8)
-    std::string file;       // the file the picture shows, "" for none
-    std::string kept = {};  // with no file: the source as the markup keeps it
+    std::string img;   // as the quest wrote it (UTF-8)
+    std::string src;   // its source, as the parser reads it
+    std::string file;  // the file the picture shows, "" for none
+    std::string rule = {};  // the source as its style rule spells it, if not as read
   };
   const std::vector<Case> cases = {
-      {R"(<img src="pics/both.png">)", "app/pics/both.png"},
-      {R"(<img src='pics/quest only.png' alt="x">)", "quest/pics/quest only.png"},
-      {R"(<img alt=a src=pics/quest%20only.png>)", "quest/pics/quest only.png"},
-      {R"(<IMG SRC="./pics/../карта.png">)", "quest/карта.png"},
-      {R"(<img src="pics/both.png?v=2">)", "app/pics/both.png"},
-      {R"(<img src=" pics/both.png">)", "app/pics/both.png"},  // blanks around go
-      {R"(<img src="pics\both.png">)", "app/pics/both.png"},
-      {R"(<img src="pics/%2541.png">)", "quest/pics/%41.png"},  // decoded once
-      {R"(<img src="pics/nowhere.png">)", "", R"("pics/nowhere.png")"},
-      {R"(<img src="http://example.org/a.png">)", "", R"("http://example.org/a.png")"},
-      {R"(<img src="/srv/a.png">)", "", R"("/srv/a.png")"},
-      {R"(<img src="../secret.png">)", "", R"("../secret.png")"},
-      {R"(<img src="pics/out.png">)", "", R"("pics/out.png")"},  // a link out of the folder
-      {R"(<img src="pics/fifo.png">)", "", R"("pics/fifo.png")"},
-      {R"(<img src="notes.png">)", "", R"("notes.png")"},  // no picture
-      {R"(<p title='<img src="pics/both.png">'>)", "", R"('<img src="pics/both.png">')"},
+      {R"(<img src="pics/both.png">)", "pics/both.png", "app/pics/both.png"},
+      {R"(<img src='pics/quest only.png' alt="x">)", "pics/quest only.png",
+       "quest/pics/quest only.png"},
+      {R"(<img alt=a src=pics/quest%20only.png>)", "pics/quest%20only.png",
+       "quest/pics/quest only.png"},
+      {R"(<IMG SRC="./pics/../карта.png">)", "./pics/../карта.png", "quest/карта.png"},
+      {R"(<img src="pics/both.png?v=2">)", "pics/both.png?v=2", "app/pics/both.png"},
+      {R"(<img src=" pics/both.png">)", " pics/both.png", "app/pics/both.png"},  // blanks go
+      {R"(<img src="pics\both.png">)", "pics\\both.png", "app/pics/both.png",
+       R"(pics\5c both.png)"},
+      {R"(<img src="pics/%2541.png">)", "pics/%2541.png", "quest/pics/%41.png"},  // decoded once
+      {R"(<img src="pics/both&amp;.png">)", "pics/both&.png", ""},
+      {R"(<img src="pics/nowhere.png">)", "pics/nowhere.png", ""},
+      {R"(<img src="http://example.org/a.png">)", "http://example.org/a.png", ""},
+      {R"(<img src="/srv/a.png">)", "/srv/a.png", ""},
+      {R"(<img src="../secret.png">)", "../secret.png", ""},
+      {R"(<img src="pics/out.png">)", "pics/out.png", ""},  // a link out of the folder
+      {R"(<img src="pics/fifo.png">)", "pics/fifo.png", ""},
+      {R"(<img src="notes.png">)", "notes.png", ""},  // no picture
+      {R"(<p title='<img src="pics/both.png">'>)", "pics/both.png", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.img);
     const std::string html = TranscriptHtml({Utf8ToCp1251("до " + c.img + " после")}, Folders());
-    const std::string placeholder = "data:,pua-picture-1";
-    if (c.file.empty()) {
-      EXPECT_NE(html.find(c.kept), std::string::npos) << html;
-      EXPECT_EQ(html.find(placeholder), std::string::npos) << html;
-    } else {
-      EXPECT_NE(html.find('"' + placeholder + '"'), std::string::npos) << html;
-      EXPECT_EQ(ShownAt(html, placeholder), DataUrl(c.file));
-    }
-    EXPECT_NE(html.find("до "), std::string::npos);
-    EXPECT_NE(html.find(" после"), std::string::npos);
+    EXPECT_NE(html.find("до " + c.img + " после"), std::string::npos) << "as written\n" << html;
+    EXPECT_EQ(ShownAt(html, c.rule.empty() ? c.src : c.rule), c.file.empty() ? "" : DataUrl(c.file))
+        << html;
   }
+}
+
+// A picture's rule is a CSS string in the document's <style>: no source
+// ends it, or the element, however it is spelt.
+TEST_F(TranscriptTest, APicturesSourceStaysInItsRule) {
+  Touch(root_ / "quest" / "a\"b<.png");
+  fs::create_directory(root_ / "quest" / "<");
+  Touch(root_ / "quest" / "</style><meta http-equiv=refresh content=0>");
+  const std::string html = TranscriptHtml(
+      {"<img src='a\"b<.png'><img src='</style><meta http-equiv=refresh content=0>'>"},
+      Folders());
+  const size_t style = html.find("<style>"), end = html.find("</style>");
+  ASSERT_NE(style, std::string::npos);
+  EXPECT_EQ(html.find("</style", style + 1), end) << html;
+  EXPECT_EQ(html.find("<meta http-equiv=refresh"), std::string::npos) << html;
+  EXPECT_EQ(ShownAt(html, "a\\22 b\\3c .png"), DataUrl("quest/a\"b<.png")) << html;
+  EXPECT_EQ(ShownAt(html, "\\3c /style>\\3c meta http-equiv=refresh content=0>"),
+            DataUrl("quest/</style><meta http-equiv=refresh content=0>"));
 }
 
 TEST_F(TranscriptTest, KeepsEveryPageInOrderWithItsMarkupAsWritten) {
   const std::string html = TranscriptHtml({Utf8ToCp1251("<b>первая<img src=pics/both.png>"),
                                            "<i>second</i>", "<img alt=again src='pics/both.png'>"},
                                           Folders());
-  const size_t first = html.find("<b>первая<img src=\"data:,pua-picture-1\">");
+  const size_t first = html.find("<b>первая<img src=pics/both.png>");
   ASSERT_NE(first, std::string::npos) << html;
   EXPECT_LT(first, html.find("<i>second</i>"));
-  EXPECT_NE(html.find("<img alt=again src=\"data:,pua-picture-1\">"), std::string::npos)
-      << "a picture shown again is kept once";
-  EXPECT_EQ(html.find("pua-picture-2"), std::string::npos);
+  EXPECT_NE(html.find("<img alt=again src='pics/both.png'>"), std::string::npos);
+  EXPECT_EQ(ShownAt(html, "pics/both.png"), DataUrl("app/pics/both.png"));
+  EXPECT_EQ(html.find("--pua-picture-2"), std::string::npos) << "a picture shown again is kept once";
   EXPECT_NE(html.find("<base href=\"file://" + (root_ / "app").string() + "/\">"),
             std::string::npos)
       << html;
@@ -137,10 +158,10 @@ TEST_F(TranscriptTest, PicturesAreKeptUpToTheirBounds) {
   std::vector<std::string> pages{"<img src=huge.png>"};
   for (int i = 0; i < 4; ++i) pages.push_back("<img src=big" + std::to_string(i) + ".png>");
   const std::string html = TranscriptHtml(pages, Folders());
-  EXPECT_NE(html.find("<img src=huge.png>"), std::string::npos);
-  for (int n = 1; n <= 3; ++n)
-    EXPECT_NE(html.find("src=\"data:,pua-picture-" + std::to_string(n) + "\""), std::string::npos);
-  EXPECT_NE(html.find("<img src=big3.png>"), std::string::npos) << "past 64 MB in all";
+  EXPECT_EQ(ShownAt(html, "huge.png"), "");
+  for (int n = 0; n < 3; ++n)
+    EXPECT_NE(ShownAt(html, "big" + std::to_string(n) + ".png"), "") << n;
+  EXPECT_EQ(ShownAt(html, "big3.png"), "") << "past 64 MB in all";
   EXPECT_LT(html.size(), size_t{70} << 20);
 }
 
@@ -172,8 +193,7 @@ TEST_F(TranscriptTest, NoPageMakesAnElementThatRefreshesOrReachesAHost) {
     EXPECT_EQ(lower.find(tag, body), std::string::npos) << tag << " in\n" << html;
   EXPECT_NE(html.find("<pua-LiNk/rel=dns-prefetch"), std::string::npos) << html;
   EXPECT_NE(html.find("<pua-IFRAME srcdoc='<b>in</b>'></pua-IFRAME>"), std::string::npos) << html;
-  EXPECT_NE(html.find("<img src=\"data:,pua-picture-1\"><pua-meta charset"), std::string::npos)
-      << html;
+  EXPECT_NE(html.find("<img src=pics/both.png><pua-meta charset"), std::string::npos) << html;
 }
 
 // The text transcript drives no terminal it is shown on.
