@@ -743,6 +743,38 @@ TEST_F(MainWindowTest, QuickSaveLoadsInAnotherWindowAndContinueComesBackToTheLas
   EXPECT_NE(headless.Text().find(tail.substr(0, tail.size() - 1)), std::string::npos) << tail;
 }
 
+// Saves go both ways between the web player and this one. web/test/ plays
+// in the browser and runs this test with PUA_SAVES_EXCHANGE naming a folder
+// that holds the browser's save of the example (web.puasave) and the page
+// it showed (web.txt); the save loads here to that page, one move more is
+// made, and this player's save and page are left beside them
+// (desktop.puasave, desktop.txt) for the browser to load.
+TEST_F(MainWindowTest, SavesOfTheWebPlayerLoadHereAndOursThere) {
+  const QString exchange = qEnvironmentVariable("PUA_SAVES_EXCHANGE");
+  if (exchange.isEmpty()) GTEST_SKIP() << "run by web/test/ with a save of the web player's";
+  auto norm = [](const std::string& text) {
+    return QString::fromStdString(text).simplified().toStdString();
+  };
+  // The save names its quest by the path it had in the browser: here it is
+  // found by its name beside the save.
+  ASSERT_TRUE(QFile::copy(kLodge, quests_.filePath("lodge.pua")));
+  const QString save = quests_.filePath("web.puasave");
+  ASSERT_TRUE(QFile::copy(exchange + "/web.puasave", save));
+  window_->OpenQuestFile(quests_.filePath("lodge.pua"));
+  Settle();
+  ASSERT_TRUE(window_->session_commands()->LoadFile(save));
+  Settle();
+  EXPECT_TRUE(errors_.boxes().empty()) << errors_.boxes()[0].text.toStdString();
+  EXPECT_EQ(norm(PageText(page())), norm(ReadFile(exchange + "/web.txt").toStdString()));
+  const size_t moves = window_->session->Header().moves;
+  ASSERT_LT(moves, Walkthrough().size());
+  Click(Walkthrough()[moves]);
+  ASSERT_TRUE(window_->session_commands()->WriteSave(exchange + "/desktop.puasave"));
+  QFile shown(exchange + "/desktop.txt");
+  ASSERT_TRUE(shown.open(QIODevice::WriteOnly));
+  shown.write(QByteArray::fromStdString(PageText(page())));
+}
+
 // A save of many moves, none slow enough to be asked about, that together
 // take long to replay: the load shows how far it is, and "Отменить" gives
 // it up at once, leaving the game on screen. A single block that runs long

@@ -1,7 +1,8 @@
 // The web player in headless chromium, driven through the DevTools protocol
 // (playwright-core, pointed at Debian's chromium): real clicks on the quest's
 // links in its frame. Run by scripts/test-web (node --test), after
-// scripts/build-web and the native build (pua-pack, pua-play):
+// scripts/build-web and the native build (pua-pack, pua-play, and the
+// desktop player's GUI tests where it has them):
 //   PUA_BUILD_DIR   the native build (default build)
 //   CHROMIUM        the browser (default: chromium on PATH)
 // Every page's requests are recorded: none may leave the page's origin.
@@ -18,6 +19,8 @@ const root = path.resolve(__dirname, '../..');
 const native = path.resolve(root, process.env.PUA_BUILD_DIR || 'build');
 const puaPack = path.join(native, 'tools/pua-pack/pua-pack');
 const puaPlay = path.join(native, 'tools/pua-play/pua-play');
+// The desktop player's GUI tests, where the native build has the player.
+const guiTests = path.join(native, 'tests/app/gui_tests');
 const walkthrough = fs.readFileSync(path.join(root, 'examples/walkthrough.txt'), 'utf8')
     .split('\n').filter((l) => l.trim() !== '');
 
@@ -241,7 +244,7 @@ test('the transcript follows the desktop\'s rule, case for case', async () => {
   await t.context.close();
 });
 
-test('saves go both ways between the browser and pua-play', async () => {
+test('saves go both ways between the browser, pua-play and the desktop player', async (t) => {
   const site = path.join(tmp, 'saves');
   pack(path.join(root, 'examples/lodge.pua'), site);
   const origin = await serve(site, true);
@@ -270,6 +273,32 @@ test('saves go both ways between the browser and pua-play', async () => {
   const replayed = execFileSync(puaPlay, ['--load', ours, '--dump', 'text', quest],
       {encoding: 'utf8'});
   assert.equal(norm(replayed), norm(await text(p)));
+  // The desktop player, its window driven by its own GUI test: it loads the
+  // browser's save to the page shown here and makes one move more, whose
+  // save loads here to the page it showed.
+  if (!fs.existsSync(guiTests)) {
+    t.diagnostic('no desktop player in the native build: its side left out');
+  } else {
+    const exchange = path.join(tmp, 'exchange');
+    fs.mkdirSync(exchange);
+    fs.copyFileSync(ours, path.join(exchange, 'web.puasave'));
+    fs.writeFileSync(path.join(exchange, 'web.txt'), await text(p));
+    let run;
+    try {
+      run = execFileSync(path.join(root, 'tests/run-gui'),
+          [guiTests, '--gtest_filter=MainWindowTest.SavesOfTheWebPlayerLoadHereAndOursThere'],
+          {env: {...process.env, PUA_SAVES_EXCHANGE: exchange}, encoding: 'utf8',
+            stdio: ['ignore', 'pipe', 'pipe'], timeout: 180000});
+    } catch (e) {
+      assert.fail(`the desktop player's side failed:\n${e.stdout}\n${e.stderr}`);
+    }
+    assert.match(run, /\[ {2}PASSED {2}\] 1 test/, run);
+    await p.page.locator('#save-input').setInputFiles(path.join(exchange, 'desktop.puasave'));
+    await p.page.waitForFunction(() => puaPlayer.moves() === 4);
+    await settled(p.page);
+    assert.equal(norm(await text(p)),
+        norm(fs.readFileSync(path.join(exchange, 'desktop.txt'), 'utf8')));
+  }
   sameOrigin(p.requests, origin);
   await p.context.close();
 });
