@@ -621,6 +621,13 @@
       `:root { zoom: ${reading.zoom}; color-scheme: light dark; }`,
       'body { margin: 0.8em; overflow-wrap: break-word; font-size: 1.05rem; line-height: 1.45; }',
       'img { max-width: 100%; height: auto; }',
+      // The browser keeps the view where it was when the page above it
+      // changes (scroll anchoring), and after each move looks for the node
+      // to keep it by among the page's nodes from its top. Only the groups
+      // (and what is in them) are looked at: the ungrouped nodes between
+      // them, many thousands on a long page loaded from a save, made the
+      // search cost a move more than the move itself.
+      'body > :not(pua-group) { overflow-anchor: none; }',
       'a[href] { padding-block: 0.3em; }',
       '@media (pointer: coarse) { a[href] { display: inline-block; min-height: 44px; ' +
           'line-height: 44px; padding-block: 0; } }',
