@@ -5,8 +5,10 @@
 //     the first frame painted with the quest's page, over RUNS fresh tabs;
 //   - on the benchmark story (bench/make-story) after 1,000 and 10,000 moves
 //     on one page (a save of pua-play's, loaded): a real click on a link to
-//     the next frame painted after the move's batch, over 100 moves; and back
-//     one move, from the click on "Назад" to the replayed page painted.
+//     the next frame painted after the move's batch, over 100 moves, and of
+//     it the time until the batch came to the frame and the frame's work on
+//     it (the rest is the wait for the next frame); and back one move,
+//     from the click on "Назад" to the replayed page painted.
 //   - the player's size: its wasm and scripts, gzipped.
 // Usage: NODE_PATH=web/node_modules bench/web-bench.js [RUNS]
 // (after scripts/build-web and the native build's pua-pack and pua-play;
@@ -107,10 +109,15 @@ async function settled(page) {
         await frame.locator(`a[href="${walk[moves + i]}"]`).last().click();
         await settled(page);
       }
-      const clicks = (await page.evaluate(() => puaPlayer.figures().clicks)).slice(before);
-      const c = stats(clicks);
+      const figures = await page.evaluate(() => puaPlayer.figures());
+      const c = stats(figures.clicks.slice(before));
+      const parts = figures.parts.slice(before);
+      const toBatch = stats(parts.map((p) => p[0]));
+      const batch = stats(parts.map((p) => p[1]));
       console.log(`${moves} moves on the page: click to painted p50 ${ms(c.p50)}, ` +
-          `p95 ${ms(c.p95)}, slowest ${ms(c.max)} (${c.n} moves)`);
+          `p95 ${ms(c.p95)}, slowest ${ms(c.max)} (${c.n} moves); of it, until the ` +
+          `batch came to the frame p50 ${ms(toBatch.p50)}, p95 ${ms(toBatch.p95)}, the ` +
+          `frame's batch p50 ${ms(batch.p50)}, p95 ${ms(batch.p95)}`);
       const backs = [];
       for (let i = 0; i < 5; ++i) {
         const shown = await page.evaluate(() => puaPlayer.batchesShown());

@@ -17,9 +17,10 @@
   // this transport's: the frame's new pictures are asked for, as after a
   // quiet write or a piece that holds pictures), {pua: 'pictures', list},
   // {pua: 'style', css}. Out: {pua: 'ready'}, {pua: 'ran', n, result,
-  // click} (at the next frame painted after the batch; `click`: the
-  // milliseconds from the click on the link the batch answers, for the
-  // player's figures), {pua: 'report', kind, text, seq}, {pua: 'pictures',
+  // click, parts} (at the next frame painted after the batch; for the
+  // player's figures, `click`: the milliseconds from the click on the link
+  // the batch answers, and `parts`: of them, [until the batch came, the
+  // batch's own work]), {pua: 'report', kind, text, seq}, {pua: 'pictures',
   // list: [{id, src, base}]}, {pua: 'key', key} (the player's own keys:
   // Ctrl+Z, Ctrl+Y, Ctrl+Shift+Z).
   const transport = (() => {
@@ -61,6 +62,7 @@
       const m = event.data;
       if (!m || typeof m !== 'object') return;
       if (m.pua === 'run') {
+        const came = performance.now();
         const pictures = m.ops.some((op) => op[0] === Op.FixImages ||
             (op[0] === Op.QuietWrite && op[2]) || op[0] === Op.Piece);
         const result = run(m.ops.filter((op) => op[0] !== Op.FixImages));
@@ -68,9 +70,10 @@
         hear();
         const answered = clickedAt && m.ops.some((op) => op[0] === Op.Answer);
         const from = clickedAt;
+        const parts = answered ? [came - from, performance.now() - came] : null;
         if (answered) clickedAt = 0;
         requestAnimationFrame(() => toPlayer({pua: 'ran', n: m.n, result,
-          click: answered ? performance.now() - from : null}));
+          click: answered ? performance.now() - from : null, parts}));
       } else if (m.pua === 'pictures') {
         for (const {id, url} of m.list) {
           const image = asked[id];

@@ -205,7 +205,7 @@
     }
   }
 
-  const figures = {firstPage: 0, clicks: []};
+  const figures = {firstPage: 0, clicks: [], parts: []};
 
   // --- The quest's frame
   const frame = {ready: null, readyResolve: null, n: 0, ran: 0, style: '', received: 0,
@@ -272,7 +272,10 @@
     } else if (m.pua === 'ran') {
       frame.ran = Math.max(frame.ran, Number(m.n) || 0);
       if (!figures.firstPage) figures.firstPage = performance.now();
-      if (typeof m.click === 'number') figures.clicks.push(m.click);
+      if (typeof m.click === 'number') {
+        figures.clicks.push(m.click);
+        figures.parts.push(Array.isArray(m.parts) ? m.parts.map(Number) : [NaN, NaN]);
+      }
       // A document that could not be cut back as asked is made anew.
       if (m.result === 'pua:rebuild') busy(engine('pua_rebuild'));
       else if (typeof m.result === 'string') say('Ошибка страницы: ' + m.result);
@@ -723,9 +726,12 @@
 
   // For tests and benchmarks: what the page has done so far, and the
   // figures: when the first page was painted (ms since the navigation
-  // began), and from each click on a link to the next painted frame.
+  // began), from each click on a link to the next painted frame, and of
+  // that time, for each click, [until its batch came to the frame, the
+  // frame's work on the batch] (the rest is the wait for the frame).
   window.puaPlayer = Object.freeze({
-    figures: () => ({firstPage: figures.firstPage, clicks: figures.clicks.slice()}),
+    figures: () => ({firstPage: figures.firstPage, clicks: figures.clicks.slice(),
+      parts: figures.parts.map((p) => p.slice())}),
     idle: () => busyCount === 0 && !running && frame.handled === frame.received,
     batchesShown: () => frame.ran,
     batchesSent: () => frame.n,
