@@ -631,7 +631,12 @@
       // them, many thousands on a long page loaded from a save, made the
       // search cost a move more than the move itself.
       'body > :not(pua-group) { overflow-anchor: none; }',
-      'a[href] { padding-block: 0.3em; }',
+      // A link's box is a little taller than its line, for the pointer
+      // (padding above and below an inline box takes no room). It stays
+      // when the link goes inert: making the old links inert then leaves the
+      // page's layout as it was, and a move lays the page out once, after
+      // its output, not also before it.
+      'a { padding-block: 0.3em; }',
       '@media (pointer: coarse) { a[href] { display: inline-block; min-height: 44px; ' +
           'line-height: 44px; padding-block: 0; } }',
       '@media (prefers-color-scheme: dark) { :root { background: #17181a; color: #e4e2dc; } ' +
