@@ -23,6 +23,77 @@
   // batch's own work]), {pua: 'report', kind, text, seq}, {pua: 'pictures',
   // list: [{id, src, base}]}, {pua: 'key', key} (the player's own keys:
   // Ctrl+Z, Ctrl+Y, Ctrl+Shift+Z).
+  // --- No WebRTC ------------------------------------------------------------
+  // The frame's policy refuses every request, but the browser does not apply
+  // it to WebRTC: a peer connection's ICE servers are asked over UDP and TCP
+  // whatever the policy says. So the frame has no WebRTC: every RTC global
+  // (RTCPeerConnection, webkitRTCPeerConnection, RTCDataChannel and the
+  // rest) is undefined, for good, before any markup of the quest's. A frame
+  // the quest nests is another realm, with globals of its own, and an origin
+  // of its own (a sandboxed document's is unique), so none of ours can reach
+  // into it: every nested frame is therefore sandboxed without scripts (it
+  // shows its document, and runs nothing), before its first document
+  // arrives (a nested frame loads in a later task; this runs in the
+  // microtasks of the one that made or changed the frame). The functions
+  // used are taken before the quest's scripts can replace them.
+  //
+  // Not covered: a frame inside a closed shadow root that the parser makes
+  // (<template shadowrootmode="closed">), which no script of ours can see.
+  (() => {
+    const apply = Reflect.apply;
+    const define = Object.defineProperty;
+    for (const name of Object.getOwnPropertyNames(window)) {
+      if (/^(webkit)?RTC/.test(name)) {
+        define(window, name, {value: undefined, writable: false, configurable: false});
+      }
+    }
+    const getAttribute = Element.prototype.getAttribute;
+    const setAttribute = Element.prototype.setAttribute;
+    const hasAttribute = Element.prototype.hasAttribute;
+    const inDocument = Document.prototype.querySelectorAll;
+    const inRoot = DocumentFragment.prototype.querySelectorAll;
+    const attachShadow = Element.prototype.attachShadow;
+    const observe = MutationObserver.prototype.observe;
+    const roots = [];  // the shadow roots made by script, open or closed
+    const kFrames = 'iframe, frame';
+    // A frame (re)loads what it names, now without scripts.
+    function seal(frames) {
+      for (let i = 0; i < frames.length; ++i) {
+        const f = frames[i];
+        if (f.localName === 'iframe') {
+          if (apply(getAttribute, f, ['sandbox']) === '') continue;
+          apply(setAttribute, f, ['sandbox', '']);
+          if (apply(hasAttribute, f, ['srcdoc'])) {
+            apply(setAttribute, f, ['srcdoc', apply(getAttribute, f, ['srcdoc'])]);
+            continue;
+          }
+        }
+        // Every address but about:blank is refused by the policy, but a
+        // javascript: one, which would run in the frame.
+        const src = apply(getAttribute, f, ['src']);
+        if (src !== null && src !== 'about:blank') apply(setAttribute, f, ['src', 'about:blank']);
+      }
+    }
+    function sweep() {
+      seal(apply(inDocument, document, [kFrames]));
+      for (let i = 0; i < roots.length; ++i) seal(apply(inRoot, roots[i], [kFrames]));
+    }
+    const options = {childList: true, subtree: true, attributes: true,
+      attributeFilter: ['sandbox', 'srcdoc', 'src']};
+    // The observer stays through document.open(): it watches the document.
+    const observer = new MutationObserver(sweep);
+    apply(observe, observer, [document, options]);
+    define(Element.prototype, 'attachShadow', {
+      value: function(init) {
+        const root = apply(attachShadow, this, [init]);
+        roots[roots.length] = root;
+        apply(observe, observer, [root, options]);
+        return root;
+      },
+      writable: false, configurable: false,
+    });
+  })();
+
   const transport = (() => {
     const toPlayer = (m) => parent.postMessage(m, '*');
 

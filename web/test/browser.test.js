@@ -377,3 +377,59 @@ test('a single file plays from file://', async () => {
   assert.deepEqual(away, []);
   await p.context.close();
 });
+
+// A quest's script reaches no host through WebRTC: not in its frame, not in
+// a frame it nests (a srcdoc of its own script, one set later, a javascript:
+// address, one written by document.write). Each case aims at a UDP port of
+// its own, which must hear nothing.
+test('the quest\'s frame sends nothing by WebRTC', async () => {
+  const dgram = require('node:dgram');
+  const offer = (port) => 'try { const pc = new (window.RTCPeerConnection || ' +
+      'window.webkitRTCPeerConnection)({iceServers: [{urls: "stun:127.0.0.1:' + port + '"}]}); ' +
+      'pc.createDataChannel("x"); pc.createOffer().then((o) => pc.setLocalDescription(o)); ' +
+      '} catch (e) {}';
+  const nested = (port) => '<script>' + offer(port) + '<\\/script>';
+  const cases = [
+    {what: 'in the frame', js: (port) => offer(port)},
+    {what: 'webkitRTCPeerConnection', js: (port) => offer(port).replace(
+        'window.RTCPeerConnection ||', '')},
+    {what: 'a nested srcdoc frame', js: (port) => 'const f = document.createElement(`iframe`); ' +
+        'f.srcdoc = `' + nested(port) + '`; document.body.append(f);'},
+    {what: 'a srcdoc set later, its sandbox taken off', js: (port) =>
+      'const f = document.createElement(`iframe`); document.body.append(f); ' +
+        'setTimeout(() => { f.removeAttribute(`sandbox`); f.srcdoc = `' + nested(port) +
+        '`; }, 50);'},
+    {what: 'a javascript: address', js: (port) => 'const f = document.createElement(`iframe`); ' +
+        'f.src = `javascript:"' + nested(port).replace(/"/g, '\'') + '"`; ' +
+        'document.body.append(f);'},
+    {what: 'a frame written by document.write', js: (port) => 'document.write(`<iframe srcdoc="' +
+        nested(port).replace(/"/g, '&quot;') + '"></iframe>`);'},
+    {what: 'the frame sent to a data: address', js: (port) => 'location.href = `data:text/html,' +
+        encodeURIComponent(nested(port).replace(/\\/g, '')) + '`;'},
+  ];
+  const sockets = await Promise.all(cases.map(() => new Promise((resolve) => {
+    const s = dgram.createSocket('udp4');
+    s.heard = 0;
+    s.on('message', () => ++s.heard);
+    s.bind(0, '127.0.0.1', () => resolve(s));
+  })));
+  try {
+    const dir = path.join(tmp, 'rtc');
+    fs.mkdirSync(dir, {recursive: true});
+    let source = ':start\np("<p>WebRTC</p>")\n';
+    cases.forEach((c, i) => {
+      source += 'p([[<script>{ ' + c.js(sockets[i].address().port) + ' }</script>]])\n';
+    });
+    fs.writeFileSync(path.join(dir, 'rtc.pua'), source);
+    pack(path.join(dir, 'rtc.pua'), path.join(dir, 'site'));
+    const origin = await serve(path.join(dir, 'site'), true);
+    const p = await open(origin);
+    await settled(p.page);
+    await p.page.waitForTimeout(1500);
+    const heard = cases.filter((c, i) => sockets[i].heard > 0).map((c) => c.what);
+    assert.deepEqual(heard, [], 'cases whose STUN request reached its port');
+    await p.context.close();
+  } finally {
+    for (const s of sockets) s.close();
+  }
+});
