@@ -119,6 +119,90 @@ TEST_F(PackTest, ASingleFileHoldsEverythingAndNothingEndsItsScriptsEarly) {
   }
 }
 
+// A quest's files are read beneath its folder: a symbolic link that leads
+// out is refused, in a folder and in a single file, and nothing of what it
+// names is published; one that stays inside is packed.
+TEST_F(PackTest, RefusesLinksThatLeadOutOfTheQuestsFolder) {
+  Write("secret.txt", "SECRET-KEY");
+  Write("q/pics/real.png", "png");
+  fs::create_symlink("real.png", dir_ / "q/pics/inside.png");
+  struct Case {
+    const char* what;
+    const char* name;        // what the quest names
+    std::string target;      // where its link points
+  } cases[] = {
+      {"a link up and out", "pics/a.png", "../../secret.txt"},
+      {"an absolute link", "b.png", (dir_ / "secret.txt").string()},
+      {"a loaded file", "c.lua", "../secret.txt"},
+      {"a folder's link", "out/d.png", ".."},
+  };
+  for (const Case& c : cases) {
+    for (const bool single : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (single ? ", single file" : ", folder"));
+      fs::remove_all(dir_ / "q/quest.pua");
+      fs::remove_all(dir_ / "q" / c.name);
+      fs::remove_all(dir_ / "site");
+      fs::remove_all(dir_ / "q/out");
+      const fs::path link = dir_ / "q" / (std::string(c.name) == "out/d.png" ? "out" : c.name);
+      fs::create_directories(link.parent_path());
+      fs::create_symlink(c.target, link);
+      const std::string name = std::string(c.name) == "out/d.png" ? "out/secret.txt" : c.name;
+      Write("q/quest.pua", ":start\np('<img src=\"pics/inside.png\"><img src=\"" + name +
+                               "\">')\ndofile('" + name + "')\n");
+      EXPECT_EQ(Pack("'" + (dir_ / "q/quest.pua").string() + "' --out '" +
+                     (dir_ / "site").string() + "'" + (single ? " --single-file" : "")),
+                1);
+      EXPECT_NE(Err().find("\"" + name + "\" leads outside the quest's folder"),
+                std::string::npos)
+          << Err();
+      if (fs::exists(dir_ / "site")) {
+        for (const auto& e : fs::recursive_directory_iterator(dir_ / "site")) {
+          if (e.is_regular_file()) {
+            EXPECT_EQ(ReadFile(e.path()).find("SECRET-KEY"), std::string::npos) << e.path();
+          }
+        }
+      }
+      fs::remove(link);
+    }
+  }
+  // A link that stays inside the folder is followed.
+  fs::remove_all(dir_ / "site");
+  Write("q/quest.pua", ":start\np('<img src=\"pics/inside.png\">')\n");
+  ASSERT_EQ(Pack("'" + (dir_ / "q/quest.pua").string() + "' --out '" + (dir_ / "site").string() +
+                 "'"),
+            0)
+      << Err();
+  EXPECT_EQ(ReadFile(dir_ / "site/quest/pics/inside.png"), "png");
+}
+
+// The manifest holds the quest's file names as JSON inside a <script>: a
+// name that would open a comment or a script there ("<!--<script>") is
+// written with \u003c, and so is every "<" the player's scripts' text has
+// in such a sequence.
+TEST_F(PackTest, NoFileNameChangesHowThePageIsRead) {
+  const std::string name = "<!--<script>";
+  Write("q/" + name + ".pua", ":start\np('<img src=\"" + name + ".png\">')\n");
+  Write("q/" + name + ".png", "png");
+  Write("player/player.js", "/* <!--<script> */");
+  for (const bool single : {false, true}) {
+    SCOPED_TRACE(single ? "single file" : "folder");
+    fs::remove_all(dir_ / "site");
+    ASSERT_EQ(Pack("'" + (dir_ / "q" / (name + ".pua")).string() + "' --out '" +
+                   (dir_ / "site").string() + "'" + (single ? " --single-file" : "")),
+              0)
+        << Err();
+    const std::string page =
+        ReadFile(dir_ / "site" / (single ? name + ".html" : std::string("index.html")));
+    const size_t at = page.find("id=\"pua-pack\">");
+    ASSERT_NE(at, std::string::npos);
+    const std::string json = page.substr(at + 14, page.find("</script>", at) - at - 14);
+    EXPECT_EQ(json.find('<'), std::string::npos) << json;
+    const nlohmann::json manifest = nlohmann::json::parse(json);
+    EXPECT_EQ(manifest["quest"], name + ".pua");
+    EXPECT_EQ(page.find("<!--<script>"), std::string::npos) << "the page reads as written";
+  }
+}
+
 TEST_F(PackTest, RefusesWhatItCannotPack) {
   Write("q/quest.pua", ":start\n");
   struct Case {

@@ -2,7 +2,9 @@
 // that plays it from any static web host (index.html, the player, the quest
 // and every picture and Lua file it names, found as pua-check finds them),
 // or with --single-file one HTML file with all of that inside, which plays
-// from file:// too.
+// from file:// too. The quest's files are read beneath its folder, as the
+// players read them: a name or a symbolic link that leads out of it stops
+// the quest's packing with a message, and nothing of it is written.
 //
 // The player is the web build's (scripts/build-web): given by --player,
 // PUA_WEB_PLAYER, or found in the source tree's build-web/ or the installed
@@ -12,7 +14,10 @@
 // could not be read or the output not written (a message says which); 2 for
 // a usage error.
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "check/quest_check.h"
+#include "engine/platform/platform.h"
 #include "engine/source/quest_text.h"
 #include "text/cp1251.h"
 #include "text/picture_source.h"
@@ -79,8 +85,8 @@ fs::path FindPlayer(const std::string& given) {
 // names its files in UTF-8 on the desktop too). The key is how the web
 // player's file system names it: the name's text.
 struct QuestFile {
-  std::string key;  // UTF-8, relative to the quest's folder
-  fs::path path;
+  std::string key;    // UTF-8, relative to the quest's folder
+  std::string bytes;  // read beneath the folder
 };
 
 bool Relative(const std::string& name) {
@@ -89,27 +95,65 @@ bool Relative(const std::string& name) {
   return !p.empty() && *p.begin() != "..";
 }
 
-std::vector<QuestFile> QuestFiles(const fs::path& quest) {
-  const std::string bytes = ReadFile(quest);
-  const fs::path folder = quest.parent_path();
+// The bytes of the regular file `name` beneath `folder`, as the players read
+// the quest's files (a link that leads out is refused, as the players refuse
+// it); false when there is no such file, or it is no regular file.
+bool ReadBeneath(int folder, const std::string& name, const std::string& key,
+                 std::string* bytes) {
+  const char* reason = nullptr;
+  const int fd = pua::platform::OpenBeneath(folder, name.c_str(), &reason);
+  if (fd < 0) {
+    if (errno == EXDEV) {
+      throw PackError{"\"" + key + "\" leads outside the quest's folder (a symbolic link?): "
+                      "not packed"};
+    }
+    return false;
+  }
+  struct stat st{};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bytes->clear();
+  char buffer[65536];
+  for (ssize_t n; ok && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      throw PackError{"cannot read \"" + key + "\""};
+    }
+    bytes->append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+std::vector<QuestFile> QuestFiles(const fs::path& quest, const std::string& bytes) {
+  const fs::path parent = quest.parent_path();
+  const int folder = pua::platform::OpenFolder(parent.empty() ? "." : parent.string());
+  if (folder < 0) throw PackError{"cannot open the folder of \"" + quest.string() + "\""};
   const pua::QuestFiles named = pua::FindQuestFiles(bytes, {});
   std::map<std::string, QuestFile> found;  // by key, each once
   auto add = [&](const std::string& text) {
     if (!Relative(text)) return;
     const std::string key = fs::path(text).lexically_normal().generic_string();
     if (found.count(key) != 0) return;
-    for (const fs::path& p : {folder / pua::Utf8ToCp1251(text), folder / key}) {
-      if (fs::is_regular_file(p)) {
-        found[key] = {key, p};
+    for (const std::string& name : {pua::Utf8ToCp1251(text), key}) {
+      QuestFile file{key, {}};
+      if (ReadBeneath(folder, name, key, &file.bytes)) {
+        found[key] = std::move(file);
         return;
       }
     }
   };
-  for (const std::string& src : named.pictures) {
-    const pua::PictureSource s = pua::ResolvePictureSource(pua::Cp1251ToUtf8(src), nullptr);
-    if (s.in_folder) add(s.path);
+  try {
+    for (const std::string& src : named.pictures) {
+      const pua::PictureSource s = pua::ResolvePictureSource(pua::Cp1251ToUtf8(src), nullptr);
+      if (s.in_folder) add(s.path);
+    }
+    for (const std::string& name : named.loaded) add(pua::Cp1251ToUtf8(name));
+  } catch (...) {
+    pua::platform::CloseFolder(folder);
+    throw;
   }
-  for (const std::string& name : named.loaded) add(pua::Cp1251ToUtf8(name));
+  pua::platform::CloseFolder(folder);
   std::vector<QuestFile> out;
   for (auto& [key, file] : found) out.push_back(std::move(file));
   return out;
@@ -153,10 +197,25 @@ std::string HtmlText(const std::string& s) {
   return out;
 }
 
-// A script's text inside <script type="text/plain">: nothing can end it early.
+// A script's text inside a <script> element: nothing can end it early, not
+// "</" and not "<!--" (after which "<script" would keep the element's end
+// tag from ending it). Both are rewritten as JavaScript reads them the same
+// in a string, a template or a regular expression.
 std::string Inert(std::string text) {
   for (size_t at = 0; (at = text.find("</", at)) != std::string::npos; at += 3)
     text.replace(at, 2, "<\\/");
+  for (size_t at = 0; (at = text.find("<!--", at)) != std::string::npos; at += 4)
+    text.replace(at, 1, "\\x3C");
+  return text;
+}
+
+// JSON inside a <script> element: every "<" (which JSON has only in strings)
+// as \u003c, so that no text of the quest's can end the element or change
+// how the page's parser reads it.
+std::string InertJson(const nlohmann::json& value) {
+  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  for (size_t at = 0; (at = text.find('<', at)) != std::string::npos;)
+    text.replace(at, 1, "\\u003c");
   return text;
 }
 
@@ -170,8 +229,7 @@ std::string PackedPage(const fs::path& player, const std::string& quest_name,
   manifest["files"].push_back(quest_name);
   for (const QuestFile& f : files) manifest["files"].push_back(f.key);
   std::string head = "<script type=\"application/json\" id=\"pua-pack\">" +
-                     Inert(manifest.dump(-1, ' ', false,
-                                         nlohmann::json::error_handler_t::replace)) +
+                     InertJson(manifest) +
                      "</script>\n";
   // The manifest and the files go in before the player's scripts.
   const size_t scripts = page.find("<script src=\"storage.js\"></script>");
@@ -185,7 +243,7 @@ std::string PackedPage(const fs::path& player, const std::string& quest_name,
       embed(f, Inert(ReadFile(player / f)));
     embed("pua-engine.wasm", Base64(ReadFile(player / "pua-engine.wasm")));
     embed("quest/" + quest_name, Base64(quest_bytes));
-    for (const QuestFile& f : files) embed("quest/" + f.key, Base64(ReadFile(f.path)));
+    for (const QuestFile& f : files) embed("quest/" + f.key, Base64(f.bytes));
     page.insert(scripts, head);
     // The page's own script and style, inline: a file:// page fetches nothing.
     auto inline_tag = [&](const std::string& tag, const std::string& with) {
@@ -211,7 +269,7 @@ std::string PackedPage(const fs::path& player, const std::string& quest_name,
 void Pack(const fs::path& quest, const fs::path& out, const fs::path& player, bool single) {
   const std::string quest_bytes = ReadFile(quest);
   const std::string name = quest.filename().string();
-  const std::vector<QuestFile> files = QuestFiles(quest);
+  const std::vector<QuestFile> files = QuestFiles(quest, quest_bytes);
   if (single) {
     const fs::path file = out / (quest.stem().string() + ".html");
     WriteFile(file, PackedPage(player, name, files, true, quest_bytes));
@@ -224,7 +282,7 @@ void Pack(const fs::path& quest, const fs::path& out, const fs::path& player, bo
   }
   WriteFile(out / "index.html", PackedPage(player, name, files, false, quest_bytes));
   WriteFile(out / "quest" / name, quest_bytes);
-  for (const QuestFile& f : files) WriteFile(out / "quest" / f.key, ReadFile(f.path));
+  for (const QuestFile& f : files) WriteFile(out / "quest" / f.key, f.bytes);
   std::cout << (out / "index.html").string() << '\n';
 }
 
