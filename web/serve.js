@@ -23,7 +23,7 @@ const kTypes = {
   '.jpg': 'image/jpeg', '.jpeg': 'image/jpeg', '.gif': 'image/gif', '.svg': 'image/svg+xml',
 };
 
-const server = http.createServer((req, res) => {
+function answer(req, res) {
   if (req.method !== 'GET' && req.method !== 'HEAD') {
     res.writeHead(405).end();
     return;
@@ -32,6 +32,10 @@ const server = http.createServer((req, res) => {
   try {
     rel = decodeURIComponent(new URL(req.url, 'http://x').pathname);
   } catch (e) {
+    res.writeHead(400).end();
+    return;
+  }
+  if (rel.includes('\0')) {  // no file has such a name; fs would throw
     res.writeHead(400).end();
     return;
   }
@@ -54,8 +58,18 @@ const server = http.createServer((req, res) => {
     }
     res.writeHead(200, headers);
     if (req.method === 'HEAD') res.end();
-    else fs.createReadStream(file).pipe(res);
+    else fs.createReadStream(file).on('error', () => res.destroy()).pipe(res);
   });
+}
+
+// A request that fails is answered 500; the server goes on.
+const server = http.createServer((req, res) => {
+  try {
+    answer(req, res);
+  } catch (e) {
+    if (!res.headersSent) res.writeHead(500);
+    res.end();
+  }
 });
 server.listen(port, '127.0.0.1', () => {
   console.log(`http://127.0.0.1:${server.address().port}/`);
