@@ -25,7 +25,7 @@
   // --- The player's own files: served beside the page, or inlined by pua-pack
   // --single-file as <script type="text/plain" data-name="...">.
   function inlined(name) {
-    return document.querySelector(`script[type="text/plain"][data-name="${name}"]`);
+    return document.querySelector(`script[type="text/plain"][data-name="${CSS.escape(name)}"]`);
   }
   async function sourceText(name) {
     const el = inlined(name);

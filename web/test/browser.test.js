@@ -433,3 +433,44 @@ test('the quest\'s frame sends nothing by WebRTC', async () => {
     for (const s of sockets) s.close();
   }
 });
+
+// The server answers a bad address and goes on serving.
+test('web/serve.js refuses bad paths and stays up', async () => {
+  const http = require('node:http');
+  const site = path.join(tmp, 'serve');
+  fs.mkdirSync(site, {recursive: true});
+  fs.writeFileSync(path.join(site, 'index.html'), 'ok');
+  const origin = await serve(site, true);
+  const get = (p) => new Promise((resolve) => {
+    http.get(origin + p.slice(1), (r) => {
+      r.resume();
+      resolve(r.statusCode);
+    }).on('error', (e) => resolve(e.code));
+  });
+  const cases = [['/%00', 400], ['/a%00b', 400], ['/%E0%A4%A', 400], ['/../x', 404],
+    ['/nothing', 404]];
+  for (const [p, status] of cases) {
+    assert.equal(await get(p), status, p);
+    assert.equal(await get('/'), 200, 'still up after ' + p);
+  }
+});
+
+// File names that mean something to HTML or CSS: the page starts and plays.
+test('a packed quest of any file name starts', async () => {
+  for (const name of ['<!--<script>', 'a"b]\\c']) {
+    for (const single of [false, true]) {
+      const dir = path.join(tmp, 'names', String(single));
+      fs.rmSync(dir, {recursive: true, force: true});
+      fs.mkdirSync(dir, {recursive: true});
+      const quest = path.join(dir, name + '.pua');
+      fs.writeFileSync(quest, ':start\np("<p>начало</p>")\n');
+      pack(quest, path.join(dir, 'site'), single);
+      const url = single ? 'file://' + path.join(dir, 'site', name + '.html')
+          .split('/').map(encodeURIComponent).join('/') : await serve(path.join(dir, 'site'), true);
+      const p = await open(url);
+      await settled(p.page);
+      assert.match(await text(p), /начало/, `${name} (${single ? 'single file' : 'folder'})`);
+      await p.context.close();
+    }
+  }
+});
