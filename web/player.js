@@ -21,6 +21,7 @@
 (() => {
   const $ = (id) => document.getElementById(id);
   const kSlowMs = 5000;
+  const kMaxSaveBytes = 64 << 20;  // a save's limit, as the engine's
 
   // --- The player's own files: served beside the page, or inlined by pua-pack
   // --single-file as <script type="text/plain" data-name="...">.
@@ -110,8 +111,39 @@
       clearTimeout(slowTimer);
       closeSlow();
     }
-    noteState(answer);
+    if (answer.kind === 'trap') await recover(answer.error);
+    else noteState(answer);
     return answer;
+  }
+
+  // The engine trapped (its memory is in no state to go on): a fresh worker
+  // takes up the session where the journal left it, which is where the
+  // reader was; a trap while doing so ends the attempt.
+  let recovering = false;
+  async function recover(error) {
+    if (recovering) return;
+    recovering = true;
+    try {
+      say('Сбой движка (' + error + '): игра восстанавливается…');
+      await freshWorker();
+      $('message').hidden = true;
+    } finally {
+      recovering = false;
+    }
+  }
+
+  // A fresh worker, and the session brought back in it: the journal
+  // replayed, on the quest it is of.
+  async function freshWorker() {
+    await startWorker();
+    if (journal.quest) current.quest = journal.quest;
+    if (!current.quest) return;
+    pictureUrls.clear();
+    await putQuestFiles(current.quest);
+    if (journal.lines.length > 0) {
+      await engine('pua_load', journal.header + journal.lines.join(''), 'autosave',
+          current.quest.path);
+    }
   }
 
   function onWorkerMessage(m) {
@@ -168,12 +200,7 @@
     clearTimeout(slowTimer);
     const kind = stopped.name === 'pua_open' ? 'open' : 'go';
     const text = stopped.args[0];
-    await startWorker();
-    await putQuestFiles(current.quest);
-    if (journal.lines.length > 0) {
-      await engine('pua_load', journal.header + journal.lines.join(''), 'autosave',
-          current.quest.path);
-    }
+    await freshWorker();
     if (stopped.name === 'pua_open' || stopped.name === 'pua_report') {
       // The block runs again up to where it was stopped: as long as it ran.
       say('Сценарий останавливается…');
@@ -184,11 +211,12 @@
   }
 
   // --- The journal: the autosave
-  const journal = {header: '', lines: [], info: null, appended: false};
+  const journal = {header: '', lines: [], info: null, appended: false, quest: null};
   let saving = Promise.resolve();
   function noteJournal(j) {
     journal.header = j.header;
     journal.info = j.info;
+    journal.quest = current.quest;
     const questId = current.quest ? current.quest.id : null;
     journal.appended = j.line !== undefined;
     if (j.line !== undefined) {
@@ -664,7 +692,10 @@
   $('save-input').onchange = async (e) => {
     const f = e.target.files[0];
     e.target.value = '';
-    if (f) await loadSave(await f.text(), f.name);
+    if (!f) return;
+    // Not read at all when it cannot be a save.
+    if (f.size > kMaxSaveBytes) say('Сохранение не загружено: файл больше 64 МиБ.');
+    else await loadSave(await f.text(), f.name);
   };
   $('home').onclick = () => showStart();
   $('menu').onclick = () => {

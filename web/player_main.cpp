@@ -289,21 +289,26 @@ const char* Guarded(F&& f) {
 
 using pua::Player;
 
+// Each text comes as its UTF-8 bytes and their count, in memory the worker
+// took from the module's allocator (web/worker.js): a save's text may be far
+// larger than the module's stack.
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE const char* pua_start() {
   return pua::Guarded([](Player&) { return pua::Json::object(); });
 }
-EMSCRIPTEN_KEEPALIVE const char* pua_open(const char* path) {
-  return pua::Guarded([&](Player& p) { return p.Open(path); });
+EMSCRIPTEN_KEEPALIVE const char* pua_open(const char* path, size_t path_size) {
+  return pua::Guarded([&](Player& p) { return p.Open({path, path_size}); });
 }
-EMSCRIPTEN_KEEPALIVE const char* pua_report(const char* target, int seq) {
-  return pua::Guarded([&](Player& p) { return p.Report(target, seq); });
+EMSCRIPTEN_KEEPALIVE const char* pua_report(const char* target, size_t target_size, int seq) {
+  return pua::Guarded([&](Player& p) { return p.Report({target, target_size}, seq); });
 }
-EMSCRIPTEN_KEEPALIVE const char* pua_stopped(const char* kind, const char* text,
-                                             const char* seed, double run, double tick) {
+EMSCRIPTEN_KEEPALIVE const char* pua_stopped(const char* kind, size_t kind_size, const char* text,
+                                             size_t text_size, const char* seed,
+                                             size_t seed_size, double run, double tick) {
   return pua::Guarded([&](Player& p) {
-    return p.Stopped(kind, text, seed, static_cast<uint32_t>(run), static_cast<uint64_t>(tick));
+    return p.Stopped({kind, kind_size}, {text, text_size}, {seed, seed_size},
+                     static_cast<uint32_t>(run), static_cast<uint64_t>(tick));
   });
 }
 EMSCRIPTEN_KEEPALIVE const char* pua_back() {
@@ -315,9 +320,12 @@ EMSCRIPTEN_KEEPALIVE const char* pua_forward() {
 EMSCRIPTEN_KEEPALIVE const char* pua_restart() {
   return pua::Guarded([](Player& p) { return p.Restart(); });
 }
-EMSCRIPTEN_KEEPALIVE const char* pua_load(const char* text, const char* name,
-                                          const char* first_quest) {
-  return pua::Guarded([&](Player& p) { return p.Load(text, name, first_quest); });
+EMSCRIPTEN_KEEPALIVE const char* pua_load(const char* text, size_t text_size, const char* name,
+                                          size_t name_size, const char* first_quest,
+                                          size_t first_quest_size) {
+  return pua::Guarded([&](Player& p) {
+    return p.Load({text, text_size}, {name, name_size}, {first_quest, first_quest_size});
+  });
 }
 EMSCRIPTEN_KEEPALIVE const char* pua_rebuild() {
   return pua::Guarded([](Player& p) { return p.Rebuild(); });
@@ -328,12 +336,13 @@ EMSCRIPTEN_KEEPALIVE const char* pua_save_text() {
 EMSCRIPTEN_KEEPALIVE const char* pua_transcript() {
   return pua::Guarded([](Player& p) { return p.Transcript(); });
 }
-EMSCRIPTEN_KEEPALIVE const char* pua_transcript_html(const char* sources) {
-  return pua::Guarded([&](Player& p) { return p.TranscriptHtml(sources); });
+EMSCRIPTEN_KEEPALIVE const char* pua_transcript_html(const char* sources, size_t sources_size) {
+  return pua::Guarded([&](Player& p) { return p.TranscriptHtml({sources, sources_size}); });
 }
-EMSCRIPTEN_KEEPALIVE const char* pua_picture(const char* src, const char* base, int has_base) {
-  const std::string b = base;
-  return pua::Answer(Player::Picture(src, has_base ? &b : nullptr));
+EMSCRIPTEN_KEEPALIVE const char* pua_picture(const char* src, size_t src_size, const char* base,
+                                             size_t base_size, int has_base) {
+  const std::string b(base, base_size);
+  return pua::Answer(Player::Picture({src, src_size}, has_base ? &b : nullptr));
 }
 
 }  // extern "C"

@@ -24,6 +24,7 @@
 'use strict';
 
 let engine = null;
+let trapped = false;  // the module trapped: no call goes to it again
 let shared = null;
 let askAt = 5000;  // with shared memory: when, in the run's time, to ask next
 
@@ -71,10 +72,47 @@ const kTypes = {
   pua_picture: ['string', 'string', 'number'],
 };
 
+// A command: each text goes to the engine as its UTF-8 bytes and their
+// count, in memory of the module's allocator (ccall would copy it onto the
+// module's stack, which a save's text can overrun), freed after. The stack
+// is as it was after the call, however it ended. A trap of the module
+// (memory out of bounds, an unreachable) leaves it in no state to go on:
+// its answer is {error, kind: 'trap'}, and the page starts a fresh worker.
 function call(name, args) {
   const types = kTypes[name];
   if (!types) throw new Error('no command ' + name);
-  return JSON.parse(engine.ccall(name, 'string', types, args));
+  const stack = engine.stackSave();
+  const taken = [];
+  try {
+    const callTypes = [];
+    const callArgs = [];
+    types.forEach((type, i) => {
+      if (type !== 'string') {
+        callTypes.push(type);
+        callArgs.push(args[i]);
+        return;
+      }
+      const text = String(args[i]);
+      const size = engine.lengthBytesUTF8(text);
+      const at = engine._malloc(size + 1);
+      if (!at) throw new Error('no memory for a text of ' + size + ' bytes');
+      taken.push(at);
+      engine.stringToUTF8(text, at, size + 1);
+      callTypes.push('number', 'number');
+      callArgs.push(at, size);
+    });
+    const answer = engine.ccall(name, 'number', callTypes, callArgs);
+    return JSON.parse(engine.UTF8ToString(answer));
+  } catch (e) {
+    if (e instanceof WebAssembly.RuntimeError) {
+      trapped = true;
+      return {error: String(e.message), kind: 'trap'};
+    }
+    throw e;
+  } finally {
+    if (!trapped) for (const at of taken) engine._free(at);
+    engine.stackRestore(stack);
+  }
 }
 
 function writeFiles(folder, files) {
@@ -112,6 +150,7 @@ self.onmessage = (event) => {
     try {
       if (m.cmd === 'init') answer = await init(m);
       else if (m.cmd === 'files') answer = (writeFiles(m.folder, m.files), {});
+      else if (trapped) answer = {error: 'the engine stopped', kind: 'trap'};
       else answer = call(m.name, m.args || []);
     } catch (e) {
       answer = {error: String(e && e.message ? e.message : e), kind: 'worker'};

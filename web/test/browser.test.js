@@ -474,3 +474,38 @@ test('a packed quest of any file name starts', async () => {
     }
   }
 });
+
+// A save far longer than the engine's stack, or past the save's limit,
+// gets a message, and the engine plays on (a trap of the engine's would
+// fail every later move until a reload).
+test('a huge save is refused and the game plays on', async () => {
+  const site = path.join(tmp, 'huge');
+  pack(path.join(root, 'examples/lodge.pua'), site);
+  const origin = await serve(site, true);
+  const head = '{"pua_journal":1,"quest":"lodge.pua"}\n{"open":"lodge.pua"}\n';
+  const cases = [
+    {what: 'a line of 1.2 MB', bytes: head + '{"zz":"' + 'A'.repeat(1200000) + '"}\n',
+      message: /не загружено/},
+    {what: 'a line of 5 MB', bytes: head + '{"zz":"' + 'A'.repeat(5 << 20) + '"}\n',
+      message: /не загружено/},
+    {what: 'a file over 64 MiB', bytes: head + ' '.repeat((64 << 20) + 1),
+      message: /не загружено: файл больше 64 МиБ/},
+  ];
+  const p = await open(origin);
+  await settled(p.page);
+  let moves = 0;
+  for (const c of cases) {
+    const file = path.join(tmp, 'huge.puasave');
+    fs.writeFileSync(file, c.bytes);
+    await p.page.locator('#save-input').setInputFiles(file);
+    await p.page.waitForFunction(() => !document.getElementById('message').hidden,
+        null, {timeout: 20000});
+    assert.match(await p.page.locator('#message').textContent(), c.message, c.what);
+    await p.page.evaluate(() => (document.getElementById('message').hidden = true));
+    await settled(p.page);
+    await click(p, walkthrough[moves]);
+    assert.equal(await p.page.evaluate(() => puaPlayer.moves()), ++moves, c.what + ': plays on');
+  }
+  assert.deepEqual(p.errors, []);
+  await p.context.close();
+});
