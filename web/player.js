@@ -98,7 +98,8 @@
     // (A stopped event runs to its recorded stop: not asked about again.)
     const watched = name !== 'pua_save_text' && name !== 'pua_transcript' &&
         name !== 'pua_transcript_html' &&
-        name !== 'pua_picture' && name !== 'pua_stopped' && name !== 'pua_rebuild';
+        name !== 'pua_picture' && name !== 'pua_stopped' && name !== 'pua_rebuild' &&
+        name !== 'pua_sha256';
     if (watched) {
       running = {name, args};
       worker.progress = null;
@@ -217,19 +218,19 @@
     journal.header = j.header;
     journal.info = j.info;
     journal.quest = current.quest;
-    const questId = current.quest ? current.quest.id : null;
+    const owner = current.quest ? current.quest.id : null;
     journal.appended = j.line !== undefined;
     if (j.line !== undefined) {
       journal.lines.length = j.count - 1;
       journal.lines.push(j.line);
       const chunk = PuaStorage.chunkOf(journal.lines);
       saving = saving.then(() =>
-        PuaStorage.appendAutosave(questId, j.header, j.info, chunk)).catch(() => {});
+        PuaStorage.appendAutosave(owner, j.header, j.info, chunk)).catch(() => {});
     } else {
       journal.lines = j.lines;
       const lines = j.lines.slice();
       saving = saving.then(() =>
-        PuaStorage.writeAutosave(questId, j.header, j.info, lines)).catch(() => {});
+        PuaStorage.writeAutosave(owner, j.header, j.info, lines)).catch(() => {});
     }
   }
 
@@ -369,10 +370,29 @@
   // --- The quest and its files
   const current = {quest: null, undone: 0, moves: 0};
 
-  function hash(bytes) {  // FNV-1a, 32 bits, as hex
-    let h = 0x811c9dc5;
-    for (let i = 0; i < bytes.length; ++i) h = Math.imul(h ^ bytes[i], 0x01000193) >>> 0;
-    return h.toString(16).padStart(8, '0');
+  // A quest's id: the SHA-256 of its file's path and bytes, from the engine
+  // (the browser's crypto.subtle is missing where the page is not served
+  // securely). Ids of an earlier, 32-bit form stay on their quests until
+  // "Убрать" or until the quest is opened anew, under its new id.
+  async function questId(questPath, bytes) {
+    const name = new TextEncoder().encode(questPath);
+    const keyed = new Uint8Array(name.length + 1 + bytes.length);
+    keyed.set(name);
+    keyed.set(bytes, name.length + 1);
+    await post({cmd: 'files', folder: '/quests/id', files: [{path: 'quest', bytes: keyed.buffer}]});
+    const a = await engine('pua_sha256', '/quests/id/quest');
+    if (!a.sha256) throw new Error('no hash of the quest: ' + (a.error || ''));
+    return 'q' + a.sha256;
+  }
+
+  function questBytes(quest) {
+    const file = quest.files.find((f) => f.path === quest.questFile);
+    return file ? new Uint8Array(file.bytes) : null;
+  }
+  function sameBytes(a, b) {
+    if (!a || !b || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) return false;
+    return true;
   }
 
   function looksLikeText(bytes) {
@@ -399,7 +419,7 @@
       say(`Файл «${name}» — не текст квеста: квест не открыт.`);
       return false;
     }
-    const id = 'q' + hash(bytes) + hash(new TextEncoder().encode(questPath));
+    const id = await questId(questPath, bytes);
     const quest = {id, name, files, questFile: questPath, path: `/quests/${id}/${questPath}`,
       opened: Date.now()};
     current.quest = quest;
@@ -799,10 +819,14 @@
     }));
     const reading = PuaStorage.readAutosave().catch(() => null);
     const [files, auto] = await Promise.all([fetching, reading, starting, framing]);
-    if (auto && auto.info && auto.info.quest === manifest.quest &&
+    // The autosave is continued when it is of this very quest: the same
+    // bytes (another quest of the same name may have been played on this
+    // origin).
+    const packed = files.find((f) => f && f.path === manifest.quest);
+    if (auto && auto.info && auto.info.quest === manifest.quest && packed &&
         new URLSearchParams(location.search).get('fresh') === null) {
       const quest = await PuaStorage.getQuest(auto.questId).catch(() => null);
-      if (quest) {
+      if (quest && sameBytes(questBytes(quest), new Uint8Array(packed.bytes))) {
         current.quest = quest;
         if (await loadSave(auto.text, 'autosave')) return;
       }

@@ -339,6 +339,11 @@ EMSCRIPTEN_KEEPALIVE const char* pua_transcript() {
 EMSCRIPTEN_KEEPALIVE const char* pua_transcript_html(const char* sources, size_t sources_size) {
   return pua::Guarded([&](Player& p) { return p.TranscriptHtml({sources, sources_size}); });
 }
+// {sha256}: of the bytes of the file at `path` (hex), as a save records its
+// quest's; the page names quests by it.
+EMSCRIPTEN_KEEPALIVE const char* pua_sha256(const char* path, size_t path_size) {
+  return pua::Answer({{"sha256", pua::QuestFileSha256({path, path_size})}});
+}
 EMSCRIPTEN_KEEPALIVE const char* pua_picture(const char* src, size_t src_size, const char* base,
                                              size_t base_size, int has_base) {
   const std::string b(base, base_size);

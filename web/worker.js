@@ -70,6 +70,7 @@ const kTypes = {
   pua_transcript: [],
   pua_transcript_html: ['string'],
   pua_picture: ['string', 'string', 'number'],
+  pua_sha256: ['string'],
 };
 
 // A command: each text goes to the engine as its UTF-8 bytes and their

@@ -509,3 +509,78 @@ test('a huge save is refused and the game plays on', async () => {
   assert.deepEqual(p.errors, []);
   await p.context.close();
 });
+
+// A packed page continues its own quest only: another quest of the same
+// file name, published on the same origin, starts afresh.
+test('a packed page does not continue another quest of its name', async () => {
+  const dir = path.join(tmp, 'same-name');
+  for (const which of ['first', 'second']) {
+    fs.mkdirSync(path.join(dir, which), {recursive: true});
+    const quest = path.join(dir, which, 'game.pua');
+    fs.writeFileSync(quest, `:start\np("${which} quest")\nbtn("on", "Дальше")\n:on\n` +
+        `p("${which}: moved on")\n`);
+    pack(quest, path.join(dir, 'site', which));
+  }
+  const origin = await serve(path.join(dir, 'site'), true);
+  const p = await open(origin + 'first/');
+  await settled(p.page);
+  await click(p, 'on');
+  assert.match(await text(p), /first: moved on/);
+  await p.page.goto(origin + 'second/');
+  await settled(p.page);
+  assert.match(await text(p), /second quest/);
+  assert.equal(await p.page.evaluate(() => puaPlayer.moves()), 0);
+  // Its own autosave it continues.
+  await p.page.goto(origin + 'first/');
+  await settled(p.page);
+  assert.doesNotMatch(await text(p), /moved on/, 'the second quest\'s start is the autosave now');
+  await p.context.close();
+});
+
+// Quests are told apart by their bytes: two whose 32-bit FNV-1a hashes
+// collide (found here by the birthday bound) both stay in "Недавние", each
+// with its own text.
+test('two quests are two entries of "Недавние", whatever their short hashes', async () => {
+  const fnv = (s) => {
+    let h = 0x811c9dc5;
+    for (const b of Buffer.from(s)) h = Math.imul(h ^ b, 0x01000193) >>> 0;
+    return h;
+  };
+  const seen = new Map();
+  let pair = null;
+  for (let i = 0; !pair; ++i) {
+    const source = `:start\np("quest ${i}")\n`;
+    const h = fnv(source);
+    if (seen.has(h)) pair = [seen.get(h), source];
+    else seen.set(h, source);
+  }
+  const dir = path.join(tmp, 'collide');
+  const files = pair.map((source, i) => {
+    fs.mkdirSync(path.join(dir, String(i)), {recursive: true});
+    const file = path.join(dir, String(i), 'same.pua');
+    fs.writeFileSync(file, source);
+    return file;
+  });
+  const origin = await serve(path.join(root, process.env.PUA_WEB_BUILD_DIR || 'build-web',
+      'web/player'), true);
+  const p = await open(origin);
+  for (const file of files) {
+    await p.page.locator('#file-input').setInputFiles(file);
+    await settled(p.page);
+    await p.page.locator('#menu').click();
+    await p.page.locator('#home').click();
+  }
+  await p.page.locator('#recent li').nth(1).waitFor();
+  const shown = [];
+  for (const i of [0, 1]) {
+    await p.page.locator('#recent li button').nth(2 * i).click();
+    await p.page.waitForFunction(() => puaPlayer.idle() && !document.getElementById('play').hidden);
+    await settled(p.page);
+    shown.push((await text(p)).trim().match(/quest \d+$/)[0]);  // the page's last text
+    await p.page.locator('#menu').click();
+    await p.page.locator('#home').click();
+  }
+  const expected = pair.map((s) => s.match(/quest \d+/)[0]);
+  assert.deepEqual(shown.sort(), expected.sort(), 'sources:\n' + pair.join('\n'));
+  await p.context.close();
+});
