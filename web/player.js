@@ -238,7 +238,11 @@
 
   // --- The quest's frame
   const frame = {ready: null, readyResolve: null, n: 0, ran: 0, style: '', received: 0,
-    handled: 0, used: false};
+    handled: 0, used: false, cutBacks: new Set()};
+  // The letter of a batch's operation that cuts the document back
+  // (Op.CutBack of view/browser/page_ops.def): only a batch that holds one
+  // may answer that the document must be made anew.
+  const kCutBack = 'x';
   let frameChain = Promise.resolve();
   let frameSource = null;
 
@@ -286,7 +290,9 @@
       else await frame.ready;
       if (batch.ops.length) {
         frame.used = true;
-        toFrame({pua: 'run', ops: batch.ops, n: ++frame.n});
+        ++frame.n;
+        if (batch.ops.some((op) => op[0] === kCutBack)) frame.cutBacks.add(frame.n);
+        toFrame({pua: 'run', ops: batch.ops, n: frame.n});
       }
       ++frame.handled;
     });
@@ -299,15 +305,19 @@
     if (m.pua === 'ready') {
       if (frame.readyResolve) frame.readyResolve();
     } else if (m.pua === 'ran') {
-      frame.ran = Math.max(frame.ran, Number(m.n) || 0);
+      // (Of a batch sent: the frame's scripts may post such messages too.)
+      if (!(Number(m.n) <= frame.n)) return;
+      frame.ran = Math.max(frame.ran, Number(m.n));
       if (!figures.firstPage) figures.firstPage = performance.now();
       if (typeof m.click === 'number') {
         figures.clicks.push(m.click);
         figures.parts.push(Array.isArray(m.parts) ? m.parts.map(Number) : [NaN, NaN]);
       }
-      // A document that could not be cut back as asked is made anew.
-      if (m.result === 'pua:rebuild') busy(engine('pua_rebuild'));
-      else if (typeof m.result === 'string') say('Ошибка страницы: ' + m.result);
+      // A document that could not be cut back as asked is made anew (once
+      // for a batch that asked for it: the frame's scripts may post too).
+      if (m.result === 'pua:rebuild') {
+        if (frame.cutBacks.delete(Number(m.n))) busy(engine('pua_rebuild'));
+      } else if (typeof m.result === 'string') say('Ошибка страницы: ' + m.result);
     } else if (m.pua === 'report') {
       if (typeof m.text === 'string' && Number.isInteger(m.seq)) follow(m.kind, m.text, m.seq);
     } else if (m.pua === 'pictures') {

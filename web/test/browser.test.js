@@ -584,3 +584,23 @@ test('two quests are two entries of "Недавние", whatever their short has
   assert.deepEqual(shown.sort(), expected.sort(), 'sources:\n' + pair.join('\n'));
   await p.context.close();
 });
+
+// The frame's word is taken for a rebuild only where its batch cut the
+// document back: a quest's script that claims one over and over does not
+// make the player rebuild the page in a loop.
+test('a quest\'s script cannot make the page rebuild itself', async () => {
+  const dir = path.join(tmp, 'rebuild');
+  fs.mkdirSync(dir, {recursive: true});
+  const quest = path.join(dir, 'rebuild.pua');
+  fs.writeFileSync(quest, ':start\np([[<p>claims</p><script>for (let n = 0; n < 100; ++n) ' +
+      'parent.postMessage({pua: "ran", n, result: "pua:rebuild"}, "*");</script>]])\n');
+  pack(quest, path.join(dir, 'site'));
+  const origin = await serve(path.join(dir, 'site'), true);
+  const p = await open(origin);
+  await settled(p.page);
+  const sent = await p.page.evaluate(() => puaPlayer.batchesSent());
+  await p.page.waitForTimeout(1000);
+  assert.equal(await p.page.evaluate(() => puaPlayer.batchesSent()), sent, 'batches after it');
+  assert.match(await text(p), /claims/);
+  await p.context.close();
+});
