@@ -34,11 +34,9 @@
   // into it: every nested frame is therefore sandboxed without scripts (it
   // shows its document, and runs nothing), before its first document
   // arrives (a nested frame loads in a later task; this runs in the
-  // microtasks of the one that made or changed the frame). The functions
+  // microtasks of the one that made or changed the frame), and shadow roots,
+  // where frames may be too, are all made by calls of ours. The functions
   // used are taken before the quest's scripts can replace them.
-  //
-  // Not covered: a frame inside a closed shadow root that the parser makes
-  // (<template shadowrootmode="closed">), which no script of ours can see.
   (() => {
     const apply = Reflect.apply;
     const define = Object.defineProperty;
@@ -92,6 +90,54 @@
       },
       writable: false, configurable: false,
     });
+
+    // A shadow root the parser makes (<template shadowrootmode>) is made by
+    // no call of ours, and one that is closed no script can see into: the
+    // markup written is kept from naming that attribute, by a soft hyphen
+    // before its last letter (which the attribute's name then holds, and a
+    // text shows as nothing). The documents' writes are a stream, which a
+    // script may cut anywhere: what each document was last written is kept
+    // for the name's start.
+    const kName = 'shadowrootmode';
+    const toLower = String.prototype.toLowerCase;
+    const indexOf = String.prototype.indexOf;
+    const slice = String.prototype.slice;
+    const toText = String;
+    const tails = new WeakMap();
+    function defuse(text, tail) {
+      const joined = apply(toLower, tail + text, []);
+      let out = '';
+      let from = 0;  // in text
+      for (let at = 0; (at = apply(indexOf, joined, [kName, at])) >= 0; ++at) {
+        const last = at + kName.length - 1 - tail.length;  // its last letter, in text
+        out += apply(slice, text, [from, last]) + '\u00ad';
+        from = last;
+      }
+      return out + apply(slice, text, [from]);
+    }
+    const streamed = (write) => function(...parts) {
+      let text = '';
+      for (let i = 0; i < parts.length; ++i) text += toText(parts[i]);
+      text = defuse(text, tails.get(this) || '');
+      const all = (tails.get(this) || '') + text;
+      tails.set(this, apply(slice, all, [-(kName.length - 1)]));
+      return apply(write, this, [text]);
+    };
+    const whole = (parse) => function(html, ...rest) {
+      return apply(parse, this, [defuse(toText(html), ''), ...rest]);
+    };
+    const wrap = (target, name, how) => {
+      if (typeof target[name] === 'function') {
+        define(target, name, {value: how(target[name]), writable: false, configurable: false});
+      }
+    };
+    wrap(Document.prototype, 'write', streamed);
+    wrap(Document.prototype, 'writeln', (writeln) => streamed(function(text) {
+      return apply(writeln, this, [text]);
+    }));
+    wrap(Element.prototype, 'setHTMLUnsafe', whole);
+    wrap(ShadowRoot.prototype, 'setHTMLUnsafe', whole);
+    wrap(Document, 'parseHTMLUnsafe', whole);
   })();
 
   const transport = (() => {

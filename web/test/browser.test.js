@@ -404,8 +404,21 @@ test('the quest\'s frame sends nothing by WebRTC', async () => {
         'document.body.append(f);'},
     {what: 'a frame written by document.write', js: (port) => 'document.write(`<iframe srcdoc="' +
         nested(port).replace(/"/g, '&quot;') + '"></iframe>`);'},
-    {what: 'the frame sent to a data: address', js: (port) => 'location.href = `data:text/html,' +
-        encodeURIComponent(nested(port).replace(/\\/g, '')) + '`;'},
+    {what: 'a frame in a closed shadow root of markup', js: (port) =>
+      'document.write(`<div><template shadowrootmode="closed"><iframe srcdoc="' +
+        nested(port).replace(/"/g, '&quot;') + '"></iframe></template></div>`);'},
+    {what: 'that markup cut across writes', js: (port) =>
+      'document.write(`<div><template SHADOWROOT`); document.write(`MODE`); ' +
+        'document.write(`="closed"><iframe srcdoc="' + nested(port).replace(/"/g, '&quot;') +
+        '"></iframe></template></div>`);'},
+    {what: 'that markup by setHTMLUnsafe', js: (port) =>
+      'const d = document.createElement(`div`); document.body.append(d); ' +
+        'd.setHTMLUnsafe(`<div><template shadowrootmode="closed"><iframe srcdoc="' +
+        nested(port).replace(/"/g, '&quot;') + '"></iframe></template></div>`);'},
+    // (Late: the player answers the navigation, which may make the page anew.)
+    {what: 'the frame sent to a data: address', js: (port) =>
+      'setTimeout(() => { location.href = `data:text/html,' +
+        encodeURIComponent(nested(port).replace(/\\/g, '')) + '`; }, 1000);'},
   ];
   const sockets = await Promise.all(cases.map(() => new Promise((resolve) => {
     const s = dgram.createSocket('udp4');
@@ -425,7 +438,7 @@ test('the quest\'s frame sends nothing by WebRTC', async () => {
     const origin = await serve(path.join(dir, 'site'), true);
     const p = await open(origin);
     await settled(p.page);
-    await p.page.waitForTimeout(1500);
+    await p.page.waitForTimeout(2500);
     const heard = cases.filter((c, i) => sockets[i].heard > 0).map((c) => c.what);
     assert.deepEqual(heard, [], 'cases whose STUN request reached its port');
     await p.context.close();
