@@ -419,6 +419,11 @@ test('the quest\'s frame sends nothing by WebRTC', async () => {
     {what: 'the frame sent to a data: address', js: (port) =>
       'setTimeout(() => { location.href = `data:text/html,' +
         encodeURIComponent(nested(port).replace(/\\/g, '')) + '`; }, 1000);'},
+    {what: 'a refresh to a data: address', js: (port) =>
+      'setTimeout(() => { const m = document.createElement(`meta`); ' +
+        'm.httpEquiv = `refresh`; m.content = `0;url=data:text/html,' +
+        encodeURIComponent(nested(port).replace(/\\/g, '')) + '`; ' +
+        'document.head.append(m); }, 1000);'},
   ];
   const sockets = await Promise.all(cases.map(() => new Promise((resolve) => {
     const s = dgram.createSocket('udp4');
