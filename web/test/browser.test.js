@@ -84,6 +84,18 @@ async function open(url) {
   return {context, page, requests, failed, errors, frame: page.frameLocator('#page')};
 }
 
+// A quest of `source` written under tmp/`name`, packed, served (plain
+// unless `isolated`) and opened, settled on its first page.
+async function playing(name, source, isolated = false) {
+  const dir = path.join(tmp, name);
+  fs.mkdirSync(dir, {recursive: true});
+  fs.writeFileSync(path.join(dir, name + '.pua'), source);
+  pack(path.join(dir, name + '.pua'), path.join(dir, 'site'));
+  const p = await open(await serve(path.join(dir, 'site'), !isolated));
+  await settled(p.page);
+  return p;
+}
+
 // Until every command has come back and the frame has taken every batch.
 async function settled(page) {
   await page.waitForFunction(() => window.puaPlayer && puaPlayer.idle() &&
@@ -432,17 +444,11 @@ test('the quest\'s frame sends nothing by WebRTC', async () => {
     s.bind(0, '127.0.0.1', () => resolve(s));
   })));
   try {
-    const dir = path.join(tmp, 'rtc');
-    fs.mkdirSync(dir, {recursive: true});
     let source = ':start\np("<p>WebRTC</p>")\n';
     cases.forEach((c, i) => {
       source += 'p([[<script>{ ' + c.js(sockets[i].address().port) + ' }</script>]])\n';
     });
-    fs.writeFileSync(path.join(dir, 'rtc.pua'), source);
-    pack(path.join(dir, 'rtc.pua'), path.join(dir, 'site'));
-    const origin = await serve(path.join(dir, 'site'), true);
-    const p = await open(origin);
-    await settled(p.page);
+    const p = await playing('rtc', source);
     await p.page.waitForTimeout(2500);
     const heard = cases.filter((c, i) => sockets[i].heard > 0).map((c) => c.what);
     assert.deepEqual(heard, [], 'cases whose STUN request reached its port');
@@ -607,15 +613,9 @@ test('two quests are two entries of "Недавние", whatever their short has
 // document back: a quest's script that claims one over and over does not
 // make the player rebuild the page in a loop.
 test('a quest\'s script cannot make the page rebuild itself', async () => {
-  const dir = path.join(tmp, 'rebuild');
-  fs.mkdirSync(dir, {recursive: true});
-  const quest = path.join(dir, 'rebuild.pua');
-  fs.writeFileSync(quest, ':start\np([[<p>claims</p><script>for (let n = 0; n < 100; ++n) ' +
+  const p = await playing('rebuild', ':start\np([[<p>claims</p><script>' +
+      'for (let n = 0; n < 100; ++n) ' +
       'parent.postMessage({pua: "ran", n, result: "pua:rebuild"}, "*");</script>]])\n');
-  pack(quest, path.join(dir, 'site'));
-  const origin = await serve(path.join(dir, 'site'), true);
-  const p = await open(origin);
-  await settled(p.page);
   const sent = await p.page.evaluate(() => puaPlayer.batchesSent());
   await p.page.waitForTimeout(1000);
   assert.equal(await p.page.evaluate(() => puaPlayer.batchesSent()), sent, 'batches after it');
