@@ -185,13 +185,8 @@ class Checker {
 
   // The length of a well-formed UTF-8 multi-byte sequence at t[i], or 0.
   static size_t SequenceLength(const std::string& t, size_t i) {
-    auto b = static_cast<unsigned char>(t[i]);
-    size_t len = b >= 0xC2 && b <= 0xDF   ? 2
-                 : b >= 0xE0 && b <= 0xEF ? 3
-                 : b >= 0xF0 && b <= 0xF4 ? 4
-                                          : 0;
-    if (len == 0 || i + len > t.size()) return 0;
-    return IsUtf8(std::string_view(t).substr(i, len)) ? len : 0;
+    const Utf8Char c = ReadUtf8(std::string_view(t).substr(i));
+    return c.kind == Utf8Char::Kind::kCharacter && c.length >= 2 ? c.length : 0;
   }
 
   void CheckLabels() {
