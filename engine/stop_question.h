@@ -1,9 +1,10 @@
 // The stop question: what the player asks when quest code runs on and on,
 // and when it asks. Quest code runs in two places, a block of Lua in the
-// script host (ScriptHost::stop_question) and the quest's scripts in the
-// browser page's document (BrowserPage::stop_question); each asks its
-// question once the code has run for `after`, and again after each further
-// `after` while the answer is to wait. Who runs the player answers: the
+// script host (RunStops::stop_question, in engine/lua/run_stops.h) and the
+// quest's scripts in the browser page's document
+// (BrowserPage::stop_question); each asks its question once the code has
+// run for `after`, and again after each further `after` while the answer is
+// to wait. Who runs the player answers: the
 // desktop window with a box for the reader, pua-play with --timeout (stop
 // at once), the explorer by a budget of the code's own steps, author mode's
 // mirror of a replay always with a stop.

@@ -535,7 +535,7 @@ int LoadText(lua_State* L) {
 // --- Calls whose work grows with what they make or read ------------------------
 //
 // A call of these is one instruction however many bytes it copies, so its
-// bytes count toward the stop as instructions do (ScriptHost::ChargeWork):
+// bytes count toward the stop as instructions do (RunStops::ChargeWork):
 // a loop of few instructions and calls that make megabytes is stopped as a
 // long loop is, at the same point in every run. Each runs the library's own
 // function (kept in the registry, under its entry here) in its own frame,

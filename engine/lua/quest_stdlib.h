@@ -23,7 +23,7 @@
 //     the same results); string.rep builds its result in one block.
 //     string.rep, sub, upper, lower, reverse, format and gsub, table.concat,
 //     tonumber and collectgarbage count the bytes they make, read or collect
-//     toward the stop (ScriptHost::ChargeWork), each running the library's
+//     toward the stop (RunStops::ChargeWork), each running the library's
 //     own function in its own frame.
 //   - string.find, match, gmatch (and gfind) and gsub are our own matcher
 //     (lua_pattern.h): Lua 5.1's answers, but a long match is stopped like a

@@ -437,12 +437,7 @@ int ScriptHost::Execute(lua_State* L, RunArgs& a, std::string& message) {
 
 void ScriptHost::EnterRun() {
   if (depth_++ > 0) return;
-  next_question_ = std::chrono::steady_clock::now() + stop_question.after;
-  stop_requested_.store(false);
-  stop_ticks_ = 0;
-  work_ = 0;
-  stop_struck_ = false;
-  ++runs_;
+  BeginRun();
   InstallQuestHook(state_.get());
 }
 
@@ -657,54 +652,6 @@ void ScriptHost::SetGlobalText(std::string_view name, std::string_view text) {
   GlobalArgs a{name.data(), name.size(), text.data(), text.size(), nullptr};
   CallOnGlobals(set_ref_, &a);
   if (parked_) RethrowParked();
-}
-
-bool ScriptHost::PollStop() {
-  ++stop_ticks_;
-  if (!planned_stops_.empty() && planned_stops_.front().first == runs_ &&
-      planned_stops_.front().second == stop_ticks_) {
-    planned_stops_.pop_front();
-    stop_requested_.store(true);
-  }
-  if (stop_requested_.load(std::memory_order_relaxed)) return Struck();
-  if (depth_ == 0 || !stop_question.ask || asking_) return false;
-  auto now = std::chrono::steady_clock::now();
-  if (now < next_question_) return false;
-  asking_ = true;
-  StopQuestion::Answer answer = StopQuestion::Answer::kWait;
-  try {
-    answer = stop_question.ask();
-  } catch (...) {
-    answer = StopQuestion::Answer::kWait;
-  }
-  asking_ = false;
-  next_question_ = std::chrono::steady_clock::now() + stop_question.after;
-  if (answer != StopQuestion::Answer::kStop) return false;
-  stop_requested_.store(true);
-  return Struck();
-}
-
-bool ScriptHost::ChargeWork(size_t bytes) {
-  if (depth_ == 0) return false;
-  work_ += std::min(bytes, SIZE_MAX - work_);
-  while (work_ >= kWorkPerTick) {
-    work_ -= kWorkPerTick;
-    if (PollStop()) return true;
-  }
-  return false;
-}
-
-bool ScriptHost::Struck() {
-  if (!stop_struck_) {
-    stop_struck_ = true;
-    if (on_stop) {
-      try {
-        on_stop(runs_, stop_ticks_);
-      } catch (...) {
-      }
-    }
-  }
-  return true;
 }
 
 int ScriptHost::RaiseStop(lua_State* L) {

@@ -30,10 +30,7 @@
 #ifndef PUA_ENGINE_LUA_SCRIPT_HOST_H_
 #define PUA_ENGINE_LUA_SCRIPT_HOST_H_
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -46,9 +43,9 @@
 #include "engine/lua/library_host.h"
 #include "engine/lua/lua.h"
 #include "engine/lua/quest_debug.h"
+#include "engine/lua/run_stops.h"
 #include "engine/lua/state_heap.h"
 #include "engine/source/quest_text.h"
-#include "engine/stop_question.h"
 
 namespace pua {
 
@@ -88,7 +85,9 @@ struct ScriptHostOptions {
   static constexpr size_t kMemoryStep = size_t{16} << 20;
 };
 
-class ScriptHost {
+// The stop of running quest code (RequestStop, PollStop, the stop question,
+// the stops a replay plans) is the RunStops this host is.
+class ScriptHost : public RunStops {
  public:
   explicit ScriptHost(const QuestText& text);
   ScriptHost(const ScriptHost&) = delete;
@@ -142,42 +141,8 @@ class ScriptHost {
   // block), with its line; off by default. Must not throw.
   std::function<void(int32_t line)> on_run_block;
 
-  // Asked when one outermost block has run for `stop_question.after`, and
-  // again after each further `after` while it answers kWait; never while it
-  // is being asked. It may run the event loop, and must start no quest code
-  // there: the asking block is still on the stack.
-  StopQuestion stop_question;
-  // Thread-safe: makes the running chunk raise "script stopped".
-  void RequestStop() { stop_requested_.store(true); }
-  // The one place where running quest code is asked whether it must stop:
-  // the count hook asks it, and so do library calls that may run long, every
-  // so often. Counts its calls within the outermost run (stop_ticks), asks
-  // the stop question when it is due, and answers true when the running code
-  // must stop; the caller then calls RaiseStop with no C++ object alive.
-  bool PollStop();
-  // Library code that did work out of proportion to its instructions (a
-  // string of `bytes` built, copied or read in one call) counts it toward
-  // the stop: a stop tick, a PollStop, for each kWorkPerTick bytes, so that
-  // a block of few instructions and heavy calls is stopped as one of many
-  // instructions is, at the same point in every run. True when the running
-  // code must stop, as PollStop answers.
-  bool ChargeWork(size_t bytes);
-  // Bytes of work to a stop tick: about as long to copy as kHookEvery
-  // instructions take to run.
-  static constexpr size_t kWorkPerTick = size_t{64} << 10;
-  uint64_t stop_ticks() const { return stop_ticks_; }
   // Whether quest code is running (a box asked from inside a block, say).
   bool running() const { return depth_ > 0; }
-  // Outermost runs so far; a stop is placed by its run and its tick.
-  uint64_t runs() const { return runs_; }
-  // Called when a stop strikes a run, with the run and the tick.
-  std::function<void(uint64_t run, uint64_t tick)> on_stop;
-  // Replay: PollStop answers true at `tick` of run `run` (stops are placed
-  // in the order they strike); cleared by ClearStops.
-  void StopAtTick(uint64_t run, uint64_t tick) { planned_stops_.push_back({run, tick}); }
-  void ClearStops() { planned_stops_.clear(); }
-  // Whether the running chunk is being stopped.
-  bool Stopping() const { return stop_requested_.load(std::memory_order_relaxed); }
 
   // Called when quest code has read a file through loadfile or dofile, with
   // the name it gave (Windows-1251) and a digest of the bytes read, "" when
@@ -232,7 +197,9 @@ class ScriptHost {
   // Bracket quest code run by the host. The outermost starts the clock of
   // the slow-script question, forgets an earlier stop and resets the hook.
   void EnterRun();
-  void LeaveRun() { --depth_; }
+  void LeaveRun() {
+    if (--depth_ == 0) EndRun();
+  }
   // CallWith for reading or writing a global (`ref` one of get_ref_,
   // set_ref_): a run when metamethods of the globals may run quest code.
   int CallOnGlobals(int ref, void* args);
@@ -273,15 +240,6 @@ class ScriptHost {
   int quest_folder_ = -1;
   std::exception_ptr parked_;
   int depth_ = 0;
-  std::chrono::steady_clock::time_point next_question_;  // when the stop question is due
-  std::atomic<bool> stop_requested_{false};
-  uint64_t stop_ticks_ = 0;
-  size_t work_ = 0;  // bytes charged in this run and not yet ticked
-  uint64_t runs_ = 0;
-  bool Struck();              // notes the stop of this run; true
-  bool stop_struck_ = false;  // in this run
-  std::deque<std::pair<uint64_t, uint64_t>> planned_stops_;
-  bool asking_ = false;
   std::string scratch_;
 };
 
