@@ -71,28 +71,6 @@ int CollectProtected(lua_State* L) {
   return 0;
 }
 
-// Splits "chunk:LINE: message" (Lua's position prefix) off a message whose
-// chunk id is `id`. Returns the line or 0.
-int LineInMessage(const std::string& message, std::string_view id) {
-  if (message.size() <= id.size() + 1 || message.compare(0, id.size(), id) != 0 ||
-      message[id.size()] != ':')
-    return 0;
-  int line = 0;
-  for (size_t i = id.size() + 1; i < message.size(); ++i) {
-    char c = message[i];
-    if (c == ':') return line;
-    if (c < '0' || c > '9' || line > 100000000) return 0;
-    line = line * 10 + (c - '0');
-  }
-  return 0;
-}
-
-// What Lua prints for a chunk named "=name": the name, cut to fit.
-std::string_view ChunkId(std::string_view source) {
-  if (!source.empty() && source.front() == '=') source.remove_prefix(1);
-  return source.substr(0, LUA_IDSIZE - 1);
-}
-
 }  // namespace
 
 struct ScriptHost::RunArgs {
@@ -235,7 +213,7 @@ void ScriptHost::InitScriptHost(const ScriptHostOptions& options) {
   }
   cache_ref_ = LUA_NOREF;
   cached_generation_ = 0;
-  chunks_.clear();
+  chunks_.Clear();
   statement_ids_.clear();
   debug_state_ = {};
   state_.reset(lua_newstate(&ScriptHost::Allocate, &library_));
@@ -317,7 +295,7 @@ void ScriptHost::SyncWithText() {
   }
   cache_ref_ = ref;
   cached_generation_ = text_.Generation();
-  chunks_.clear();
+  chunks_.Clear();
 }
 
 int ScriptHost::MessageHandler(lua_State* L) {
@@ -335,46 +313,8 @@ int ScriptHost::MessageHandler(lua_State* L) {
       break;
     }
   }
-  host->NoteBlocks(L, level + 1, args->callers);
+  if (host->on_script_error) host->chunks_.NoteBlocks(L, level + 1, args->callers);
   return 1;
-}
-
-bool ScriptHost::FrameLine(lua_Debug& ar, const ChunkInfo*& chunk, int32_t& file_line) const {
-  if (ar.currentline <= 0) return false;
-  auto it = chunks_.find(std::string_view(ar.source));
-  if (it == chunks_.end()) return false;
-  const std::vector<int32_t>& map = it->second.file_lines;
-  if (map.empty()) return false;
-  chunk = &it->second;
-  file_line = map[std::min(static_cast<size_t>(ar.currentline), map.size()) - 1];
-  return true;
-}
-
-void ScriptHost::NoteBlocks(lua_State* L, int level, std::vector<ScriptFrame>& out) const {
-  // [-0, +0]; raises nothing: the debug calls used here never do, and the
-  // C++ allocation that may throw is caught.
-  if (!on_script_error) return;
-  lua_Debug ar;
-  for (; lua_getstack(L, level, &ar); ++level) {
-    const ChunkInfo* chunk = nullptr;
-    int32_t file_line = -1;
-    if (!lua_getinfo(L, "Sl", &ar) || !FrameLine(ar, chunk, file_line)) continue;
-    try {
-      out.push_back(ScriptFrame{chunk->location, file_line});
-    } catch (...) {
-      return;
-    }
-  }
-}
-
-int32_t ScriptHost::BlockLineOf(lua_State* L) const {
-  lua_Debug ar;
-  for (int level = 0; lua_getstack(L, level, &ar); ++level) {
-    const ChunkInfo* chunk = nullptr;
-    int32_t file_line = -1;
-    if (lua_getinfo(L, "Sl", &ar) && FrameLine(ar, chunk, file_line)) return file_line;
-  }
-  return -1;
 }
 
 int ScriptHost::Execute(lua_State* L, RunArgs& a, std::string& message) {
@@ -473,7 +413,7 @@ void ScriptHost::RunLocation(int32_t line, lua_State* L) {
     chunkname = "=" + name;
     std::vector<int32_t> map;
     source = text_.BlockSource(line, map);
-    chunks_[chunkname] = ChunkInfo{std::move(name), std::move(map)};
+    chunks_.Add(chunkname, std::move(name), std::move(map));
     a.text = source.c_str();
     a.len = source.size();
     a.chunkname = chunkname.c_str();
@@ -487,7 +427,7 @@ void ScriptHost::RunLocation(int32_t line, lua_State* L) {
     }
     // A block that did not compile ran no code: the blocks that called it
     // are on the stack still.
-    if (status == LUA_ERRSYNTAX) NoteBlocks(L, 0, a.callers);
+    if (status == LUA_ERRSYNTAX && on_script_error) chunks_.NoteBlocks(L, 0, a.callers);
     ReportError(a.err_line > 0 ? a.err_source : chunkname.c_str(), a.err_line, message,
                 status == LUA_ERRSYNTAX, std::move(a.callers));
   }
@@ -529,109 +469,16 @@ const char* ScriptHost::ParkedMessage() const {
   return "host error";
 }
 
-void ScriptHost::RethrowParked() {
-  std::exception_ptr e = std::exchange(parked_, nullptr);
-  std::rethrow_exception(e);
-}
-
 void ScriptHost::ReportError(const char* chunk_source, int chunk_line, const std::string& message,
                              bool compile_error, std::vector<ScriptFrame> callers) {
   if (!on_script_error) return;
-  ScriptError err{"", -1, message, std::move(callers)};
-  const ChunkInfo* own = nullptr;
-  auto chunk = chunks_.find(std::string_view(chunk_source));
-  if (chunk != chunks_.end()) {
-    own = &chunk->second;
-    err.location = chunk->second.location;
-    if (chunk_line <= 0) chunk_line = LineInMessage(message, ChunkId(chunk_source));
-    const std::vector<int32_t>& map = chunk->second.file_lines;
-    if (chunk_line > 0 && static_cast<size_t>(chunk_line) <= map.size())
-      err.file_line = map[chunk_line - 1];
-    else if (chunk_line > 0 && !map.empty())
-      err.file_line = map.back();  // at the end of the block ("near '<eof>'")
-  }
-  try {
-    err.message = InFileLines(message, compile_error ? own : nullptr, err);
-  } catch (...) {
-    // Out of memory: Lua's message as it is.
-  }
-  on_script_error(err);
+  on_script_error(
+      chunks_.Report(chunk_source, chunk_line, message, compile_error, std::move(callers)));
 }
 
-namespace {
-
-// The file line, from 1, of line `chunk_line` of a chunk with `map`.
-int32_t FileLineOf(const std::vector<int32_t>& map, long chunk_line) {
-  if (map.empty() || chunk_line <= 0) return -1;
-  return map[std::min(static_cast<size_t>(chunk_line), map.size()) - 1] + 1;
-}
-
-// Reads the digits at s[i]; returns the index after them, or i when none.
-size_t ReadNumber(std::string_view s, size_t i, long& n) {
-  size_t j = i;
-  n = 0;
-  while (j < s.size() && s[j] >= '0' && s[j] <= '9' && n < 100000000) n = n * 10 + (s[j++] - '0');
-  return j;
-}
-
-}  // namespace
-
-std::string ScriptHost::InFileLines(const std::string& message, const ChunkInfo* compiled,
-                                    const ScriptError& err) const {
-  // Chunk ids as Lua prints them, to the chunks of this text.
-  std::map<std::string_view, const ChunkInfo*> ids;
-  for (const auto& [name, info] : chunks_) ids.emplace(ChunkId(name), &info);
-
-  std::string out;
-  size_t p = 0;
-  bool first = true;
-  for (;;) {
-    // "ID:N:" at p, for the id of one of our chunks (ids are short).
-    const ChunkInfo* chunk = nullptr;
-    std::string_view id;
-    long n = 0;
-    size_t after = 0;
-    for (size_t colon = message.find(':', p); colon != std::string::npos && colon - p < LUA_IDSIZE;
-         colon = message.find(':', colon + 1)) {
-      size_t end = ReadNumber(message, colon + 1, n);
-      if (end == colon + 1 || end >= message.size() || message[end] != ':') continue;
-      auto it = ids.find(std::string_view(message).substr(p, colon - p));
-      if (it == ids.end()) continue;
-      chunk = it->second;
-      id = it->first;
-      after = end + 1;
-      break;
-    }
-    if (chunk == nullptr) break;
-    const int32_t file_line = FileLineOf(chunk->file_lines, n);
-    // The report names its own location and line already.
-    const bool repeats = first && chunk->location == err.location && file_line == err.file_line + 1;
-    if (!repeats) {
-      out.append(id);
-      out += ':';
-      out += std::to_string(file_line);
-      out += ':';
-    }
-    p = after;
-    if (p < message.size() && message[p] == ' ') {
-      if (!repeats) out += ' ';
-      ++p;
-    }
-    first = false;
-  }
-  std::string_view rest = std::string_view(message).substr(p);
-  if (compiled == nullptr) return out.append(rest);
-  // A compile error names other lines of its chunk: "(to close 'x' at line N)".
-  constexpr std::string_view kAtLine = "at line ";
-  for (size_t at; (at = rest.find(kAtLine)) != std::string_view::npos;) {
-    size_t digits = at + kAtLine.size();
-    long n = 0;
-    size_t end = ReadNumber(rest, digits, n);
-    out.append(rest.substr(0, digits));
-    if (end > digits) out += std::to_string(FileLineOf(compiled->file_lines, n));
-    rest.remove_prefix(end);
-  }
-  return out.append(rest);
+void ScriptHost::RethrowParked() {
+  std::exception_ptr e = std::exchange(parked_, nullptr);
+  std::rethrow_exception(e);
 }
 
 std::string ScriptHost::GetGlobalText(std::string_view name) {

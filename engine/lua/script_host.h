@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/lua/chunk_lines.h"
 #include "engine/lua/library_host.h"
 #include "engine/lua/lua.h"
 #include "engine/lua/quest_debug.h"
@@ -52,26 +53,6 @@ namespace pua {
 class ScriptHostError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// A block running below an error: its location and the line it stood at.
-struct ScriptFrame {
-  std::string location;
-  int32_t file_line;  // 0-based line in QuestLines
-};
-
-// An error of quest code, as reported to on_script_error.
-struct ScriptError {
-  std::string location;  // the chunk's location name ("" when not ours)
-  int32_t file_line;     // 0-based line in QuestLines, or -1 when unknown
-  // Lua's message, its lines counted as the quest file's (from 1): a
-  // position prefix "ID:N:" of one of the quest's blocks names the file
-  // line, and is left out where it only repeats location and file_line; a
-  // compile error's "at line N" names the file line too.
-  std::string message;
-  // The blocks that were running below the error (through proc, or calls
-  // of functions that other blocks defined), innermost first.
-  std::vector<ScriptFrame> callers;
 };
 
 struct ScriptHostOptions {
@@ -136,7 +117,7 @@ class ScriptHost : public RunStops {
   // The file line (0-based) where the innermost of the quest's blocks on
   // L's stack stands, or -1 when no block runs there (the host's own
   // statement, say). For script functions.
-  int32_t BlockLineOf(lua_State* L) const;
+  int32_t BlockLineOf(lua_State* L) const { return chunks_.BlockLineOf(L); }
   // Called as RunLocation starts a block (a move's, a proc's, the opening
   // block), with its line; off by default. Must not throw.
   std::function<void(int32_t line)> on_run_block;
@@ -203,18 +184,10 @@ class ScriptHost : public RunStops {
   // CallWith for reading or writing a global (`ref` one of get_ref_,
   // set_ref_): a run when metamethods of the globals may run quest code.
   int CallOnGlobals(int ref, void* args);
-  struct ChunkInfo;
+  // Reports an error of quest code to on_script_error (see
+  // ChunkLines::Report).
   void ReportError(const char* chunk_source, int chunk_line, const std::string& message,
                    bool compile_error, std::vector<ScriptFrame> callers);
-  // The report's message in file lines (see ScriptError); `compiled` is the
-  // chunk of a compile error.
-  std::string InFileLines(const std::string& message, const ChunkInfo* compiled,
-                          const ScriptError& err) const;
-  // Appends the blocks running on L's stack from `level` on (only while
-  // errors are reported).
-  void NoteBlocks(lua_State* L, int level, std::vector<ScriptFrame>& out) const;
-  // The chunk a frame runs and its file line, when it is one of ours.
-  bool FrameLine(lua_Debug& ar, const ChunkInfo*& chunk, int32_t& file_line) const;
   void RethrowParked();
   void SyncWithText();
 
@@ -227,11 +200,7 @@ class ScriptHost : public RunStops {
   // Compiled blocks of the current text, by line; chunk names to lines.
   uint64_t cached_generation_ = 0;
   int cache_ref_ = LUA_NOREF;
-  struct ChunkInfo {
-    std::string location;
-    std::vector<int32_t> file_lines;  // chunk line i+1 is QuestLines[file_lines[i]]
-  };
-  std::map<std::string, ChunkInfo, std::less<>> chunks_;  // by chunk name
+  ChunkLines chunks_;  // of the current text
   std::map<std::string, int32_t, std::less<>> statement_ids_;
   int handler_ref_ = LUA_NOREF, store_ref_ = LUA_NOREF, get_ref_ = LUA_NOREF, set_ref_ = LUA_NOREF,
       collect_ref_ = LUA_NOREF;
