@@ -47,13 +47,6 @@ std::string Hex(unsigned value, int width) {
   return buf;
 }
 
-unsigned char LowerCp1251(unsigned char b) {
-  if (b >= 'A' && b <= 'Z') return static_cast<unsigned char>(b + 32);
-  if (b >= 0xC0 && b <= 0xDF) return static_cast<unsigned char>(b + 32);
-  if (b == 0xA8) return 0xB8;  // Ё
-  return b;
-}
-
 size_t CountCaseless(std::string_view hay, std::string_view needle) {
   size_t n = 0;
   for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {

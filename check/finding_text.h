@@ -41,7 +41,12 @@ std::string Hex(unsigned value, int width);
 
 // The lower case of a Windows-1251 letter (Latin and Cyrillic); any other
 // byte as it is.
-unsigned char LowerCp1251(unsigned char b);
+inline unsigned char LowerCp1251(unsigned char b) {
+  if (b >= 'A' && b <= 'Z') return static_cast<unsigned char>(b + 32);
+  if (b >= 0xC0 && b <= 0xDF) return static_cast<unsigned char>(b + 32);
+  if (b == 0xA8) return 0xB8;  // Ё
+  return b;
+}
 
 // How often `needle` (lower case) stands in `hay`, whatever the case of its
 // letters there, overlaps counted.

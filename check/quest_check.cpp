@@ -185,6 +185,7 @@ class Checker {
 
   // The length of a well-formed UTF-8 multi-byte sequence at t[i], or 0.
   static size_t SequenceLength(const std::string& t, size_t i) {
+    if (static_cast<unsigned char>(t[i]) < 0x80) return 0;  // most bytes, at once
     const Utf8Char c = ReadUtf8(std::string_view(t).substr(i));
     return c.kind == Utf8Char::Kind::kCharacter && c.length >= 2 ? c.length : 0;
   }
