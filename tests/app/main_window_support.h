@@ -1,6 +1,7 @@
 // The desktop player's window under a display, for the GUI tests that drive
-// it: a fresh window a test, opening a quest as a person does, clicks with
-// the mouse, keys pressed in the page, and the quest's globals read back.
+// it: the example quest and its walkthrough, a fresh window a test, opening
+// a quest as a person does, clicks with the mouse, keys pressed in the page,
+// and the quest's globals read back.
 // The settings are cleared before each test (a first run); quest files go
 // to a folder of the test's own.
 #ifndef PUA_TESTS_APP_MAIN_WINDOW_SUPPORT_H_

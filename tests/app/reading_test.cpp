@@ -32,22 +32,12 @@
 #include "app/find_bar.h"
 #include "app/application.h"
 #include "app/main_window.h"
-#include "text/cp1251.h"
+#include "tests/app/main_window_support.h"
 #include "tests/view/browser/gui_support.h"
+#include "text/cp1251.h"
 
 namespace pua::testing {
 namespace {
-
-const QString kExamples = QStringLiteral(PUA_EXAMPLES);
-const QString kLodge = kExamples + "/lodge.pua";
-
-std::vector<std::string> Walkthrough() {
-  std::vector<std::string> steps;
-  for (const QByteArray& line : ReadFile(kExamples + "/walkthrough.txt").split('\n')) {
-    if (!line.trimmed().isEmpty()) steps.push_back(line.trimmed().toStdString());
-  }
-  return steps;
-}
 
 class ReadingTest : public ::testing::Test {
  protected:
