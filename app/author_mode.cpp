@@ -317,7 +317,7 @@ std::vector<std::pair<QString, std::string>> AuthorMode::QuestFiles() const {
   std::vector<std::pair<QString, std::string>> files;
   if (!slice_.session()) return files;
   for (const JournalEvent& e : slice_.session()->events()) {
-    if (e.kind != JournalEvent::Kind::kOpen || e.sha256.empty()) continue;
+    if (!OpenedAQuest(e)) continue;
     const QString path = Path(e.text);
     auto it =
         std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == path; });

@@ -84,10 +84,7 @@ void Autosave::Write(const Session& session, bool appended) {
   const std::vector<JournalEvent>& events = session.events();
   // A session that has opened no quest yet (only files that could not be
   // read) is nothing to continue: the last one's autosave stays.
-  if (std::none_of(events.begin(), events.end(), [](const JournalEvent& e) {
-        return e.kind == JournalEvent::Kind::kOpen && !e.sha256.empty();
-      }))
-    return;
+  if (std::none_of(events.begin(), events.end(), OpenedAQuest)) return;
   if (!appended) on_disk_ = 0;  // a game of its own now
   if (slot_ == 0) {
     // The first slot no other player holds.

@@ -261,10 +261,7 @@ void MainWindow::PrepareQuestState() {
                        QString::fromStdString(Cp1251ToUtf8(session->quest().PageTitle())));
       // A quest that opened (not only a file that could not be read).
       const auto& events = session->events();
-      if (ShowingStartPage() &&
-          std::any_of(events.begin(), events.end(), [](const JournalEvent& e) {
-            return e.kind == JournalEvent::Kind::kOpen && !e.sha256.empty();
-          }))
+      if (ShowingStartPage() && std::any_of(events.begin(), events.end(), OpenedAQuest))
         ShowQuestPage();
     }
     if (author_mode) author_mode->JournalChanged();

@@ -56,6 +56,12 @@ struct JournalEvent {
   bool operator==(const JournalEvent&) const = default;
 };
 
+// Whether `e` opened a quest, not only a file that could not be read (which
+// opens nothing: the quest before it stays).
+inline bool OpenedAQuest(const JournalEvent& e) {
+  return e.kind == JournalEvent::Kind::kOpen && !e.sha256.empty();
+}
+
 // Running digest of page operations (FNV-1a, 64 bits, reported folded to 32).
 class OpDigest {
  public:

@@ -44,7 +44,7 @@ void MarkOutside(const std::vector<JournalEvent>& events, LoadPlan& plan) {
   std::vector<size_t> changed;  // what stays of plan.changed, in order as it is
   size_t next_changed = 0;
   for (size_t i = 0; i < events.size(); ++i) {
-    if (!IsOpen(events[i]) || events[i].sha256.empty()) continue;  // opens nothing
+    if (!OpenedAQuest(events[i])) continue;
     const bool was_changed = next_changed < plan.changed.size() && plan.changed[next_changed] == i;
     if (was_changed) ++next_changed;
     std::error_code ec;
