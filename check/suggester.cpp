@@ -14,8 +14,10 @@ bool ByLength(std::string_view a, std::string_view b) {
   return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
-}  // namespace
-
+// The edit distance of `a` and `b` over case-folded bytes (one byte is one
+// character here) when it is at most `most`, else most + 1. Only the band of
+// the table within `most` of its diagonal is worked out, and the work stops
+// as soon as all of a row of it is past `most`: a few steps a character.
 size_t DistanceWithin(std::string_view a, std::string_view b, size_t most) {
   const size_t over = most + 1;
   if (a.size() > b.size()) std::swap(a, b);
@@ -43,6 +45,8 @@ size_t DistanceWithin(std::string_view a, std::string_view b, size_t most) {
   }
   return std::min(prev[m], over);
 }
+
+}  // namespace
 
 Suggester::Suggester(std::vector<std::string_view> candidates)
     : candidates_(std::move(candidates)) {

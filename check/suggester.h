@@ -24,12 +24,6 @@
 
 namespace pua::checker {
 
-// The edit distance of `a` and `b` over case-folded bytes (one byte is one
-// character here) when it is at most `most`, else most + 1. Only the band of
-// the table within `most` of its diagonal is worked out, and the work stops
-// as soon as all of a row of it is past `most`: a few steps a character.
-size_t DistanceWithin(std::string_view a, std::string_view b, size_t most);
-
 // The candidates are views: what they view outlives the Suggester.
 class Suggester {
  public:
@@ -40,7 +34,7 @@ class Suggester {
 
  private:
   static constexpr size_t kNamesWorkedOut = 1000;
-  static constexpr uint64_t kSteps = uint64_t{200} << 20;  // of DistanceWithin, about
+  static constexpr uint64_t kSteps = uint64_t{200} << 20;  // of the edit distance, about
 
   std::optional<std::string_view> Nearest(std::string_view name);
 
