@@ -85,20 +85,6 @@ std::set<std::string> PredefinedGlobals(lua_State* L) {
   return names;
 }
 
-size_t PositionPrefix(std::string_view message, std::string_view id, int& line) {
-  if (!message.starts_with(id) || message.size() <= id.size() || message[id.size()] != ':')
-    return 0;
-  size_t i = id.size() + 1;
-  int n = 0;
-  while (i < message.size() && message[i] >= '0' && message[i] <= '9' && n < 100000000)
-    n = n * 10 + (message[i++] - '0');
-  if (i == id.size() + 1 || i >= message.size() || message[i] != ':') return 0;
-  line = n;
-  ++i;
-  if (i < message.size() && message[i] == ' ') ++i;
-  return i;
-}
-
 double ThreadSeconds() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);

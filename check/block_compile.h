@@ -35,10 +35,6 @@ LuaStatePtr NewCompileState(Limited& limit);
 // The globals quest code finds set before any block runs. [-0, +0]
 std::set<std::string> PredefinedGlobals(lua_State* L);
 
-// The length of "NAME:LINE: " as Lua puts it before a message about the
-// chunk NAME (`id`), and LINE in `line`; 0 when the message has none.
-size_t PositionPrefix(std::string_view message, std::string_view id, int& line);
-
 // The processor time this thread has taken, in seconds: a compile's
 // deadline counts the compile's own work, whatever else the machine does.
 double ThreadSeconds();

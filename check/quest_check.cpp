@@ -15,6 +15,7 @@
 #include "check/kept_findings.h"
 #include "check/lua_bytecode.h"
 #include "check/suggester.h"
+#include "engine/lua/chunk_lines.h"
 #include "engine/lua/lua.h"
 #include "engine/lua/quest_stdlib.h"
 #include "text/picture_source.h"

@@ -6,22 +6,6 @@ namespace pua {
 
 namespace {
 
-// Splits "chunk:LINE: message" (Lua's position prefix) off a message whose
-// chunk id is `id`. Returns the line or 0.
-int LineInMessage(const std::string& message, std::string_view id) {
-  if (message.size() <= id.size() + 1 || message.compare(0, id.size(), id) != 0 ||
-      message[id.size()] != ':')
-    return 0;
-  int line = 0;
-  for (size_t i = id.size() + 1; i < message.size(); ++i) {
-    char c = message[i];
-    if (c == ':') return line;
-    if (c < '0' || c > '9' || line > 100000000) return 0;
-    line = line * 10 + (c - '0');
-  }
-  return 0;
-}
-
 // The file line, from 1, of line `chunk_line` of a chunk with `map`.
 int32_t FileLineOf(const std::vector<int32_t>& map, long chunk_line) {
   if (map.empty() || chunk_line <= 0) return -1;
@@ -37,6 +21,20 @@ size_t ReadNumber(std::string_view s, size_t i, long& n) {
 }
 
 }  // namespace
+
+size_t PositionPrefix(std::string_view message, std::string_view id, int& line) {
+  if (!message.starts_with(id) || message.size() <= id.size() || message[id.size()] != ':')
+    return 0;
+  size_t i = id.size() + 1;
+  int n = 0;
+  while (i < message.size() && message[i] >= '0' && message[i] <= '9' && n < 100000000)
+    n = n * 10 + (message[i++] - '0');
+  if (i == id.size() + 1 || i >= message.size() || message[i] != ':') return 0;
+  line = n;
+  ++i;
+  if (i < message.size() && message[i] == ' ') ++i;
+  return i;
+}
 
 std::string_view ChunkId(std::string_view source) {
   if (!source.empty() && source.front() == '=') source.remove_prefix(1);
@@ -88,7 +86,10 @@ ScriptError ChunkLines::Report(const char* chunk_source, int chunk_line, const s
   if (chunk != chunks_.end()) {
     own = &chunk->second;
     err.location = chunk->second.location;
-    if (chunk_line <= 0) chunk_line = LineInMessage(message, ChunkId(chunk_source));
+    if (chunk_line <= 0) {
+      chunk_line = 0;
+      PositionPrefix(message, ChunkId(chunk_source), chunk_line);
+    }
     const std::vector<int32_t>& map = chunk->second.file_lines;
     if (chunk_line > 0 && static_cast<size_t>(chunk_line) <= map.size())
       err.file_line = map[chunk_line - 1];

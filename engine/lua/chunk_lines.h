@@ -15,6 +15,7 @@
 #ifndef PUA_ENGINE_LUA_CHUNK_LINES_H_
 #define PUA_ENGINE_LUA_CHUNK_LINES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -48,6 +49,11 @@ struct ScriptError {
 
 // What Lua prints for a chunk named "=name": the name, cut to fit.
 std::string_view ChunkId(std::string_view source);
+
+// The length of "ID:LINE: " as Lua puts it before a message about the chunk
+// whose id (as ChunkId gives it) is `id`, and LINE in `line`; 0, and `line`
+// as it was, when the message has none.
+size_t PositionPrefix(std::string_view message, std::string_view id, int& line);
 
 class ChunkLines {
  public:
