@@ -54,6 +54,14 @@ bool GoesInHead(const Node& n) {
                      GUMBO_TAG_TEMPLATE, GUMBO_TAG_TITLE, GUMBO_TAG_NOSCRIPT});
 }
 
+// How many of the page's first nodes the browser puts in the head: its
+// elements, blanks and comments that come before anything else.
+size_t HeadCount(const std::vector<Node*>& page) {
+  size_t k = 0;
+  while (k < page.size() && GoesInHead(*page[k])) ++k;
+  return k;
+}
+
 // Attributes whose values HTML's selectors compare regardless of ASCII case.
 bool CaseInsensitiveAttribute(std::string_view name) {
   static constexpr std::string_view kNames[] = {
@@ -160,18 +168,19 @@ Styles::Styles(css::StyleSheet sheet) : sheet_(std::move(sheet)) {
   }
 }
 
-size_t Cascade::HeadCount(const std::vector<Node*>& page) {
-  size_t k = 0;
-  while (k < page.size() && GoesInHead(*page[k])) ++k;
-  return k;
-}
-
-Cascade::Cascade(const std::vector<Node*>& page, size_t head, const Styles* styles, bool quirks)
-    : head_(std::span<Node* const>(page).first(head)),
-      body_(std::span<Node* const>(page).subspan(head)),
-      styles_(styles && !styles->sheet().empty() ? styles : nullptr),
+Cascade::Cascade(const std::vector<Node*>& page, const Styles* styles, bool quirks)
+    : styles_(styles && !styles->sheet().empty() ? styles : nullptr),
       quirks_(quirks),
-      html_children_{const_cast<Node*>(&Head()), const_cast<Node*>(&Body())} {}
+      html_children_{const_cast<Node*>(&Head()), const_cast<Node*>(&Body())} {
+  const size_t head = HeadCount(page);
+  head_ = std::span<Node* const>(page).first(head);
+  body_ = std::span<Node* const>(page).subspan(head);
+  if (!body_.empty() && body_[0]->kind == Kind::kText) {
+    const std::string& text = body_[0]->text;
+    lead_ = static_cast<size_t>(std::find_if_not(text.begin(), text.end(), IsAsciiSpace) -
+                                text.begin());
+  }
+}
 
 Cascade::~Cascade() = default;
 

@@ -11,7 +11,9 @@
 // in the <html>; none of the three with attributes), and Of() answers for
 // them. The page's first nodes, those the browser puts in the head (the
 // <style>, <script>, <meta>... elements that begin a fresh page, with the
-// blanks and comments among them), stand in the head.
+// blanks and comments among them), stand in the head, and so do the leading
+// blanks of the text that follows them: the browser's parser takes a text
+// apart there, character by character, however the writes cut it.
 // In quirks mode, the browser's mode for a document written without
 // <!DOCTYPE html>, ids and classes match regardless of ASCII case.
 //
@@ -60,10 +62,9 @@ class Cascade {
   static constexpr int kMaxSteps = 1 << 12;
   static constexpr int kMaxWalk = 512;
 
-  // `page`: the page's top-level nodes, the first `head` of them in the
-  // head; `styles`: null for a page without sheets; `quirks`: the document
-  // is in quirks mode.
-  Cascade(const std::vector<Node*>& page, size_t head, const Styles* styles, bool quirks);
+  // `page`: the page's top-level nodes; `styles`: null for a page without
+  // sheets; `quirks`: the document is in quirks mode.
+  Cascade(const std::vector<Node*>& page, const Styles* styles, bool quirks);
   ~Cascade();
   Cascade(const Cascade&) = delete;
   Cascade& operator=(const Cascade&) = delete;
@@ -75,10 +76,9 @@ class Cascade {
   bool quirks() const { return quirks_; }
   // The body's children: the page's nodes but for those in the head.
   std::span<Node* const> body() const { return body_; }
-
-  // How many of the page's first nodes the browser puts in the head: its
-  // elements, blanks and comments that come before anything else.
-  static size_t HeadCount(const std::vector<Node*>& page);
+  // How many bytes at the start of the body's first node, a text, are the
+  // head's blanks (0 when it is no text).
+  size_t lead() const { return lead_; }
 
   // The declared values of element `n` (of the page's tree, or Html() or
   // Body()); kUndeclared where nothing declares one.
@@ -104,6 +104,7 @@ class Cascade {
   bool SameIdent(std::string_view a, std::string_view b) const;
 
   std::span<Node*const> head_, body_;
+  size_t lead_ = 0;
   const Styles* styles_;
   bool quirks_;
   std::vector<Node*> html_children_;  // the <head> and the body

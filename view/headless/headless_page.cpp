@@ -818,9 +818,7 @@ struct HeadlessPage::Document {
     return styles.get();
   }
 
-  html::Cascade MakeCascade() {
-    return html::Cascade(body, html::Cascade::HeadCount(body), StyleSheets(), Quirks());
-  }
+  html::Cascade MakeCascade() { return html::Cascade(body, StyleSheets(), Quirks()); }
 
   void DisableLinks() {
     Rollback();
@@ -1530,9 +1528,7 @@ std::optional<HeadlessPage::Link> HeadlessPage::FindLiveLink(std::string_view ta
     const bool match = written == target ||
                        (joined && !HasScheme(written) && target.substr(kBase.size()) == written);
     if (!match) continue;
-    if (!cascade)
-      cascade.emplace(doc_->body, html::Cascade::HeadCount(doc_->body), doc_->StyleSheets(),
-                      doc_->Quirks());
+    if (!cascade) cascade.emplace(doc_->body, doc_->StyleSheets(), doc_->Quirks());
     if (html::IsShown(*a, *cascade)) return Document::MakeLink(*a, *cascade);
   }
   return std::nullopt;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -458,33 +459,19 @@ class TextRenderer {
   TextRenderer(const TextRenderer&) = delete;
   TextRenderer& operator=(const TextRenderer&) = delete;
 
-  void Render(const Node& root, Context context) {
+  // Renders `nodes`, siblings that stand in `context`, but for the first
+  // `skip` bytes of the first when it is a text.
+  void Render(std::span<const Node* const> nodes, Context context, size_t skip = 0) {
     struct Frame {
-      const Node* node;
+      std::span<const Node* const> children;
       size_t next;
       Context context;
       Box box;
+      const Node* node;  // whose children these are; null for `nodes`
     };
     std::vector<Frame> stack;
     auto open = [&](const Node& n, const Context& parent) {
       if (InClosedDetails(n)) return;
-      switch (n.kind) {
-        case Kind::kText:
-        case Kind::kCdata:
-          if (parent.visible && (!parent.svg || parent.svg_text)) {
-            if (parent.transform == css::kUppercase || parent.transform == css::kLowercase ||
-                parent.transform == css::kCapitalize) {
-              Put(Transformed(n.text, parent.transform), parent.white_space);
-            } else {
-              Put(n.text, parent.white_space);
-            }
-          }
-          return;
-        case Kind::kComment:
-          return;
-        case Kind::kElement:
-          break;
-      }
       const css::Values values = ValuesOf(n, parent, cascade_);
       const Box box = BoxOf(n, values, parent);
       if (box == Box::kNone) return;
@@ -500,20 +487,40 @@ class TextRenderer {
         }
         if (box == Box::kBlock) EndLine();
       }
-      stack.push_back({&n, 0, c, c.visible ? box : Box::kContents});
+      stack.push_back({n.children, 0, c, c.visible ? box : Box::kContents, &n});
     };
-    open(root, context);
+    stack.push_back({nodes, 0, context, Box::kContents, nullptr});
+    std::string joined;
     while (!stack.empty()) {
       Frame& top = stack.back();
-      if (top.next < top.node->children.size()) {
-        const Node* child = top.node->children[top.next++];
+      if (top.next < top.children.size()) {
+        const size_t first = top.next++;
+        const Node& child = *top.children[first];
+        if (child.kind == Kind::kComment) continue;
+        if (child.kind != Kind::kElement) {
+          // Texts side by side are one text to the browser, whose parser
+          // adds text to the text before it: so cases and word boundaries
+          // do not depend on how the writes cut the text.
+          std::string_view text = child.text;
+          if (top.next < top.children.size() && IsText(*top.children[top.next])) {
+            joined = child.text;
+            for (; top.next < top.children.size() && IsText(*top.children[top.next]); ++top.next)
+              joined += top.children[top.next]->text;
+            text = joined;
+          }
+          if (top.node == nullptr && first == 0) text.remove_prefix(std::min(skip, text.size()));
+          PutText(child, text, top.context);
+          continue;
+        }
         Context c = top.context;
-        open(*child, c);
+        open(child, c);
         continue;
       }
-      const Node& n = *top.node;
-      if (top.box == Box::kBlock) EndLine();
-      if (top.box != Box::kContents && IsAnyOf(n, {GUMBO_TAG_TD, GUMBO_TAG_TH})) space_ = true;
+      if (top.node != nullptr) {
+        const Node& n = *top.node;
+        if (top.box == Box::kBlock) EndLine();
+        if (top.box != Box::kContents && IsAnyOf(n, {GUMBO_TAG_TD, GUMBO_TAG_TH})) space_ = true;
+      }
       stack.pop_back();
     }
   }
@@ -548,6 +555,19 @@ class TextRenderer {
   }
 
  private:
+  static bool IsText(const Node& n) { return n.kind == Kind::kText || n.kind == Kind::kCdata; }
+
+  // A text (that of `first` and the texts after it) as it shows in `parent`.
+  void PutText(const Node& first, std::string_view text, const Context& parent) {
+    if (InClosedDetails(first) || !parent.visible || (parent.svg && !parent.svg_text)) return;
+    if (parent.transform == css::kUppercase || parent.transform == css::kLowercase ||
+        parent.transform == css::kCapitalize) {
+      Put(Transformed(text, parent.transform), parent.white_space);
+    } else {
+      Put(text, parent.white_space);
+    }
+  }
+
   void EndLine() {
     if (!out_.empty() && out_.back() != '\n') out_ += '\n';
     space_ = false;
@@ -646,10 +666,11 @@ std::string VisibleText(const Cascade& cascade) {
           return n.kind == Kind::kElement && !n.Is(GUMBO_TAG_TEMPLATE);
         },
         [](const Node&) {});
+    text.erase(0, cascade.lead());
     return text;
   }
   TextRenderer r(cascade);
-  for (const Node* root : cascade.body()) r.Render(*root, c);
+  r.Render(cascade.body(), c, cascade.lead());
   return r.Finish();
 }
 
@@ -657,7 +678,8 @@ std::string Caption(const Node& link, const Cascade& cascade) {
   Context c;
   if (!ContextOf(link.parent, cascade, &c)) return {};
   TextRenderer r(cascade);
-  r.Render(link, c);
+  const Node* const one[] = {&link};
+  r.Render(one, c);
   return r.Finish();
 }
 

@@ -20,7 +20,9 @@
 // Text: <br> and block elements break lines, runs of white space collapse
 // where white-space says so, trailing blanks are trimmed from every line, no
 // blank lines at the ends and never two in a row; a no-break space stays
-// U+00A0, as in the browser's text; UTF-8 in and out.
+// U+00A0, as in the browser's text; UTF-8 in and out. Text nodes side by
+// side (as writes cut a text) are one text, as the browser's parser makes
+// them: its case and its words do not depend on the cut.
 //
 // Threads: any; the renderers read the tree given and keep nothing.
 #ifndef PUA_VIEW_HEADLESS_VISIBLE_TEXT_H_

@@ -320,6 +320,49 @@ TEST(HeadlessStyleSheets, TransformTextAsTheBrowserDoes) {
   });
 }
 
+// The browser's parser adds text to the text node before it, so a text cut
+// across writes is one text to text-transform; the blanks a text begins
+// with right after the head's elements are the head's, however the writes
+// cut them. Each case is written in its pieces, observed after each, and
+// in one write.
+TEST(HeadlessStyleSheets, ShowTheSameTextHoweverTheWritesCutIt) {
+  struct Cut {
+    Strings pieces;  // UTF-8
+    const char* text;
+  };
+  const Cut cases[] = {
+      {{"<style>.c{text-transform:capitalize}</style>x <span class=c>a.", "h t\u2018",
+        "\u0452b</span>"},
+       "x A.h T\u2018\u0452b"},
+      {{"<span style=\"text-transform:lowercase\">&#x391;&#x3A3;", "&#x391;</span>"},
+       "\u03B1\u03C3\u03B1"},
+      // Texts apart stay apart: the word ends with the text.
+      {{"<style>.c{text-transform:capitalize}</style><span class=c>a.", "<!---->h</span>"}, "A.H"},
+      {{"<style>.c{text-transform:capitalize}</style><span class=c>a.</span>",
+        "<span class=c>h</span>"},
+       "A.H"},
+      {{"<style>body{white-space:pre}</style>\n", "  a  b"}, "a  b"},
+      {{"<style>body{white-space:pre}</style><!--c-->  ", "x"}, "x"},
+      {{"<style>body{white-space:pre}</style></head>", " x"}, "x"},
+      {{"<style>html{display:none}</style>\t", "is(aa"}, "is(aa"},
+  };
+  for (const Cut& c : cases) {
+    std::string whole;
+    for (const std::string& p : c.pieces) whole += p + " | ";
+    SCOPED_TRACE(whole);
+    HeadlessPage cut, one;
+    whole.clear();
+    for (const std::string& p : c.pieces) {
+      cut.WriteHtml(Utf8ToCp1251(p), false);
+      cut.Text();
+      whole += p;
+    }
+    one.WriteHtml(Utf8ToCp1251(whole), false);
+    EXPECT_EQ(cut.Text(), c.text);
+    EXPECT_EQ(one.Text(), c.text);
+  }
+}
+
 // A link hidden by a rule is no live link; one that shows something is.
 TEST(HeadlessStyleSheets, DecideWhichLinksAreLive) {
   struct LinkCase {
