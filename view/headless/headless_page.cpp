@@ -118,18 +118,28 @@ void AppendEscaped(std::string& out, std::string_view s, bool attribute) {
   }
 }
 
+// The page's markup. Blanks that begin the page, before its first element
+// or other text (a doctype or comments may stand among them), are left out:
+// the browser's parser drops them.
 std::string Serialise(const std::vector<Node*>& roots) {
   std::string out;
-  int raw = 0;  // inside an element whose text is not escaped
+  int raw = 0;          // inside an element whose text is not escaped
+  bool leading = true;  // nothing but blanks and comments yet
   Walk(
       roots,
       [&](const Node& n) {
+        std::string_view text = n.text;
         switch (n.kind) {
           case Kind::kText:
+            if (leading) {
+              text.remove_prefix(std::find_if_not(text.begin(), text.end(), IsAsciiBlank) -
+                                 text.begin());
+              leading = text.empty();
+            }
             if (raw) {
-              out += n.text;
+              out += text;
             } else {
-              AppendEscaped(out, n.text, false);
+              AppendEscaped(out, text, false);
             }
             return false;
           case Kind::kComment:
@@ -145,6 +155,7 @@ std::string Serialise(const std::vector<Node*>& roots) {
           case Kind::kElement:
             break;
         }
+        leading = false;
         out += '<';
         out += n.text;
         for (const Attr& a : n.attrs) {

@@ -149,7 +149,9 @@ class HeadlessPage : public Page {
   // Returns the handler's cancel flag.
   bool Navigate(const std::string& url);
 
-  // The body's markup as the document holds it, UTF-8.
+  // The body's markup as the document holds it, UTF-8 (with the elements
+  // the browser puts in the head, but without the blanks that begin the
+  // page, which it drops).
   std::string Html();
   // What a reader sees, UTF-8: markup removed, <br> and block elements
   // break lines, runs of white space collapsed, entities decoded.

@@ -61,6 +61,35 @@ TEST(HeadlessPageHtml, SerialisesTheParsedBody) {
   }
 }
 
+// Blanks that begin the page, before its first element or text, are no
+// part of it (the browser's parser drops them, around a doctype or comments
+// as well); those after the head's elements stay, as the browser's head
+// holds them.
+TEST(HeadlessPageHtml, LeavesOutTheBlanksThatBeginThePage) {
+  struct Case {
+    Strings writes;
+    const char* html;
+  };
+  const Case cases[] = {
+      {{" <!DOCTYPE html><p>a</p>"}, "<p>a</p>"},
+      {{"\n", "<!DOCTYPE html>", " <p>a</p>"}, "<p>a</p>"},
+      {{" \n<!--c--> \n<p>a</p>"}, "<!--c--><p>a</p>"},
+      {{" \t", " x y"}, "x y"},
+      {{"<style>p{}</style> \n<p>a</p>"}, "<style>p{}</style> \n<p>a</p>"},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& w : c.writes) name += w + " | ";
+    SCOPED_TRACE(name);
+    HeadlessPage page;
+    for (const std::string& w : c.writes) {
+      page.WriteHtml(w, false);
+      page.Html();
+    }
+    EXPECT_EQ(page.Html(), c.html);
+  }
+}
+
 // Leaves free memory of the C library holding `word` in every int, as
 // earlier work of the process may leave it.
 void LeaveFreeMemoryHolding(int word) {
