@@ -104,6 +104,10 @@
 
 namespace pua {
 
+namespace html {
+struct Document;
+}  // namespace html
+
 class HeadlessPage : public Page {
  public:
   struct Link {
@@ -171,12 +175,11 @@ class HeadlessPage : public Page {
   size_t close_count() const { return close_count_; }
 
  private:
-  struct Document;
-  std::unique_ptr<Document> doc_;
+  std::unique_ptr<html::Document> doc_;
   bool has_document_;
-  std::unique_ptr<Document> before_replay_;  // the document a replay replaces
-  bool had_document_ = false;                // and whether there was one
-  std::unique_ptr<Document> spare_;          // emptied, for the next replay
+  std::unique_ptr<html::Document> before_replay_;  // the document a replay replaces
+  bool had_document_ = false;                      // and whether there was one
+  std::unique_ptr<html::Document> spare_;          // emptied, for the next replay
   size_t write_count_ = 0;
   size_t close_count_ = 0;
 };

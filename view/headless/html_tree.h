@@ -1,5 +1,5 @@
 // The headless page's document tree: elements, text, comments and CDATA as
-// the HTML parser made them, held by the page (view/headless_page.cpp) and
+// the HTML parser made them, held by the page's document (page_document.h) and
 // read by its renderers. Internal to the headless page.
 //
 // Invariant: `parent` and `children` agree; a node is owned by the page's
