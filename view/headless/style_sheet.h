@@ -4,7 +4,10 @@
 // a reader sees as text: declarations of `display`, `visibility`,
 // `text-transform` and `white-space` (and `all`, which sets them), and the
 // selectors of the rules that hold one. view/headless/cascade.h matches the
-// selectors against the page's tree.
+// selectors against the page's tree. This module reads sheets' rules and
+// media queries; the tokens are css_tokenizer.h's, a block's declarations
+// css_declarations.h's, selectors css_selectors.h's, and what is kept is
+// css_rules.h's.
 //
 // What the browser drops as invalid is dropped: a declaration whose value is
 // not one of the property's keywords, a rule whose selector list holds a
@@ -29,53 +32,13 @@
 #ifndef PUA_VIEW_HEADLESS_STYLE_SHEET_H_
 #define PUA_VIEW_HEADLESS_STYLE_SHEET_H_
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "view/headless/css_rules.h"
+
 namespace pua::css {
-
-enum Property : uint8_t { kDisplay, kVisibility, kTextTransform, kWhiteSpace, kProperties };
-
-// A declared value: a CSS-wide keyword, or one of a property's own keywords
-// (display: none ... contents; visibility: visible, hidden; text-transform:
-// none ... capitalize; white-space: as for text, collapse, preserve or
-// pre-line).
-enum Value : uint8_t {
-  kUndeclared = 0,
-  kInitial,
-  kInherit,
-  kUnset,
-  kRevert,
-  kDisplayNone,
-  kDisplayBlock,
-  kDisplayInline,
-  kDisplayContents,
-  kDisplayColumn,  // table-column and its group: a box that shows none of its content
-  kVisible,
-  kHidden,
-  kTransformNone,
-  kUppercase,
-  kLowercase,
-  kCapitalize,
-  kCollapse,  // normal, nowrap
-  kPreserve,  // pre, pre-wrap, break-spaces
-  kPreLine,
-};
-
-using Values = std::array<Value, kProperties>;
-
-// The declarations of one block (a rule's, or a style attribute's) for the
-// properties read: for each, the last valid plain declaration and the last
-// valid important one.
-struct Block {
-  Values normal{};
-  Values important{};
-  bool Empty() const;
-};
 
 // A style attribute's declarations.
 Block ParseDeclarations(std::string_view css);
@@ -84,73 +47,12 @@ Block ParseDeclarations(std::string_view css);
 // for a screen; an empty list holds.
 bool MediaMatches(std::string_view list);
 
-// Selectors, stored flat: a complex selector is a run of compound
-// selectors, the subject first, each a run of simple selectors.
-enum class Combinator : uint8_t { kNone, kDescendant, kChild, kNextSibling, kSubsequentSibling };
-
-struct Simple {
-  enum Kind : uint8_t {
-    kType,       // `name`, ASCII lower case, and `value` as written
-    kId,         // `name`
-    kClass,      // `name`
-    kAttribute,  // `name` (lower case) with `op` and `value`
-    kFirstChild,
-    kLastChild,
-    kOnlyChild,
-    kFirstOfType,
-    kLastOfType,
-    kOnlyOfType,
-    kNthChild,  // a·n + b, counted from the start or (`from_end`) the end
-    kNthOfType,
-    kEmpty,
-    kRoot,
-    kLink,  // an <a>, <area> or <link> with an href
-    kChecked,
-    kDisabled,
-    kEnabled,
-    kDefined,
-    kLang,   // `value`: the language range
-    kNot,    // `list` matches not
-    kIs,     // `list` matches (:is, :where, :-webkit-any)
-    kNever,  // a state the page never is in, or a pseudo-element
-  };
-  enum Op : uint8_t { kExists, kEquals, kIncludes, kDashMatch, kPrefix, kSuffix, kSubstring };
-  Kind kind;
-  Op op = kExists;
-  bool ignore_case = false;  // of an attribute's value
-  bool from_end = false;
-  int a = 0, b = 0;
-  uint32_t list = 0;  // of kNot and kIs, into StyleSheet::lists
-  std::string name{};
-  std::string value{};
-};
-
-struct Compound {
-  uint32_t first = 0, count = 0;  // into StyleSheet::simples
-  // How the compound on its left (the next one stored) relates to it.
-  Combinator left = Combinator::kNone;
-};
-
-struct Complex {
-  uint32_t first = 0, count = 0;  // into StyleSheet::compounds, the subject first
-};
-
-struct SelectorList {
-  uint32_t first = 0, count = 0;  // into StyleSheet::complexes
-};
-
-struct Rule {
-  uint32_t complex;      // into StyleSheet::complexes
-  uint32_t block;        // into StyleSheet::blocks
-  uint32_t specificity;  // ids << 20 | classes << 10 | types, each at most 1023
-};
-
 class StyleSheet {
  public:
   static constexpr size_t kMaxSheetBytes = size_t{1} << 20;
   static constexpr size_t kMaxRules = 2048;
-  static constexpr size_t kMaxCompounds = 64;
-  static constexpr size_t kMaxNesting = 16;
+  static constexpr size_t kMaxCompounds = css::kMaxCompounds;
+  static constexpr size_t kMaxNesting = css::kMaxNesting;
 
   // Reads one sheet (a <style> element's text) after those read before: its
   // rules come later in the cascade's order. Past kMaxSheetBytes in all,
