@@ -21,6 +21,7 @@
 
 namespace pua::css {
 
+// The token types of CSS Syntax Level 3 (section 4).
 enum class T : uint8_t {
   kEof,
   kWhitespace,
@@ -59,6 +60,7 @@ struct Token {
   size_t start = 0, stop = 0, begin = 0, end = 0;
 };
 
+// Character classes, by byte; kEnd stands past the end of the text.
 constexpr int kEnd = -1;
 
 inline bool IsNewline(int c) { return c == '\n' || c == '\r' || c == '\f'; }
@@ -71,6 +73,7 @@ inline bool IsNameStart(int c) {
 }
 inline bool IsName(int c) { return IsNameStart(c) || IsDigit(c) || c == '-'; }
 
+// Reads the tokens of a text, one at a time: kEof at the end, for good.
 class Tokenizer {
  public:
   explicit Tokenizer(std::string_view s) : s_(s) {}

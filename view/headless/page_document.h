@@ -145,7 +145,7 @@ struct Document {
   size_t inert_before = 0;
   std::vector<FixEvent> fixes;  // ascending offsets
   bool tail_parsed = false;
-  bool shrink_text = true;  // see TextRuns
+  bool shrink_text = true;  // see view/headless/text_runs.h
 
   void Clear();
 
