@@ -154,19 +154,15 @@ char32_t Tokenizer::Escape(size_t& i) const {
     if (v == 0 || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) return 0xFFFD;
     return v;
   }
-  // Any other character stands for itself: take its bytes whole.
-  const int lead = At(i++);
-  char32_t v = static_cast<char32_t>(lead);
-  if (lead >= 0xC0) {
-    const int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-    v = static_cast<char32_t>(lead & (0x3F >> more));
-    for (int k = 0; k < more && At(i) >= 0x80 && At(i) < 0xC0; ++k) {
-      v = (v << 6) | static_cast<char32_t>(At(i++) & 0x3F);
-    }
-  } else if (lead == 0) {
-    v = 0xFFFD;
+  // Any other character stands for itself: take its bytes whole (bytes that
+  // are no character stand for U+FFFD, as a decoder would have made them).
+  if (At(i) == 0) {
+    ++i;
+    return 0xFFFD;
   }
-  return v;
+  const Utf8Char c = ReadUtf8(std::string_view(s_).substr(i));
+  i += c.length;
+  return c.kind == Utf8Char::Kind::kCharacter ? c.code : 0xFFFD;
 }
 
 void Tokenizer::Name(Token& t) {

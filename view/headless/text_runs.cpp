@@ -179,9 +179,7 @@ void TextRuns::Copy(size_t from, size_t to) {
 void TextRuns::AppendPlaceholder(size_t k) {
   for (unsigned cp :
        {kFirst + static_cast<unsigned>(k / kCount), kFirst + static_cast<unsigned>(k % kCount)}) {
-    buffer_ += static_cast<char>(0xE0 | (cp >> 12));
-    buffer_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buffer_ += static_cast<char>(0x80 | (cp & 0x3F));
+    AppendUtf8(cp, buffer_);
   }
 }
 
