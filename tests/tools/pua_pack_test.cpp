@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -224,6 +225,65 @@ TEST_F(PackTest, RefusesWhatItCannotPack) {
   fs::remove_all(dir_ / "player");
   EXPECT_EQ(Pack("'" + (dir_ / "q/quest.pua").string() + "' --out x"), 1);
   EXPECT_NE(Err().find("no web player"), std::string::npos) << Err();
+}
+
+// Installed, pua-pack finds the player in share/pua/web beside its own bin/
+// (wherever the prefix is), unless --player or PUA_WEB_PLAYER names one; a
+// folder named that lacks it is not passed over for another. Without one, it
+// says where it looked and how the player is built.
+TEST_F(PackTest, AnInstalledPackFindsThePlayerBesideItsProgram) {
+  Write("q/quest.pua", ":start\n");
+  Write("prefix/share/pua/web/index.html", ReadFile(dir_ / "player/index.html"));
+  for (const char* f : {"player.css", "storage.js", "worker.js", "frame.js", "pua-engine.js",
+                        "pua-engine.wasm"})
+    Write(std::string("prefix/share/pua/web/") + f, "installed");
+  Write("prefix/share/pua/web/player.js", "/* the installed player */");
+  // The program itself, not a symbolic link to the build tree's.
+  for (const char* prefix : {"prefix", "bare"}) {
+    const fs::path program = dir_ / prefix / "bin/pua-pack";
+    fs::create_directories(program.parent_path());
+    std::error_code ec;
+    fs::create_hard_link(PUA_PACK, program, ec);
+    if (ec) fs::copy_file(PUA_PACK, program);
+  }
+  const std::string quest = "'" + (dir_ / "q/quest.pua").string() + "'";
+  struct Case {
+    const char* what;
+    const char* prefix;
+    std::string env;   // PUA_WEB_PLAYER, unset when empty
+    std::string args;  // before the quest
+    int status;
+    std::string player_js;             // the packed player.js, on success
+    std::vector<std::string> message;  // in what it says, on failure
+  } cases[] = {
+      {"installed beside it", "prefix", "", "", 0, "/* the installed player */", {}},
+      {"PUA_WEB_PLAYER names another", "prefix", (dir_ / "player").string(), "", 0,
+       "/* player.js </script> */", {}},
+      {"--player names another", "prefix", "", "--player '" + (dir_ / "player").string() + "'", 0,
+       "/* player.js </script> */", {}},
+      {"none installed", "bare", "", "", 1, "",
+       {"no web player found", "\"" + (dir_ / "bare/share/pua/web").string() + "\"",
+        "scripts/build-web", "--player"}},
+      {"PUA_WEB_PLAYER names a folder without it", "prefix", (dir_ / "q").string(), "", 1, "",
+       {"no web player in \"" + (dir_ / "q").string() + "\"", "PUA_WEB_PLAYER",
+        "scripts/build-web"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "site");
+    const std::string command =
+        (c.env.empty() ? std::string("env -u PUA_WEB_PLAYER ") : "PUA_WEB_PLAYER='" + c.env + "' ") +
+        "'" + (dir_ / c.prefix / "bin/pua-pack").string() + "' " + c.args + " " + quest +
+        " --out '" + (dir_ / "site").string() + "' >/dev/null 2>'" + (dir_ / ".err").string() +
+        "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << command << "\n" << Err();
+    if (c.status == 0) {
+      EXPECT_EQ(ReadFile(dir_ / "site/player.js"), c.player_js);
+    }
+    for (const std::string& m : c.message) EXPECT_NE(Err().find(m), std::string::npos) << Err();
+  }
 }
 
 }  // namespace

@@ -6,9 +6,10 @@
 // players read them: a name or a symbolic link that leads out of it stops
 // the quest's packing with a message, and nothing of it is written.
 //
-// The player is the web build's (scripts/build-web): given by --player,
-// PUA_WEB_PLAYER, or found in the source tree's build-web/ or the installed
-// share/pua/web.
+// The player is the web build's (scripts/build-web): the folder --player or
+// PUA_WEB_PLAYER names, or else the one installed beside the program
+// (../share/pua/web from the executable's folder), or, for the program in
+// the build tree, the source tree's build-web/web/player.
 //
 // Exit status: 0 when every quest was packed; 1 when a quest or the player
 // could not be read or the output not written (a message says which); 2 for
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +33,7 @@
 
 #include "check/quest_check.h"
 #include "engine/platform/platform.h"
+#include "engine/quest/quest.h"
 #include "engine/source/quest_text.h"
 #include "text/cp1251.h"
 #include "text/picture_source.h"
@@ -63,21 +66,45 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   if (!out.flush()) throw PackError{"cannot write \"" + path.string() + "\""};
 }
 
-fs::path FindPlayer(const std::string& given) {
-  std::vector<fs::path> candidates;
+// The web player's folder: `given` (--player), or PUA_WEB_PLAYER, when
+// either names one; otherwise the first of the usual places that holds one.
+// A folder named that holds none, or none found, is a PackError that says
+// where it looked.
+fs::path FindPlayer(std::string given) {
+  std::string named_by = "--player";
+  if (given.empty()) {
+    const char* env = std::getenv("PUA_WEB_PLAYER");
+    if (env && *env) {
+      given = env;
+      named_by = "PUA_WEB_PLAYER";
+    }
+  }
+  auto holds_player = [](const fs::path& p) { return fs::is_regular_file(p / "pua-engine.wasm"); };
   if (!given.empty()) {
-    candidates.push_back(given);
-  } else {
-    if (const char* env = std::getenv("PUA_WEB_PLAYER")) candidates.push_back(env);
+    if (holds_player(given)) return given;
+    throw PackError{"no web player in \"" + given + "\" (named by " + named_by +
+                    "): build it with scripts/build-web in pua's source tree, which leaves it "
+                    "in build-web/web/player/"};
+  }
+  // Installed, the player lies in the program's own prefix, wherever that
+  // is: bin/pua-pack beside share/pua/web.
+  const fs::path program = pua::ApplicationFolder();
+  std::vector<fs::path> candidates{(program / "../share/pua/web").lexically_normal()};
+  // In the build tree, the web build of the same source tree.
+  std::error_code ec;
+  const fs::path build_tree = fs::weakly_canonical(PUA_BINARY_DIR, ec);
+  if (!ec && std::mismatch(build_tree.begin(), build_tree.end(), program.begin(), program.end())
+                     .first == build_tree.end())
     candidates.push_back(fs::path(PUA_SOURCE_DIR) / "build-web/web/player");
-    candidates.push_back(fs::path(PUA_DATA_DIR) / "web");
-  }
+  std::string looked;
   for (const fs::path& p : candidates) {
-    if (fs::is_regular_file(p / "pua-engine.wasm")) return p;
+    if (holds_player(p)) return p;
+    looked += (looked.empty() ? "\"" : ", \"") + p.string() + "\"";
   }
-  throw PackError{given.empty() ? "no web player found: build it with scripts/build-web, or give "
-                                  "--player DIR"
-                                : "no web player in \"" + given + "\""};
+  throw PackError{"no web player found (looked in " + looked +
+                  "): build it with scripts/build-web in pua's source tree, which leaves it in "
+                  "build-web/web/player/, and give that folder with --player DIR or "
+                  "PUA_WEB_PLAYER, or install it as share/pua/web beside pua-pack's bin/"};
 }
 
 // A quest's file, by a name as quest code or markup gives it (Windows-1251):
