@@ -444,16 +444,19 @@ StopQuestion::Answer MainWindow::AskToStopScript() {
 }
 
 StopQuestion::Answer MainWindow::AskToStopPage() {
+  // The document may answer while the box is open (it was only slow: a
+  // loaded machine); then there is nothing left to stop, and the box goes.
   return AskToStop(
              QCoreApplication::translate("pua",
                                          "Сценарий на странице квеста выполняется слишком долго. "
                                          "Остановить его? Страница будет показана заново, без "
-                                         "сценариев. Если подождать, вопрос повторится позже."))
+                                         "сценариев. Если подождать, вопрос повторится позже."),
+             [this] { return page.Hung(); })
              ? StopQuestion::Answer::kStop
              : StopQuestion::Answer::kWait;
 }
 
-bool MainWindow::AskToStop(const QString& detail) {
+bool MainWindow::AskToStop(const QString& detail, const std::function<bool()>& still_due) {
   if (asking_) return false;
   // The box's loop must start nothing of the engine: for a block that runs
   // long, the chunk that asks is still on the stack. The menu command sees
@@ -476,6 +479,14 @@ bool MainWindow::AskToStop(const QString& detail) {
         box.addButton(QCoreApplication::translate("pua", "Подождать"), QMessageBox::RejectRole);
     box.setDefaultButton(wait);
     box.setEscapeButton(wait);
+    QTimer withdraw;
+    if (still_due) {
+      withdraw.setInterval(100);
+      connect(&withdraw, &QTimer::timeout, &box, [&] {
+        if (!still_due()) box.reject();  // as waiting
+      });
+      withdraw.start();
+    }
     box.exec();
     stop = box.clickedButton() == stop_button;
   } catch (...) {

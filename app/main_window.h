@@ -75,7 +75,8 @@ class MainWindow : public QMainWindow {
   // the running chunk; returns kStop or kWait, and never throws.
   StopQuestion::Answer AskToStopScript();
   // The same question when the quest's scripts in the page hang the
-  // document; stopping ends them and rebuilds the page without them.
+  // document; stopping ends them and rebuilds the page without them. The
+  // box closes by itself, as waiting, once the document answers.
   StopQuestion::Answer AskToStopPage();
 
   // Parts of the window, then the quest state.
@@ -139,7 +140,9 @@ class MainWindow : public QMainWindow {
   // sends the page's operations as one batch afterwards.
   void Guarded(const std::function<void()>& call);
   // The question's box; true when the reader chose to stop. Never two at once.
-  bool AskToStop(const QString& detail);
+  // With `still_due`, the box closes by itself (as waiting) once that turns
+  // false.
+  bool AskToStop(const QString& detail, const std::function<bool()>& still_due = {});
   // The page in place of the start page, with the keyboard.
   void ShowQuestPage();
   // The keys to the page shown (the quest's, or the start page's first

@@ -185,6 +185,29 @@ TEST_F(MainWindowTest, AsksWhetherToStopAPageScriptThatHangsAndPlayGoesOn) {
   EXPECT_EQ(errors_.boxes().size(), 1u);
 }
 
+// A page that was only slow (its script ends by itself, as on a loaded
+// machine a document can stay silent for a while): the question it brought
+// goes by itself once the document answers, nothing is stopped, and play
+// goes on with the page's scripts.
+TEST_F(MainWindowTest, TheQuestionAboutAPageThatAnswersAgainGoesByItself) {
+  page().stop_question.after = std::chrono::milliseconds(300);
+  bool withdrawn = false;
+  SlowScriptAnswerer answerer([&](int) {
+    withdrawn = QTest::qWaitFor([] { return !SlowScriptQuestionOpen(); }, kPatienceMs);
+    return true;  // too late when it went: nothing to stop
+  });
+  OpenThroughMenu(WriteQuest(
+      "slow.pua", ":start\nprintln(\"written<script>const end = Date.now() + 2000;"
+                  " while (Date.now() < end) {} document.body.append('ran')</script>\")\n"
+                  "btnl(\"next\", \"Next\")\nendl\n:next\nprintln(\"next works\")\nendl\n"));
+  ASSERT_EQ(answerer.questions().size(), 1u);
+  EXPECT_TRUE(withdrawn) << "the question stayed after the document answered";
+  EXPECT_NE(PageText(page()).find("ran"), std::string::npos) << PageText(page());
+  Click("next");
+  EXPECT_NE(PageText(page()).find("next works"), std::string::npos) << PageText(page());
+  EXPECT_TRUE(errors_.NoBoxes());
+}
+
 // A block that writes more than the page holds: the write is refused as a
 // page error, shown in the error report like the other page errors, the move
 // is not also a navigation away, and the play goes on from what the block

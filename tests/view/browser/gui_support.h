@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -41,11 +42,25 @@ namespace pua::testing {
 inline constexpr int kPatienceMs = 30000;
 
 // The object name of the player's question about a quest script that runs
-// long; ErrorBoxWatcher leaves that box to SlowScriptAnswerer.
+// long; ErrorBoxWatcher leaves that box to SlowScriptAnswerer, which marks
+// each it takes with the property kAnsweredProperty.
 inline constexpr char kSlowScriptQuestion[] = "SlowScriptQuestion";
+inline constexpr char kAnsweredProperty[] = "puaTestAnswered";
+
+// Whether the player's question about a quest script that runs long is open.
+inline bool SlowScriptQuestionOpen() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible() && widget->objectName() == kSlowScriptQuestion) return true;
+  }
+  return false;
+}
 
 // Records and closes (with OK) every message box that appears while it
-// lives, as a person reading it would.
+// lives, as a person reading it would. The question about a quest script
+// that runs long it leaves to SlowScriptAnswerer; one that nobody answers
+// (a test that expects none, on a machine slow enough to bring it) would
+// hold the test in its loop for good: after kPatienceMs it fails the test,
+// naming the question, and answers it with waiting.
 class ErrorBoxWatcher {
  public:
   struct Box {
@@ -82,7 +97,10 @@ class ErrorBoxWatcher {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       auto* box = qobject_cast<QMessageBox*>(widget);
       if (!box || !box->isVisible() || seen_.contains(box)) continue;
-      if (box->objectName() == kSlowScriptQuestion) continue;
+      if (box->objectName() == kSlowScriptQuestion) {
+        Unanswered(box);
+        continue;
+      }
       seen_.push_back(box);
       boxes_.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
                         box->textFormat()});
@@ -90,9 +108,28 @@ class ErrorBoxWatcher {
     }
   }
 
+  void Unanswered(QMessageBox* box) {
+    if (box->property(kAnsweredProperty).toBool()) return;  // SlowScriptAnswerer has it
+    if (question_ != box) {
+      question_ = box;
+      question_clock_.start();
+      return;
+    }
+    if (question_clock_.elapsed() < kPatienceMs) return;
+    ADD_FAILURE() << "nobody answered the question \"" << box->text().toStdString() << "\" ("
+                  << box->informativeText().toStdString() << ") in " << kPatienceMs
+                  << " ms; answered with waiting";
+    question_ = nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == QString::fromUtf8("Подождать")) button->click();
+    }
+  }
+
   QTimer timer_;
   QList<QPointer<QMessageBox>> seen_;
   std::vector<Box> boxes_;
+  QPointer<QMessageBox> question_;  // an unanswered question, since question_clock_
+  QElapsedTimer question_clock_;
 };
 
 // Records and rejects every dialog of any kind (a message box, a file
@@ -163,6 +200,7 @@ class SlowScriptAnswerer {
         continue;
       }
       seen_.push_back(box);
+      box->setProperty(kAnsweredProperty, true);
       Question question{box->windowTitle(), box->text(), box->icon(), {}};
       for (QAbstractButton* button : box->buttons()) question.buttons << button->text();
       questions_.push_back(question);
