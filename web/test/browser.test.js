@@ -622,3 +622,63 @@ test('a quest\'s script cannot make the page rebuild itself', async () => {
   assert.match(await text(p), /claims/);
   await p.context.close();
 });
+
+// Each quest opened from the start page plays on a page and in a game of
+// its own: nothing of the quest before stays above it, its autosave holds
+// it alone, and a quest of "Недавние" opens as itself. One that does not
+// open leaves the game before as it was.
+test('a quest opened from the start page starts a page and a game of its own', async () => {
+  const dir = path.join(tmp, 'second');
+  fs.mkdirSync(dir, {recursive: true});
+  const quests = ['first', 'second'].map((which) => {
+    const file = path.join(dir, which + '.pua');
+    fs.writeFileSync(file, `:start\np("${which}: start")\nbtn("on", "Дальше")\n:on\n` +
+        `p("${which}: moved on")\n`);
+    return file;
+  });
+  const origin = await serve(path.join(root, process.env.PUA_WEB_BUILD_DIR || 'build-web',
+      'web/player'), true);
+  const p = await open(origin);
+  const home = async () => {
+    await p.page.locator('#menu').click();
+    await p.page.locator('#home').click();
+    await p.page.locator('#start').waitFor();
+  };
+  const opened = (journal) => journal.split('\n').filter((l) => /^\{"open"/.test(l))
+      .map((l) => JSON.parse(l).open.split('/').pop());
+  await p.page.locator('#file-input').setInputFiles(quests[0]);
+  await settled(p.page);
+  await click(p, 'on');
+  await home();
+  await p.page.locator('#file-input').setInputFiles(quests[1]);
+  await settled(p.page);
+  const cases = [
+    {what: 'the second quest, opened from a file', shows: 'second: start', quest: 'second.pua'},
+    {what: 'the first, from "Недавние"', recent: 'first.pua', shows: 'first: start',
+      quest: 'first.pua'},
+    {what: 'the second, from "Недавние"', recent: 'second.pua', shows: 'second: start',
+      quest: 'second.pua'},
+  ];
+  for (const c of cases) {
+    if (c.recent) {
+      await home();
+      await p.page.locator('#recent li button', {hasText: c.recent}).first().click();
+      await p.page.waitForFunction(() => !document.getElementById('play').hidden);
+      await settled(p.page);
+    }
+    assert.equal((await text(p)).trim(), c.shows + 'Дальше', c.what + ': the page');
+    assert.deepEqual(opened(await p.page.evaluate(() => puaPlayer.journalText())), [c.quest],
+        c.what + ': the game');
+    assert.equal(await p.page.evaluate(() => puaPlayer.moves()), 0, c.what + ': its moves');
+  }
+  // The autosave is of the quest on screen: a reload continues it alone.
+  await click(p, 'on');
+  await p.page.reload();
+  await p.page.locator('#continue:not([hidden])').click();
+  await p.page.waitForFunction(() => puaPlayer.moves() === 1);
+  await settled(p.page);
+  assert.equal((await text(p)).trim(), 'second: startДальшеsecond: moved on', 'continued');
+  assert.deepEqual(opened(await p.page.evaluate(() => puaPlayer.journalText())), ['second.pua']);
+  assert.deepEqual(p.errors, []);
+  await p.context.close();
+});
