@@ -59,6 +59,7 @@
     nextId: 1,
     calls: new Map(),  // id -> {resolve, name}
     progress: null,    // the last progress of a running block
+    played: false,     // a quest has been opened or loaded in this engine
   };
   let running = null;  // the command that may run quest code: {name, args, kind, text}
   let slowTimer = 0;
@@ -77,6 +78,7 @@
       w = new Worker('worker.js');
     }
     worker.w = w;
+    worker.played = false;
     worker.shared = self.crossOriginIsolated ? new Int32Array(new SharedArrayBuffer(4)) : null;
     w.onmessage = (e) => onWorkerMessage(e.data);
     w.onerror = (e) => say('Сбой движка: ' + (e.message || 'ошибка'));
@@ -99,7 +101,8 @@
     const watched = name !== 'pua_save_text' && name !== 'pua_transcript' &&
         name !== 'pua_transcript_html' &&
         name !== 'pua_picture' && name !== 'pua_stopped' && name !== 'pua_rebuild' &&
-        name !== 'pua_sha256';
+        name !== 'pua_sha256' && name !== 'pua_new_session';
+    if (name === 'pua_open' || name === 'pua_load' || name === 'pua_stopped') worker.played = true;
     if (watched) {
       running = {name, args};
       worker.progress = null;
@@ -421,7 +424,10 @@
   }
 
   // Opens a quest from its files ([{path, bytes}], paths relative to the
-  // quest's folder); `questPath` the quest file among them.
+  // quest's folder); `questPath` the quest file among them. The quest is a
+  // game of its own, on a page of its own: the game before is ended (its
+  // autosave then holds this quest alone), and comes back as it was when
+  // this quest cannot be opened.
   async function openQuest(name, files, questPath) {
     const file = files.find((f) => f.path === questPath);
     const bytes = new Uint8Array(file.bytes);
@@ -432,14 +438,30 @@
     const id = await questId(questPath, bytes);
     const quest = {id, name, files, questFile: questPath, path: `/quests/${id}/${questPath}`,
       opened: Date.now()};
+    const before = {quest: current.quest, journal: {...journal, lines: journal.lines.slice()}};
     current.quest = quest;
     pictureUrls.clear();
     await putQuestFiles(quest);
     PuaStorage.putQuest(quest).catch(() => {});
     showPlay();
+    const ended = worker.played;
+    if (ended) {
+      await busy(engine('pua_new_session'));
+      Object.assign(journal, {header: '', lines: [], info: null, appended: false, quest: null});
+    }
     const answer = await busy(engine('pua_open', quest.path));
-    if (answer.error) say('Квест не открыт: ' + answer.error);
-    return !answer.error;
+    if (!answer.error) return true;
+    say('Квест не открыт: ' + answer.error);
+    if (ended) {
+      Object.assign(journal, before.journal);
+      current.quest = before.quest;
+      pictureUrls.clear();
+      if (current.quest && journal.lines.length > 0) {
+        await busy(engine('pua_load', journal.header + journal.lines.join(''), 'autosave',
+            current.quest.path));
+      }
+    }
+    return false;
   }
 
   async function readFiles(fileList) {

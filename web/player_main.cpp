@@ -297,6 +297,13 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE const char* pua_start() {
   return pua::Guarded([](Player&) { return pua::Json::object(); });
 }
+// Ends the session and starts a fresh one: a new quest state, journal and
+// page (its blank document posted as a fresh batch), for a quest that the
+// reader opens as a game of its own.
+EMSCRIPTEN_KEEPALIVE const char* pua_new_session() {
+  pua::g_player.reset();
+  return pua::Guarded([](Player& p) { return p.Finish(pua::Json::object()); });
+}
 EMSCRIPTEN_KEEPALIVE const char* pua_open(const char* path, size_t path_size) {
   return pua::Guarded([&](Player& p) { return p.Open({path, path_size}); });
 }

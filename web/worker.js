@@ -58,6 +58,7 @@ const hooks = {
 
 const kTypes = {
   pua_start: [],
+  pua_new_session: [],
   pua_open: ['string'],
   pua_report: ['string', 'number'],
   pua_stopped: ['string', 'string', 'string', 'number', 'number'],

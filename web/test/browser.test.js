@@ -625,8 +625,7 @@ test('a quest\'s script cannot make the page rebuild itself', async () => {
 
 // Each quest opened from the start page plays on a page and in a game of
 // its own: nothing of the quest before stays above it, its autosave holds
-// it alone, and a quest of "Недавние" opens as itself. One that does not
-// open leaves the game before as it was.
+// it alone, and a quest of "Недавние" opens as itself.
 test('a quest opened from the start page starts a page and a game of its own', async () => {
   const dir = path.join(tmp, 'second');
   fs.mkdirSync(dir, {recursive: true});
