@@ -681,3 +681,46 @@ test('a quest opened from the start page starts a page and a game of its own', a
   assert.deepEqual(p.errors, []);
   await p.context.close();
 });
+
+// The "Ещё" menu goes as a menu does: Esc closes it (the keys back on its
+// button), as do a click or a tap elsewhere, on the bar or on the quest's
+// page; its items are walked with the arrow keys.
+test('the "Ещё" menu closes with Esc and with a click elsewhere', async () => {
+  const p = await playing('menu', ':start\np("<p>menu</p>")\nbtn("on", "Дальше")\n:on\n' +
+      'p("moved on")\n');
+  const more = () => p.page.evaluate(() => !document.getElementById('more').hidden);
+  const cases = [
+    {what: 'Esc', close: () => p.page.keyboard.press('Escape'), focus: 'menu'},
+    {what: 'a click on the quest\'s page', close: () => p.frame.locator('p').click()},
+    {what: 'a click on the bar',
+      close: () => p.page.locator('#bar').click({position: {x: 700, y: 5}})},
+  ];
+  for (const c of cases) {
+    await p.page.locator('#menu').click();
+    assert.ok(await more(), c.what + ': opened');
+    await c.close();
+    await p.page.waitForFunction(() => document.getElementById('more').hidden, null,
+        {timeout: 2000}).catch(() => {});
+    assert.ok(!(await more()), c.what + ': closed');
+    assert.equal(await p.page.locator('#menu').getAttribute('aria-expanded'), 'false', c.what);
+    if (c.focus) {
+      assert.equal(await p.page.evaluate(() => document.activeElement.id), c.focus, c.what);
+    }
+  }
+  // From the keyboard: Enter opens it on its first item, the arrows walk.
+  await p.page.locator('#menu').focus();
+  await p.page.keyboard.press('Enter');
+  const focused = () => p.page.evaluate(() => document.activeElement.id);
+  assert.equal(await focused(), 'download');
+  await p.page.keyboard.press('ArrowDown');
+  assert.equal(await focused(), 'upload');
+  await p.page.keyboard.press('ArrowUp');
+  await p.page.keyboard.press('ArrowUp');
+  assert.equal(await focused(), 'home', 'up from the first item: the last');
+  await p.page.keyboard.press('Escape');
+  assert.ok(!(await more()));
+  // The page still plays.
+  await click(p, 'on');
+  assert.match(await text(p), /moved on/);
+  await p.context.close();
+});
