@@ -750,15 +750,46 @@
     else await loadSave(await f.text(), f.name);
   };
   $('home').onclick = () => showStart();
-  $('menu').onclick = () => {
-    const more = $('more');
-    more.hidden = !more.hidden;
-    $('menu').setAttribute('aria-expanded', String(!more.hidden));
-  };
-  $('more').addEventListener('click', () => {
+  // The "Ещё" menu: opened from the keyboard on its first item, walked with
+  // the arrow keys; a choice, Esc (the keys back on its button), a click
+  // elsewhere, or the focus going into the quest's frame closes it.
+  const menuItems = () => [...$('more').querySelectorAll('button')];
+  function closeMenu(refocus) {
+    if ($('more').hidden) return;
     $('more').hidden = true;
     $('menu').setAttribute('aria-expanded', 'false');
+    if (refocus) $('menu').focus();
+  }
+  $('menu').onclick = (e) => {
+    if (!$('more').hidden) {
+      closeMenu(false);
+      return;
+    }
+    $('more').hidden = false;
+    $('menu').setAttribute('aria-expanded', 'true');
+    if (e.detail === 0) menuItems()[0].focus();  // from the keyboard
+  };
+  $('more').addEventListener('click', () => closeMenu(false));
+  $('more').addEventListener('keydown', (e) => {
+    const items = menuItems();
+    const at = items.indexOf(document.activeElement);
+    const step = {ArrowDown: 1, ArrowUp: -1}[e.key];
+    if (step) items[(at + step + items.length) % items.length].focus();
+    else if (e.key === 'Home') items[0].focus();
+    else if (e.key === 'End') items[items.length - 1].focus();
+    else return;
+    e.preventDefault();
   });
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && !$('more').hidden) {
+      closeMenu(true);
+      e.preventDefault();
+    }
+  });
+  document.addEventListener('pointerdown', (e) => {
+    if (!$('more').contains(e.target) && !$('menu').contains(e.target)) closeMenu(false);
+  });
+  window.addEventListener('blur', () => closeMenu(false));
   $('bigger').onclick = () => {
     reading.zoom = Math.min(3, Math.round((reading.zoom + 0.1) * 10) / 10);
     applyReading();
