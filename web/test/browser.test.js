@@ -724,3 +724,29 @@ test('the "Ещё" menu closes with Esc and with a click elsewhere', async () =>
   assert.match(await text(p), /moved on/);
   await p.context.close();
 });
+
+// What lists a game names it by its title and the page's words, never by a
+// location's label (the author's names give the story away).
+test('saves and "Продолжить" name the game, not its location', async () => {
+  const p = await playing('named', ':start\np("Начало.")\nbtn("tajna", "Дальше")\n:tajna\n' +
+      'cls()\np("Туман стелется. Дальше тропа.")\n');
+  await click(p, 'tajna');
+  await p.page.locator('#save').click();
+  await p.page.waitForFunction(() => !document.getElementById('message').hidden);
+  await p.page.locator('#saves').click();
+  const listed = await p.page.locator('#save-list li').first().innerText();
+  await p.page.locator('#saves-close').click();
+  await p.page.locator('#menu').click();
+  await p.page.locator('#home').click();
+  await p.page.locator('#continue:not([hidden])').waitFor();
+  const cases = [
+    {what: 'the save in the list', shown: listed, expected: /^named — Туман стелется — /},
+    {what: '"Продолжить"', shown: await p.page.locator('#continue').innerText(),
+      expected: /^Продолжить «named», ход 1$/},
+  ];
+  for (const c of cases) {
+    assert.match(c.shown, c.expected, c.what);
+    assert.doesNotMatch(c.shown, /tajna/, c.what + ': the label');
+  }
+  await p.context.close();
+});
