@@ -517,7 +517,7 @@
     async save() {
       const a = await engine('pua_save_text');
       const info = a.header || {};
-      await PuaStorage.addSave({name: `${info.quest || 'квест'} — ${info.location || ''}`,
+      await PuaStorage.addSave({name: saveName(info),
         questId: current.quest.id, time: Date.now(), info, text: a.text});
       say('Сохранено.');
     },
@@ -531,6 +531,21 @@
       download(new Blob([await transcriptHtml(a.pages)], {type: 'text/html'}), 'протокол.html');
     },
   };
+  // A new save's name: the game's title and the first sentence of what the
+  // page said last, cut at a word (never a location's label: the author's
+  // names give the story away), as the desktop offers it.
+  function saveName(info) {
+    const kWords = 48;
+    let said = String(info.preview || '').replace(/\s+/g, ' ').trim();
+    const stop = said.search(/[.!?…](\s|$)/);
+    if (stop > 0) said = said.slice(0, stop);
+    if (said.length > kWords) {
+      const space = said.lastIndexOf(' ', kWords);
+      said = said.slice(0, space > kWords / 2 ? space : kWords) + '…';
+    }
+    const title = info.title || String(info.quest || 'квест').replace(/\.pua$/i, '');
+    return said ? `${title} — ${said}` : title;
+  }
   async function command(name) {
     if (busyCount > 0 || running || !current.quest) return;
     await busy(commands[name]());
@@ -624,6 +639,12 @@
     $('start').hidden = false;
     const auto = await PuaStorage.readAutosave().catch(() => null);
     $('continue').hidden = !auto;
+    if (auto && auto.info) {
+      const title = auto.info.title || String(auto.info.quest || '').replace(/\.pua$/i, '');
+      $('continue').textContent = `Продолжить «${title}», ход ${auto.info.moves}`;
+    } else {
+      $('continue').textContent = 'Продолжить';
+    }
     const recent = await PuaStorage.recentQuests().catch(() => []);
     const list = $('recent');
     list.textContent = '';
