@@ -750,3 +750,23 @@ test('saves and "Продолжить" name the game, not its location', async (
   }
   await p.context.close();
 });
+
+// A quest chosen with its pictures as loose files ("Открыть квест…", or
+// dropped) has lost their folders: a picture of a folder is the chosen
+// file of its name.
+test('pictures chosen beside a quest show though their folder is lost', async () => {
+  const origin = await serve(path.join(root, process.env.PUA_WEB_BUILD_DIR || 'build-web',
+      'web/player'), true);
+  const p = await open(origin);
+  await p.page.locator('#file-input').setInputFiles([path.join(root, 'examples/lodge.pua'),
+    path.join(root, 'examples/pics/lantern.png')]);
+  await settled(p.page);
+  const shown = await p.frame.locator('img').first().evaluate((img) => new Promise((resolve) => {
+    const done = () => resolve(img.naturalWidth > 0 && img.src.startsWith('data:'));
+    if (img.complete && img.src.startsWith('data:')) done();
+    else img.addEventListener('load', done, {once: true});
+    setTimeout(() => resolve(false), 5000);
+  }));
+  assert.ok(shown, 'the lantern is shown');
+  await p.context.close();
+});
