@@ -365,7 +365,12 @@
     webp: 'image/webp', svg: 'image/svg+xml', bmp: 'image/bmp', ico: 'image/x-icon'};
   function pictureUrl(path) {
     if (pictureUrls.has(path)) return pictureUrls.get(path);
-    const file = current.quest.files.find((f) => f.path === path);
+    // Files chosen loose (none in a folder) have lost their folders: a
+    // picture of a folder is then the chosen file of its name.
+    const files = current.quest.files;
+    const name = path.split('/').pop();
+    const file = files.find((f) => f.path === path) ||
+        (files.every((f) => !f.path.includes('/')) ? files.find((f) => f.path === name) : null);
     let url = null;
     if (file) {
       const ext = path.split('.').pop().toLowerCase();
