@@ -770,3 +770,42 @@ test('pictures chosen beside a quest show though their folder is lost', async ()
   assert.ok(shown, 'the lantern is shown');
   await p.context.close();
 });
+
+// On a phone the bar is one row over the page, and what does not fit on it
+// is under "Ещё", tapped as the rest.
+test('on a phone the bar takes one row and every command is at hand', async () => {
+  const site = path.join(tmp, 'phone');
+  pack(path.join(root, 'examples/lodge.pua'), site);
+  const origin = await serve(site, true);
+  const context = await browser.newContext({viewport: {width: 390, height: 844}, hasTouch: true,
+    isMobile: true});
+  const page = await context.newPage();
+  await page.goto(origin);
+  await settled(page);
+  const frame = page.frameLocator('#page');
+  const tap = async (target) => {
+    await frame.locator(`a[href="${target}"]`).last().tap();
+    await settled(page);
+  };
+  await tap(walkthrough[0]);
+  await tap(walkthrough[1]);
+  const heights = await page.evaluate(() => [document.getElementById('bar').clientHeight,
+    document.getElementById('menu').offsetHeight]);
+  assert.ok(heights[0] < 2 * heights[1], `the bar ${heights[0]} px high, a button ${heights[1]}`);
+  const visible = (id) => page.locator('#' + id).isVisible();
+  for (const id of ['back', 'forward', 'menu']) assert.ok(await visible(id), id);
+  // "Заново" and "Загрузить…", wherever they are, do what they do.
+  const reach = async (caption) => {
+    const onBar = page.locator('#bar > button', {hasText: caption});
+    if (await onBar.isVisible()) return onBar.tap();
+    await page.locator('#menu').tap();
+    return page.locator('#more button', {hasText: caption}).tap();
+  };
+  await reach('Заново');
+  await page.waitForFunction(() => puaPlayer.moves() === 0);
+  await settled(page);
+  await reach('Загрузить…');
+  await page.locator('#saves-box[open]').waitFor();
+  await page.locator('#saves-close').tap();
+  await context.close();
+});
