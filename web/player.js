@@ -760,9 +760,9 @@
   $('continue').onclick = () => continueAutosave();
   $('back').onclick = () => command('back');
   $('forward').onclick = () => command('forward');
-  $('restart').onclick = () => command('restart');
+  $('restart').onclick = $('restart-narrow').onclick = () => command('restart');
   $('save').onclick = () => command('save');
-  $('saves').onclick = () => showSaves();
+  $('saves').onclick = $('saves-narrow').onclick = () => showSaves();
   $('saves-close').onclick = () => $('saves-box').close();
   $('download').onclick = () => command('download');
   $('transcript').onclick = () => command('transcript');
@@ -779,7 +779,8 @@
   // The "Ещё" menu: opened from the keyboard on its first item, walked with
   // the arrow keys; a choice, Esc (the keys back on its button), a click
   // elsewhere, or the focus going into the quest's frame closes it.
-  const menuItems = () => [...$('more').querySelectorAll('button')];
+  const menuItems = () => [...$('more').querySelectorAll('button')].filter(
+      (b) => b.getClientRects().length > 0);
   function closeMenu(refocus) {
     if ($('more').hidden) return;
     $('more').hidden = true;
