@@ -809,3 +809,25 @@ test('on a phone the bar takes one row and every command is at hand', async () =
   await page.locator('#saves-close').tap();
   await context.close();
 });
+
+// A save chosen or dropped on the start page, as a quest is, loads (its
+// quest opened before in this browser).
+test('a save chosen on the start page loads', async () => {
+  const origin = await serve(path.join(root, process.env.PUA_WEB_BUILD_DIR || 'build-web',
+      'web/player'), true);
+  const p = await open(origin);
+  const quest = path.join(root, 'examples/lodge.pua');
+  await p.page.locator('#file-input').setInputFiles(quest);
+  await settled(p.page);
+  await p.page.locator('#menu').click();
+  await p.page.locator('#home').click();
+  const save = path.join(tmp, 'start-page.puasave');
+  execFileSync(puaPlay, [quest, '--choose', walkthrough[0], '--save', save]);
+  await p.page.locator('#file-input').setInputFiles(save);
+  await p.page.waitForFunction(() => puaPlayer.moves() === 1, null, {timeout: 5000})
+      .catch(() => {});
+  assert.equal(await p.page.evaluate(() => puaPlayer.moves()), 1, 'the save\'s moves');
+  await settled(p.page);
+  assert.ok(await p.page.locator('#play').isVisible());
+  await p.context.close();
+});
