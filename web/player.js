@@ -479,7 +479,13 @@
     return files;
   }
 
+  // Files chosen or dropped on the start page: a quest with its files, or
+  // a save alone.
   async function openPicked(fileList) {
+    if (fileList.length === 1 && /\.puasave$/i.test(fileList[0].name)) {
+      await loadSaveFile(fileList[0]);
+      return;
+    }
     const files = await readFiles(fileList);
     const quests = files.filter((f) => /\.pua$/i.test(f.path)).sort((a, b) =>
       a.path.split('/').length - b.path.split('/').length || a.path.localeCompare(b.path));
@@ -586,6 +592,12 @@
     a.click();
     a.remove();
     setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+  }
+
+  async function loadSaveFile(f) {
+    // Not read at all when it cannot be a save.
+    if (f.size > kMaxSaveBytes) say('Сохранение не загружено: файл больше 64 МиБ.');
+    else await loadSave(await f.text(), f.name);
   }
 
   // A save's text, from the list, a file or the autosave. Its quest is the
@@ -770,10 +782,7 @@
   $('save-input').onchange = async (e) => {
     const f = e.target.files[0];
     e.target.value = '';
-    if (!f) return;
-    // Not read at all when it cannot be a save.
-    if (f.size > kMaxSaveBytes) say('Сохранение не загружено: файл больше 64 МиБ.');
-    else await loadSave(await f.text(), f.name);
+    if (f) await loadSaveFile(f);
   };
   $('home').onclick = () => showStart();
   // The "Ещё" menu: opened from the keyboard on its first item, walked with
