@@ -271,7 +271,13 @@
     const source = await frameSources();
     frame.used = false;
     frame.ready = new Promise((resolve) => (frame.readyResolve = resolve));
-    $('page').srcdoc = source;
+    // A frame of its own for each document: nothing of the old one (a
+    // message it still posts, a navigation it started) reaches the new.
+    const old = $('page');
+    const fresh = old.cloneNode(false);
+    fresh.removeAttribute('srcdoc');
+    fresh.srcdoc = source;
+    old.replaceWith(fresh);
     await frame.ready;
     if (frame.style) toFrame({pua: 'style', css: frame.style});
   }
