@@ -92,12 +92,24 @@ class MainWindowTest : public ::testing::Test {
     Settle();
   }
 
-  // Clicks a link with the mouse and waits for the move to show: the input
-  // reaches the page on a channel of its own, so settling alone is too soon.
+  // Clicks a link with the mouse and waits for the move to show. The input
+  // reaches the document on a channel of its own, so settling alone is too
+  // soon, and so is a change of the page's text (on a loaded machine the
+  // text can change before the click lands): the document marks the click
+  // once its own listener has taken it, and from then on the page is busy
+  // until the move is shown.
   void Click(const std::string& href) {
     SCOPED_TRACE(href);
     const std::string before = PageText(page());
+    Evaluate(page(),
+             "window.puaTestClick ||= () => { window.puaTestClicked = true; };"
+             " window.puaTestClicked = false;"
+             " removeEventListener('click', window.puaTestClick, true);"
+             " addEventListener('click', window.puaTestClick, true)");
     ASSERT_TRUE(ClickLinkWithMouse(page(), href)) << "no live link; page:\n" << before;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Evaluate(page(), "window.puaTestClicked").toBool(); }, kPatienceMs))
+        << "the document never took the click";
     EXPECT_TRUE(QTest::qWaitFor([&] { return PageText(page()) != before; }, kPatienceMs));
     Settle();
   }
