@@ -19,7 +19,6 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -331,18 +330,7 @@ bool SessionCommands::WriteSave(const QString& path) {
 QString SessionCommands::SuggestedSaveName() const {
   Session* s = session();
   if (!s) return {};
-  const JournalHeader header = s->Header();
-  // The first sentence of what the page said last, cut at a word.
-  constexpr int kWords = 48;
-  QString said = Utf8(header.preview).simplified();
-  const qsizetype stop = said.indexOf(QRegularExpression("[.!?…](\\s|$)"));
-  if (stop > 0) said = said.left(stop);
-  if (said.size() > kWords) {
-    const qsizetype space = said.lastIndexOf(' ', kWords);
-    said = said.left(space > kWords / 2 ? space : kWords) + QString::fromUtf8("…");
-  }
-  QString name = Utf8(GameTitle(header));
-  if (!said.isEmpty()) name += QString::fromUtf8(" — ") + said;
+  QString name = Utf8(SaveTitle(s->Header()));
   name += QString::fromUtf8(" — ") + QDateTime::currentDateTime().toString("dd.MM.yyyy hh.mm");
   return name;
 }

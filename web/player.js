@@ -549,19 +549,9 @@
     },
   };
   // A new save's name: the game's title and the first sentence of what the
-  // page said last, cut at a word (never a location's label: the author's
-  // names give the story away), as the desktop offers it.
+  // page said last, by the engine's rule (SaveTitle), as the desktop offers it.
   function saveName(info) {
-    const kWords = 48;
-    let said = String(info.preview || '').replace(/\s+/g, ' ').trim();
-    const stop = said.search(/[.!?…](\s|$)/);
-    if (stop > 0) said = said.slice(0, stop);
-    if (said.length > kWords) {
-      const space = said.lastIndexOf(' ', kWords);
-      said = said.slice(0, space > kWords / 2 ? space : kWords) + '…';
-    }
-    const title = info.title || String(info.quest || 'квест').replace(/\.pua$/i, '');
-    return said ? `${title} — ${said}` : title;
+    return info.save_title || info.title || String(info.quest || 'квест').replace(/\.pua$/i, '');
   }
   async function command(name) {
     if (busyCount > 0 || running || !current.quest) return;

@@ -227,7 +227,7 @@ class Player {
   // The header is made once a command: it formats the time, which costs
   // more in the browser than the rest of a move.
   static Json HeaderJson(const JournalHeader& h) {
-    return {{"quest", h.quest},     {"title", GameTitle(h)}, {"moves", h.moves},
+    return {{"quest", h.quest},     {"title", GameTitle(h)}, {"save_title", SaveTitle(h)}, {"moves", h.moves},
             {"location", h.location}, {"preview", h.preview},  {"time", h.time},
             {"events", h.events}};
   }

@@ -406,6 +406,43 @@ std::string GameTitle(const JournalHeader& header) {
   return dot == std::string::npos || dot == 0 ? header.quest : header.quest.substr(0, dot);
 }
 
+std::string SaveTitle(const JournalHeader& header) {
+  // The page's words as characters, each run of blanks one space.
+  std::u32string said;
+  for (std::string_view rest = header.preview; !rest.empty();) {
+    const Utf8Char c = ReadUtf8(rest);
+    rest.remove_prefix(c.length);
+    const char32_t code = c.kind == Utf8Char::Kind::kCharacter ? c.code : U'\uFFFD';
+    const bool blank = code == U' ' || (code >= U'\t' && code <= U'\r') || code == U'\u00A0';
+    if (!blank) {
+      said += code;
+    } else if (!said.empty() && said.back() != U' ') {
+      said += U' ';
+    }
+  }
+  if (!said.empty() && said.back() == U' ') said.pop_back();
+  // Its first sentence: up to a stop that ends the text or a word.
+  for (size_t i = 1; i < said.size(); ++i) {
+    const char32_t c = said[i];
+    const bool stop = c == U'.' || c == U'!' || c == U'?' || c == U'\u2026';
+    if (stop && (i + 1 == said.size() || said[i + 1] == U' ')) {
+      said.resize(i);
+      break;
+    }
+  }
+  constexpr size_t kCharacters = 48;
+  if (said.size() > kCharacters) {
+    const size_t space = said.rfind(U' ', kCharacters);
+    said.resize(space != std::u32string::npos && space > kCharacters / 2 ? space : kCharacters);
+    said += U'\u2026';
+  }
+  std::string name = GameTitle(header);
+  if (said.empty()) return name;
+  name += " \u2014 ";
+  for (const char32_t c : said) AppendUtf8(c, name);
+  return name;
+}
+
 int JournalVersionOf(const std::vector<JournalEvent>& events) {
   const bool sets = std::any_of(events.begin(), events.end(), [](const JournalEvent& e) {
     return e.kind == JournalEvent::Kind::kSet;

@@ -64,6 +64,12 @@ struct JournalHeader {
 // name: those are the author's, and give the story away.
 std::string GameTitle(const JournalHeader& header);
 
+// The name both players offer for a new save: the game's title and the
+// first sentence of what the page said last (its blanks made single spaces,
+// cut at a word to about 48 characters), "title — sentence", or the title
+// alone when the page said nothing. Never a location's name, as above.
+std::string SaveTitle(const JournalHeader& header);
+
 struct ParsedJournal {
   JournalHeader header;
   std::vector<JournalEvent> events;

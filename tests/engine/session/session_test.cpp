@@ -1055,5 +1055,38 @@ TEST_F(SessionTest, TheHeaderNamesTheGameByThePagesOwnTitle) {
   }
 }
 
+// A new save is offered under the game's title and the first sentence of
+// what the page said last, never a location's label; both players take it
+// from here.
+TEST(SaveTitleTest, NamesTheGameAndTheFirstSentenceCutAtAWord) {
+  struct Case {
+    const char* preview;
+    const char* title;  // what the page's <title> said, or none
+    const char* name;
+  };
+  const Case cases[] = {
+      {"", "", "лес"},
+      {"Вечереет. Вы стоите у леса.", "", "лес — Вечереет"},
+      {"  Тропа\n\tпетляет\u00a0между елями!  Ветер", "Сторожка",
+       "Сторожка — Тропа петляет между елями"},
+      {"v1.2 вышла... а дальше", "", "лес — v1.2 вышла.."},
+      {"Очень длинное предложение без единой точки, которое идёт и идёт дальше", "",
+       "лес — Очень длинное предложение без единой точки,…"},
+      {"Ааааааааааааааааааааааааааааааааааааааааааааааааааааааа", "",
+       "лес — Аааааааааааааааааааааааааааааааааааааааааааааааа…"},
+      {"\xff\xfe плохие байты", "", "лес — \uFFFD\uFFFD плохие байты"},
+      {". начало с точки", "", "лес — . начало с точки"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preview);
+    JournalHeader h;
+    h.quest = "лес.pua";
+    h.title = c.title;
+    h.preview = c.preview;
+    h.location = "тайна";
+    EXPECT_EQ(SaveTitle(h), c.name);
+  }
+}
+
 }  // namespace
 }  // namespace pua
