@@ -107,6 +107,24 @@ async function text(p) {
   return p.frame.locator('body').innerText();
 }
 
+// Chooses an item of the "Ещё" menu, opening it first. The focus a move
+// gives its first link can reach the quest's frame only after the page has
+// reported the move shown; the player's window then loses the focus, which
+// closes the menu (as a reader's own step into the frame does). So a menu
+// closed that way is opened again, a few times at most.
+async function fromMenu(page, item, tap = false) {
+  const target = typeof item === 'string' ? page.locator(item) : item;
+  for (let tries = 1; ; ++tries) {
+    const menu = page.locator('#menu');
+    if (await page.locator('#more').isHidden()) await (tap ? menu.tap() : menu.click());
+    try {
+      return await (tap ? target.tap({timeout: 3000}) : target.click({timeout: 3000}));
+    } catch (e) {
+      if (tries === 4 || !(await page.locator('#more').isHidden())) throw e;
+    }
+  }
+}
+
 async function click(p, target) {
   await p.frame.locator(`a[href="${target}"]`).last().click();
   await settled(p.page);
@@ -170,9 +188,8 @@ test('the example plays to its end, shows its picture, and continues after a rel
     ...walkthrough.flatMap((s) => ['--choose', s])], {encoding: 'utf8'});
   assert.ok(norm(end).endsWith(norm(expected).slice(-60)), 'the end as pua-play shows it');
   // The transcript, as a download: every page, its picture inside, no script.
-  await p.page.locator('#menu').click();
   const [download] = await Promise.all([p.page.waitForEvent('download'),
-    p.page.locator('#transcript').click()]);
+    fromMenu(p.page, '#transcript')]);
   const transcript = fs.readFileSync(await download.path(), 'utf8');
   assert.match(transcript, /Сторожка у леса/);
   assert.match(transcript, /img\[src="pics\/lantern.png"\]\{content:var\(--pua-picture-1\)\}/);
@@ -226,9 +243,8 @@ test('the transcript follows the desktop\'s rule, case for case', async () => {
     await p.frame.locator(`a[href="${m}"]`).last().click();
     await settled(p.page);
   }
-  await p.page.locator('#menu').click();
   const [download] = await Promise.all([p.page.waitForEvent('download'),
-    p.page.locator('#transcript').click()]);
+    fromMenu(p.page, '#transcript')]);
   const ours = fs.readFileSync(await download.path(), 'utf8');
   const theirs = fs.readFileSync(desktop, 'utf8').replace(/<base href="[^"]*">/, '');
   assert.equal(ours, theirs);
@@ -277,9 +293,8 @@ test('saves go both ways between the browser, pua-play and the desktop player', 
   assert.equal(norm(shownAfterLoad), norm(dumped));
   // The browser's own save, as a download, loads in pua-play.
   await click(p, walkthrough[2]);
-  await p.page.locator('#menu').click();
   const [download] = await Promise.all([p.page.waitForEvent('download'),
-    p.page.locator('#download').click()]);
+    fromMenu(p.page, '#download')]);
   const ours = path.join(tmp, 'browser.puasave');
   await download.saveAs(ours);
   const replayed = execFileSync(puaPlay, ['--load', ours, '--dump', 'text', quest],
@@ -591,8 +606,7 @@ test('two quests are two entries of "Недавние", whatever their short has
   for (const file of files) {
     await p.page.locator('#file-input').setInputFiles(file);
     await settled(p.page);
-    await p.page.locator('#menu').click();
-    await p.page.locator('#home').click();
+    await fromMenu(p.page, '#home');
   }
   await p.page.locator('#recent li').nth(1).waitFor();
   const shown = [];
@@ -601,8 +615,7 @@ test('two quests are two entries of "Недавние", whatever their short has
     await p.page.waitForFunction(() => puaPlayer.idle() && !document.getElementById('play').hidden);
     await settled(p.page);
     shown.push((await text(p)).trim().match(/quest \d+$/)[0]);  // the page's last text
-    await p.page.locator('#menu').click();
-    await p.page.locator('#home').click();
+    await fromMenu(p.page, '#home');
   }
   const expected = pair.map((s) => s.match(/quest \d+/)[0]);
   assert.deepEqual(shown.sort(), expected.sort(), 'sources:\n' + pair.join('\n'));
@@ -639,8 +652,7 @@ test('a quest opened from the start page starts a page and a game of its own', a
       'web/player'), true);
   const p = await open(origin);
   const home = async () => {
-    await p.page.locator('#menu').click();
-    await p.page.locator('#home').click();
+    await fromMenu(p.page, '#home');
     await p.page.locator('#start').waitFor();
   };
   const opened = (journal) => journal.split('\n').filter((l) => /^\{"open"/.test(l))
@@ -736,8 +748,7 @@ test('saves and "Продолжить" name the game, not its location', async (
   await p.page.locator('#saves').click();
   const listed = await p.page.locator('#save-list li').first().innerText();
   await p.page.locator('#saves-close').click();
-  await p.page.locator('#menu').click();
-  await p.page.locator('#home').click();
+  await fromMenu(p.page, '#home');
   await p.page.locator('#continue:not([hidden])').waitFor();
   const cases = [
     {what: 'the save in the list', shown: listed, expected: /^named — Туман стелется — /},
@@ -798,8 +809,7 @@ test('on a phone the bar takes one row and every command is at hand', async () =
   const reach = async (caption) => {
     const onBar = page.locator('#bar > button', {hasText: caption});
     if (await onBar.isVisible()) return onBar.tap();
-    await page.locator('#menu').tap();
-    return page.locator('#more button', {hasText: caption}).tap();
+    return fromMenu(page, page.locator('#more button', {hasText: caption}), true);
   };
   await reach('Заново');
   await page.waitForFunction(() => puaPlayer.moves() === 0);
@@ -819,8 +829,7 @@ test('a save chosen on the start page loads', async () => {
   const quest = path.join(root, 'examples/lodge.pua');
   await p.page.locator('#file-input').setInputFiles(quest);
   await settled(p.page);
-  await p.page.locator('#menu').click();
-  await p.page.locator('#home').click();
+  await fromMenu(p.page, '#home');
   const save = path.join(tmp, 'start-page.puasave');
   execFileSync(puaPlay, [quest, '--choose', walkthrough[0], '--save', save]);
   await p.page.locator('#file-input').setInputFiles(save);
