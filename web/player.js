@@ -551,7 +551,7 @@
   // A new save's name: the game's title and the first sentence of what the
   // page said last, by the engine's rule (SaveTitle), as the desktop offers it.
   function saveName(info) {
-    return info.save_title || info.title || String(info.quest || 'квест').replace(/\.pua$/i, '');
+    return info.save_title || 'квест';
   }
   async function command(name) {
     if (busyCount > 0 || running || !current.quest) return;

@@ -139,8 +139,9 @@ class Player {
 
   Json SaveText() {
     const JournalHeader header = session_.Header();
-    return Finish({{"text", JournalText(header, session_.events())},
-                   {"header", HeaderJson(header)}});
+    Json shown = HeaderJson(header);
+    shown["save_title"] = SaveTitle(header);  // asked for by a save only
+    return Finish({{"text", JournalText(header, session_.events())}, {"header", shown}});
   }
 
   // Every page shown in this quest state, in order, as the page's markup
@@ -227,7 +228,7 @@ class Player {
   // The header is made once a command: it formats the time, which costs
   // more in the browser than the rest of a move.
   static Json HeaderJson(const JournalHeader& h) {
-    return {{"quest", h.quest},     {"title", GameTitle(h)}, {"save_title", SaveTitle(h)}, {"moves", h.moves},
+    return {{"quest", h.quest},     {"title", GameTitle(h)}, {"moves", h.moves},
             {"location", h.location}, {"preview", h.preview},  {"time", h.time},
             {"events", h.events}};
   }

@@ -60,6 +60,17 @@ inline std::vector<std::string> Walkthrough() {
   return steps;
 }
 
+// A quest file named `name` in `folder`, written from UTF-8 text in the
+// quest's code page; returns its path.
+inline QString WriteQuestIn(const QTemporaryDir& folder, const QString& name,
+                            const std::string& utf8) {
+  const QString path = folder.filePath(name);
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray::fromStdString(Utf8ToCp1251(utf8)));
+  return path;
+}
+
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,11 +128,7 @@ class MainWindowTest : public ::testing::Test {
   // A quest file in a folder of the test's own, written from UTF-8 text in
   // the quest's code page; returns its path.
   QString WriteQuest(const QString& name, const std::string& utf8) {
-    const QString path = quests_.filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(Utf8ToCp1251(utf8)));
-    return path;
+    return WriteQuestIn(quests_, name, utf8);
   }
   // A key pressed with the page in focus, as a reader presses it.
   void Press(QKeyCombination k) {

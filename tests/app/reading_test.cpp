@@ -65,11 +65,7 @@ class ReadingTest : public ::testing::Test {
   void Settle() { ASSERT_TRUE(WaitUntilSettled(page())); }
 
   QString WriteQuest(const QString& name, const std::string& utf8) {
-    const QString path = quests_.filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(Utf8ToCp1251(utf8)));
-    return path;
+    return WriteQuestIn(quests_, name, utf8);
   }
   void Open(const QString& path) {
     window_->OpenQuestFile(path);
