@@ -662,6 +662,9 @@ test('a quest opened from the start page starts a page and a game of its own', a
   await click(p, 'on');
   await home();
   await p.page.locator('#file-input').setInputFiles(quests[1]);
+  // The file is read after the input's event: until then the page before
+  // still looks settled.
+  await p.page.waitForFunction(() => /second\.pua/.test(puaPlayer.journalText()));
   await settled(p.page);
   const cases = [
     {what: 'the second quest, opened from a file', shows: 'second: start', quest: 'second.pua'},
